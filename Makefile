@@ -1,0 +1,31 @@
+# The project's commands. Each first installs what a fresh Debian machine
+# lacks (tools/install-deps.sh), then builds with CMake and Ninja.
+JOBS ?= $(shell nproc)
+export JOBS
+
+.PHONY: all deps test demo bench install clean
+
+all: deps
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build build/release -j $(JOBS)
+
+deps:
+	@tools/install-deps.sh
+
+# Every test: x86-64 optimised, x86-64 with ASan+UBSan, i386 with SSE2.
+test: deps
+	tools/run-tests.sh
+
+# The main job: build and run the host program.
+demo: all
+	build/release/examples/lumr_demo
+
+# Benchmarks (Google Benchmark), optimised x86-64 build.
+bench: all
+	@for b in build/release/bench/lumr_*_bench; do echo "=== $$b"; $$b; done
+
+install: all
+	cmake --install build/release $(if $(PREFIX),--prefix $(PREFIX))
+
+clean:
+	rm -rf build

@@ -1,0 +1,450 @@
+/*
+ * lumr: numeric primitives for ray tracing, spherical harmonics and volumes.
+ *
+ * Plain C interface. Every operation works on arrays and records owned by the
+ * caller and returns a Status (except lumrGetLibVersion and lumrKDTreeFree).
+ * The interface is C89 and usable from C++.
+ *
+ * Binary interface: volume sizes, regions and the filter anchor are passed as
+ * consecutive int32 arguments (the LUMR_VOLUME_SIZE_ARGS / LUMR_CUBOID_ARGS
+ * macros unpack a record into them). Records that hold pointers take the
+ * natural layout of the target; every other record is identical on 32-bit and
+ * 64-bit targets. The layouts are checked at compile time at the end of this
+ * file.
+ */
+#ifndef LUMR_H
+#define LUMR_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(LUMR_BUILDING_LIBRARY) && defined(__GNUC__)
+#define LUMR_API __attribute__((visibility("default")))
+#else
+#define LUMR_API
+#endif
+
+/* ---------------------------------------------------------------- status -- */
+
+/* Zero is success, positive values are warnings, negative values errors. */
+typedef int32_t Status;
+
+enum {
+    StatusOk = 0,
+    StatusEmptyRegion = 1,
+    StatusDivByZero = 6,
+    StatusPlaneOutside = 29,
+    StatusNoDestinationOverlap = 30,
+    StatusSourceOutside = 40,
+    StatusInternalError = -2,
+    StatusOutOfMemory = -4,
+    StatusBadArgument = -5,
+    StatusBadSize = -6,
+    StatusOutOfRange = -7,
+    StatusNullPointer = -8,
+    StatusAllocFailed = -9,
+    StatusBadParameters = -11,
+    StatusBadStep = -14,
+    StatusBadInterpolation = -22,
+    StatusBadScale = -23,
+    StatusBadChannels = -53,
+    StatusSingularTransform = -56,
+    StatusRegionTooSmall = -57
+};
+
+/* --------------------------------------------------------------- records -- */
+
+typedef struct LibVersion {
+    int32_t versionMajor;
+    int32_t versionMinor;
+    int32_t versionPatch;
+    int32_t revision;
+    char cpuTag[4];
+    const char* nameText;
+    const char* versionText;
+    const char* dateText;
+} LibVersion;
+
+typedef struct Point3D {
+    float x;
+    float y;
+    float z;
+} Point3D;
+
+/* Three planes of float32: vector i is (x[i], y[i], z[i]). Operations receive
+ * the address of the triple and never change the triple itself. */
+typedef struct Vec3Planes {
+    float* x;
+    float* y;
+    float* z;
+} Vec3Planes;
+
+/* Axis-aligned box: minimum x, y, z, then maximum x, y, z. */
+typedef struct BoundBox {
+    float min[3];
+    float max[3];
+} BoundBox;
+
+/* Per-triangle intersection record (40 bytes). k is the projection axis, u and
+ * w the two other axes in increasing order. */
+typedef struct TriangleAccel {
+    uint32_t axisCode;   /* (k << 4) | (u << 2) | w, bit 31: axis-aligned plane, 0: degenerate */
+    float normalU;       /* n[u] / n[k] */
+    float originK;       /* V2[k] */
+    float normalW;       /* n[w] / n[k] */
+    float originU;       /* V2[u] */
+    float originW;       /* V2[w] */
+    float edge1U;        /* e1[u] / det */
+    float edge1W;        /* e1[w] / det */
+    float edge0U;        /* e0[u] / det */
+    float edge0W;        /* e0[w] / det */
+} TriangleAccel;
+
+/* One 8-byte kd-tree node; the encoding of the two words is documented with
+ * lumrKDTreeBuildAlloc in the README. */
+typedef struct KDTreeNode {
+    uint32_t word0;
+    uint32_t word1;
+} KDTreeNode;
+
+/* Build-mode tags of KDTreeBuildParams.buildMode. */
+#define KDTreeBuildSingleLeaf 0x499D3DC2u
+#define KDTreeBuildSAH 0x2D07705Bu
+
+typedef struct KDTreeBuildParams {
+    uint32_t buildMode;         /* KDTreeBuildSingleLeaf or KDTreeBuildSAH */
+    uint32_t maxDepth;          /* 0 .. 50 */
+    float subdivisionFactor;    /* 0 .. 1, SAH only */
+    uint32_t memoryLimitMiB;    /* at least 32, SAH only */
+    const BoundBox* clipBox;    /* optional, SAH only */
+} KDTreeBuildParams;
+
+typedef struct IntersectContext {
+    const BoundBox* boundBox;
+    const TriangleAccel* triangleAccel;
+    const KDTreeNode* kdTreeRoot;
+} IntersectContext;
+
+/* Spherical-harmonic evaluation state: this header, then (for the recurrence
+ * type) the two tables inside the same caller-owned buffer. */
+enum {
+    SHEvalDirect = 0,
+    SHEvalRecurrence = 1
+};
+
+typedef struct SHState {
+    uint32_t maxOrder;
+    uint32_t type;
+    float* table1;
+    float* table2;
+} SHState;
+
+typedef struct VolumeSize {
+    int32_t width;
+    int32_t height;
+    int32_t depth;
+} VolumeSize;
+
+typedef struct Cuboid {
+    int32_t x;
+    int32_t y;
+    int32_t z;
+    int32_t width;
+    int32_t height;
+    int32_t depth;
+} Cuboid;
+
+/* Unpack records into the flat int32 arguments of the volume operations. */
+#define LUMR_VOLUME_SIZE_ARGS(s) (s).width, (s).height, (s).depth
+#define LUMR_CUBOID_ARGS(c) (c).x, (c).y, (c).z, (c).width, (c).height, (c).depth
+
+/* Interpolation codes of the volume operations. */
+enum {
+    InterpNearest = 1,
+    InterpTrilinear = 2,
+    InterpCubicLagrange = 4,
+    InterpCubicBSpline = 5,
+    InterpCubicCatmullRom = 6,
+    InterpCubicB50C30 = 7
+};
+
+/* ----------------------------------------------------------------- frame -- */
+
+LUMR_API const LibVersion* lumrGetLibVersion(void);
+
+/* ------------------------------------------------------ scene acceleration -- */
+
+LUMR_API Status lumrTriangleAccelGetSize(int32_t* size);
+LUMR_API Status lumrTriangleAccelInit(TriangleAccel* accel, const Point3D* vertex,
+                                      const int32_t* triangleVertex, int32_t count);
+
+LUMR_API Status lumrKDTreeBuildAlloc(KDTreeNode** tree, const Point3D* vertex,
+                                     const int32_t* triangleVertex, int32_t vertexCount,
+                                     int32_t triangleCount, int32_t* treeSize,
+                                     const KDTreeBuildParams* params);
+LUMR_API void lumrKDTreeFree(KDTreeNode* tree);
+
+LUMR_API Status lumrSetBoundBox_32f(const Point3D* vertex, int32_t count, BoundBox* box);
+
+/* ---------------------------------------------------------- intersection -- */
+
+/* barycentric: the address of two float32 array pointers, u then v. */
+LUMR_API Status lumrIntersectMO_32f(const Vec3Planes* origin, const Vec3Planes* direction,
+                                    float* distance, float* const* barycentric,
+                                    int32_t* triangleIndex, const IntersectContext* context,
+                                    int32_t width, int32_t height);
+LUMR_API Status lumrIntersectEyeSO_32f(const Point3D* origin, const Vec3Planes* direction,
+                                       float* distance, float* const* barycentric,
+                                       int32_t* triangleIndex, const IntersectContext* context,
+                                       int32_t width, int32_t height);
+LUMR_API Status lumrIntersectMultipleSO_32f(const Point3D* origin, const Vec3Planes* direction,
+                                            float* distance, float* const* barycentric,
+                                            int32_t* triangleIndex, int32_t width,
+                                            int32_t height, int32_t layers,
+                                            const IntersectContext* context);
+LUMR_API Status lumrIntersectAnySO_32f(const Point3D* origin, const Vec3Planes* direction,
+                                       int32_t* occluderIndex, int32_t* mask, int32_t width,
+                                       int32_t height, const IntersectContext* context);
+
+/* ------------------------------------------------------ masked arithmetic -- */
+
+LUMR_API Status lumrMul_32f_C1IM(const float* factors, const int32_t* mask, float* data,
+                                 int32_t count);
+LUMR_API Status lumrDiv_32f_C1IM(const float* divisors, const int32_t* mask, float* data,
+                                 int32_t count);
+LUMR_API Status lumrMul_32f_C1P3IM(const float* factors, const int32_t* mask,
+                                   const Vec3Planes* vectors, int32_t count);
+LUMR_API Status lumrAddMulMul_32f_AC1P3IM(const float* scale, const float* weights,
+                                          const Vec3Planes* terms, const int32_t* mask,
+                                          const Vec3Planes* accum, int32_t count);
+
+/* --------------------------------------------------------- ray generation -- */
+
+LUMR_API Status lumrCastEye_32f(const Point3D* baseDir, const Point3D* columnStep,
+                                const Point3D* rowStep, int32_t tileWidth, int32_t tileHeight,
+                                int32_t tileColumn, int32_t tileRow, const Vec3Planes* direction,
+                                int32_t width, int32_t height);
+LUMR_API Status lumrCastReflectionRay_32f(const Vec3Planes* incident,
+                                          const int32_t* triangleIndex,
+                                          const Vec3Planes* normal, const Vec3Planes* reflected,
+                                          int32_t count);
+LUMR_API Status lumrCastShadowSO_32f(const Point3D* light, const float* side,
+                                     const Vec3Planes* normal, const Vec3Planes* hitPoint,
+                                     int32_t* triangleIndex, float* lightDotNormal,
+                                     const Vec3Planes* shadowDir, int32_t count);
+
+/* ------------------------------------------------- hit points and normals -- */
+
+LUMR_API Status lumrHitPoint3DEpsS0_32f_M(const Point3D* origin, const Vec3Planes* direction,
+                                          const float* distance, const int32_t* triangleIndex,
+                                          const Vec3Planes* hitPoint, int32_t count,
+                                          float distanceScale);
+LUMR_API Status lumrHitPoint3DEpsM0_32f_M(const Vec3Planes* origin, const Vec3Planes* direction,
+                                          const float* distance, const int32_t* triangleIndex,
+                                          const Vec3Planes* hitPoint, int32_t count,
+                                          float distanceScale);
+LUMR_API Status lumrTriangleNormal_32f(const Point3D* vertex, const int32_t* triangleVertex,
+                                       Point3D* triangleNormal, int32_t count);
+LUMR_API Status lumrSurfFlatNormal_32f(const Point3D* triangleNormal,
+                                       const int32_t* triangleIndex, const Vec3Planes* normal,
+                                       int32_t count);
+LUMR_API Status lumrSurfSmoothNormal_32f(const Point3D* vertexNormal,
+                                         const int32_t* triangleVertex,
+                                         const int32_t* triangleIndex,
+                                         const float* const* barycentric,
+                                         const Vec3Planes* normal, int32_t count,
+                                         int32_t indexStride);
+
+/* --------------------------------------------------------- lighting terms -- */
+
+LUMR_API Status lumrDot_32f_P3C1M(const Vec3Planes* vecA, const Vec3Planes* vecB,
+                                  const int32_t* triangleIndex, float* dot, int32_t count);
+LUMR_API Status lumrDotChangeNorm_32f_IM(const Vec3Planes* direction,
+                                         const int32_t* triangleIndex,
+                                         const Vec3Planes* normal, float* dot, int32_t count);
+LUMR_API Status lumrDistAttenuationSO_32f_M(const Point3D* light, const Vec3Planes* hitPoint,
+                                            const int32_t* triangleIndex, float* distance,
+                                            int32_t count);
+
+/* ---------------------------------------------------- spherical harmonics -- */
+
+LUMR_API Status lumrSH_32f(const float* x, const float* y, const float* z, int32_t count,
+                           float* basis, uint32_t order, const SHState* state);
+LUMR_API Status lumrSHBand_32f(const float* x, const float* y, const float* z, int32_t count,
+                               float* basis, uint32_t band);
+LUMR_API Status lumrSHGetSize_32f(uint32_t order, int32_t type, int32_t* pSize);
+LUMR_API Status lumrSHInit_32f(SHState* state, uint32_t order, uint32_t type);
+
+/* Three-channel arguments are the address of three float32 array pointers. */
+LUMR_API Status lumrSHTFwd_32f_C1I(const float* x, const float* y, const float* z,
+                                   const float* values, int32_t count, float* coeffs,
+                                   uint32_t order, const SHState* state);
+LUMR_API Status lumrSHTFwd_32f_C3P3I(const float* x, const float* y, const float* z,
+                                     const float* values, int32_t count, float* const* coeffs,
+                                     uint32_t order, const SHState* state);
+LUMR_API Status lumrSHTFwd_32f_P3I(const float* x, const float* y, const float* z,
+                                   const float* const* values, int32_t count,
+                                   float* const* coeffs, uint32_t order, const SHState* state);
+LUMR_API Status lumrSHTInv_32f_C1(const float* coeffs, uint32_t order, const float* x,
+                                  const float* y, const float* z, float* values, int32_t count,
+                                  const SHState* state);
+LUMR_API Status lumrSHTInv_32f_P3(const float* const* coeffs, uint32_t order, const float* x,
+                                  const float* y, const float* z, float* const* values,
+                                  int32_t count, const SHState* state);
+LUMR_API Status lumrSHTInv_32f_P3C3(const float* const* coeffs, uint32_t order, const float* x,
+                                    const float* y, const float* z, float* values,
+                                    int32_t count, const SHState* state);
+
+/* ------------------------------------------------------------- volumes -- */
+
+/* Sizing queries. Regions are (x, y, z, width, height, depth). */
+LUMR_API Status lumrGetResizeCuboid(int32_t sourceX, int32_t sourceY, int32_t sourceZ,
+                                    int32_t sourceWidth, int32_t sourceHeight,
+                                    int32_t sourceDepth, Cuboid* resultRegion, double scaleX,
+                                    double scaleY, double scaleZ, double offsetX, double offsetY,
+                                    double offsetZ, int32_t interp);
+LUMR_API Status lumrResizeGetBufSize(int32_t sourceX, int32_t sourceY, int32_t sourceZ,
+                                     int32_t sourceWidth, int32_t sourceHeight,
+                                     int32_t sourceDepth, int32_t destX, int32_t destY,
+                                     int32_t destZ, int32_t destWidth, int32_t destHeight,
+                                     int32_t destDepth, int32_t channelCount, int32_t interp,
+                                     int32_t* bufferSize);
+LUMR_API Status lumrWarpAffineGetBufSize(int32_t sourceX, int32_t sourceY, int32_t sourceZ,
+                                         int32_t sourceWidth, int32_t sourceHeight,
+                                         int32_t sourceDepth, int32_t destX, int32_t destY,
+                                         int32_t destZ, int32_t destWidth, int32_t destHeight,
+                                         int32_t destDepth, int32_t channelCount,
+                                         int32_t interp, int32_t* bufferSize);
+
+/* Resize, layout V: one block with row and plane steps in bytes. */
+#define LUMR_RESIZE_V(name, T)                                                                  \
+    LUMR_API Status name(const T* source, int32_t sourceWidth, int32_t sourceHeight,            \
+                         int32_t sourceDepth, int32_t sourceRowStep, int32_t sourcePlaneStep,   \
+                         int32_t sourceX, int32_t sourceY, int32_t sourceZ,                     \
+                         int32_t sourceRegionWidth, int32_t sourceRegionHeight,                 \
+                         int32_t sourceRegionDepth, T* dest, int32_t destRowStep,               \
+                         int32_t destPlaneStep, int32_t destX, int32_t destY, int32_t destZ,    \
+                         int32_t destWidth, int32_t destHeight, int32_t destDepth,              \
+                         double scaleX, double scaleY, double scaleZ, double offsetX,           \
+                         double offsetY, double offsetZ, int32_t interp, void* workBuffer)
+/* Resize, layout PV: arrays of plane pointers with one row step in bytes. */
+#define LUMR_RESIZE_PV(name, T)                                                                 \
+    LUMR_API Status name(const T* const* source, int32_t sourceWidth, int32_t sourceHeight,     \
+                         int32_t sourceDepth, int32_t sourceRowStep, int32_t sourceX,           \
+                         int32_t sourceY, int32_t sourceZ, int32_t sourceRegionWidth,           \
+                         int32_t sourceRegionHeight, int32_t sourceRegionDepth, T* const* dest, \
+                         int32_t destRowStep, int32_t destX, int32_t destY, int32_t destZ,      \
+                         int32_t destWidth, int32_t destHeight, int32_t destDepth,              \
+                         double scaleX, double scaleY, double scaleZ, double offsetX,           \
+                         double offsetY, double offsetZ, int32_t interp, void* workBuffer)
+
+LUMR_RESIZE_V(lumrResize_8u_C1V, uint8_t);
+LUMR_RESIZE_V(lumrResize_16u_C1V, uint16_t);
+LUMR_RESIZE_V(lumrResize_32f_C1V, float);
+LUMR_RESIZE_PV(lumrResize_8u_C1PV, uint8_t);
+LUMR_RESIZE_PV(lumrResize_16u_C1PV, uint16_t);
+LUMR_RESIZE_PV(lumrResize_32f_C1PV, float);
+
+/* Remap through three float32 coordinate maps (layout PV). */
+#define LUMR_REMAP(name, T)                                                                     \
+    LUMR_API Status name(const T* const* source, int32_t sourceWidth, int32_t sourceHeight,     \
+                         int32_t sourceDepth, int32_t sourceRowStep, int32_t sourceX,           \
+                         int32_t sourceY, int32_t sourceZ, int32_t sourceRegionWidth,           \
+                         int32_t sourceRegionHeight, int32_t sourceRegionDepth,                 \
+                         const float* const* mapX, const float* const* mapY,                    \
+                         const float* const* mapZ, int32_t mapRowStep, T* const* dest,          \
+                         int32_t destRowStep, int32_t destWidth, int32_t destHeight,            \
+                         int32_t destDepth, int32_t interp)
+
+LUMR_REMAP(lumrRemap_8u_C1PV, uint8_t);
+LUMR_REMAP(lumrRemap_16u_C1PV, uint16_t);
+LUMR_REMAP(lumrRemap_32f_C1PV, float);
+
+/* Affine warp by a 3x4 row-major float64 matrix (source to destination). */
+#define LUMR_WARP_AFFINE(name, T)                                                               \
+    LUMR_API Status name(const T* const* source, int32_t sourceWidth, int32_t sourceHeight,     \
+                         int32_t sourceDepth, int32_t sourceRowStep, int32_t sourceX,           \
+                         int32_t sourceY, int32_t sourceZ, int32_t sourceRegionWidth,           \
+                         int32_t sourceRegionHeight, int32_t sourceRegionDepth, T* const* dest, \
+                         int32_t destRowStep, int32_t destX, int32_t destY, int32_t destZ,      \
+                         int32_t destWidth, int32_t destHeight, int32_t destDepth,              \
+                         const double* matrix, int32_t interp, void* workBuffer)
+
+LUMR_WARP_AFFINE(lumrWarpAffine_8u_C1PV, uint8_t);
+LUMR_WARP_AFFINE(lumrWarpAffine_16u_C1PV, uint16_t);
+LUMR_WARP_AFFINE(lumrWarpAffine_32f_C1PV, float);
+
+/* 3-D integer convolution of int16 volumes. */
+LUMR_API Status lumrFilterGetBufSize(int32_t destWidth, int32_t destHeight, int32_t destDepth,
+                                     int32_t kernelWidth, int32_t kernelHeight,
+                                     int32_t kernelDepth, int32_t channelCount,
+                                     int32_t* bufferSize);
+LUMR_API Status lumrFilter_16s_C1PV(const int16_t* const* source, int32_t sourceRowStep,
+                                    int16_t* const* dest, int32_t destRowStep,
+                                    int32_t destWidth, int32_t destHeight, int32_t destDepth,
+                                    const int32_t* kernel, int32_t kernelWidth,
+                                    int32_t kernelHeight, int32_t kernelDepth, int32_t anchorX,
+                                    int32_t anchorY, int32_t anchorZ, int32_t divisor,
+                                    void* workBuffer);
+
+#undef LUMR_RESIZE_V
+#undef LUMR_RESIZE_PV
+#undef LUMR_REMAP
+#undef LUMR_WARP_AFFINE
+
+/* ------------------------------------------------- layout checks (C89) -- */
+
+#define LUMR_LAYOUT_CHECK(name, cond) typedef char lumrLayoutCheck_##name[(cond) ? 1 : -1]
+#define LUMR_PTR ((size_t)sizeof(void*))
+
+LUMR_LAYOUT_CHECK(point3d, sizeof(Point3D) == 12);
+LUMR_LAYOUT_CHECK(boundbox, sizeof(BoundBox) == 24 && offsetof(BoundBox, max) == 12);
+LUMR_LAYOUT_CHECK(triangleaccel, sizeof(TriangleAccel) == 40 &&
+                                     offsetof(TriangleAccel, normalU) == 4 &&
+                                     offsetof(TriangleAccel, originK) == 8 &&
+                                     offsetof(TriangleAccel, normalW) == 12 &&
+                                     offsetof(TriangleAccel, originU) == 16 &&
+                                     offsetof(TriangleAccel, originW) == 20 &&
+                                     offsetof(TriangleAccel, edge1U) == 24 &&
+                                     offsetof(TriangleAccel, edge1W) == 28 &&
+                                     offsetof(TriangleAccel, edge0U) == 32 &&
+                                     offsetof(TriangleAccel, edge0W) == 36);
+LUMR_LAYOUT_CHECK(kdtreenode, sizeof(KDTreeNode) == 8 && offsetof(KDTreeNode, word1) == 4);
+LUMR_LAYOUT_CHECK(volumesize, sizeof(VolumeSize) == 12 && offsetof(VolumeSize, depth) == 8);
+LUMR_LAYOUT_CHECK(cuboid, sizeof(Cuboid) == 24 && offsetof(Cuboid, width) == 12 &&
+                              offsetof(Cuboid, depth) == 20);
+LUMR_LAYOUT_CHECK(vec3planes, sizeof(Vec3Planes) == 3 * LUMR_PTR &&
+                                  offsetof(Vec3Planes, z) == 2 * LUMR_PTR);
+/* i386: 32 / 20 / 12 / 16; x86-64: 48 / 24 / 24 / 24. */
+LUMR_LAYOUT_CHECK(libversion, offsetof(LibVersion, cpuTag) == 16 &&
+                                  offsetof(LibVersion, nameText) == (LUMR_PTR == 4 ? 20 : 24) &&
+                                  offsetof(LibVersion, versionText) ==
+                                      (LUMR_PTR == 4 ? 24 : 32) &&
+                                  offsetof(LibVersion, dateText) == (LUMR_PTR == 4 ? 28 : 40) &&
+                                  sizeof(LibVersion) == (LUMR_PTR == 4 ? 32 : 48));
+LUMR_LAYOUT_CHECK(kdtreebuildparams, offsetof(KDTreeBuildParams, maxDepth) == 4 &&
+                                         offsetof(KDTreeBuildParams, subdivisionFactor) == 8 &&
+                                         offsetof(KDTreeBuildParams, memoryLimitMiB) == 12 &&
+                                         offsetof(KDTreeBuildParams, clipBox) == 16 &&
+                                         sizeof(KDTreeBuildParams) ==
+                                             (LUMR_PTR == 4 ? 20 : 24));
+LUMR_LAYOUT_CHECK(intersectcontext,
+                  offsetof(IntersectContext, triangleAccel) == LUMR_PTR &&
+                      offsetof(IntersectContext, kdTreeRoot) == 2 * LUMR_PTR &&
+                      sizeof(IntersectContext) == 3 * LUMR_PTR);
+LUMR_LAYOUT_CHECK(shstate, offsetof(SHState, type) == 4 && offsetof(SHState, table1) == 8 &&
+                               offsetof(SHState, table2) == (LUMR_PTR == 4 ? 12 : 16) &&
+                               sizeof(SHState) == (LUMR_PTR == 4 ? 16 : 24));
+
+#undef LUMR_PTR
+#undef LUMR_LAYOUT_CHECK
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LUMR_H */

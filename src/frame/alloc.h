@@ -1,0 +1,17 @@
+// Internal allocation routines over lumcore. Every block the library allocates
+// goes through these, so that a failed allocation is always a null result the
+// calling operation turns into a Status.
+#pragma once
+
+#include <cstdint>
+
+namespace lumr {
+
+// null when count < 1 or when the byte size does not fit in a signed 32-bit
+// integer; otherwise a block of at least that many bytes from lumMalloc.
+void* MallocBytes(int32_t count);
+void* Malloc32(int32_t count);  // count 4-byte elements
+void* Malloc64(int32_t count);  // count 8-byte elements
+void FreeBlock(void* block);    // passes the pointer, null included, to lumFree
+
+}  // namespace lumr

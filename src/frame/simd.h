@@ -1,0 +1,154 @@
+// Four-wide SSE2 value types, so that a vector path reads like the scalar
+// path beside it: the same formula in the same order, on four lanes.
+//
+// vfloat4 and vint4 hold four float32 / int32 lanes; vbool4 is a lane mask
+// (all bits set or clear in each lane). Arithmetic is plain IEEE single
+// precision, exactly as the scalar operators round it.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lumr {
+
+inline bool IsAligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
+
+struct vbool4 {
+    __m128 m;
+    vbool4() = default;
+    explicit vbool4(__m128 v) : m(v) {}
+};
+
+inline vbool4 operator&(vbool4 a, vbool4 b) { return vbool4(_mm_and_ps(a.m, b.m)); }
+inline vbool4 operator|(vbool4 a, vbool4 b) { return vbool4(_mm_or_ps(a.m, b.m)); }
+inline vbool4 operator!(vbool4 a) {
+    return vbool4(_mm_xor_ps(a.m, _mm_castsi128_ps(_mm_set1_epi32(-1))));
+}
+// Bit i is set when lane i is true.
+inline int movemask(vbool4 a) { return _mm_movemask_ps(a.m); }
+inline bool all(vbool4 a) { return movemask(a) == 15; }
+inline bool any(vbool4 a) { return movemask(a) != 0; }
+inline bool none(vbool4 a) { return movemask(a) == 0; }
+
+struct vfloat4 {
+    __m128 m;
+    vfloat4() = default;
+    explicit vfloat4(__m128 v) : m(v) {}
+    explicit vfloat4(float s) : m(_mm_set1_ps(s)) {}
+    vfloat4(float a, float b, float c, float d) : m(_mm_setr_ps(a, b, c, d)) {}
+
+    static vfloat4 load(const float* p) { return vfloat4(_mm_load_ps(p)); }
+    static vfloat4 loadu(const float* p) { return vfloat4(_mm_loadu_ps(p)); }
+    static vfloat4 zero() { return vfloat4(_mm_setzero_ps()); }
+    void store(float* p) const { _mm_store_ps(p, m); }
+    void storeu(float* p) const { _mm_storeu_ps(p, m); }
+    float operator[](int i) const {
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, m);
+        return lanes[i];
+    }
+};
+
+inline vfloat4 operator+(vfloat4 a, vfloat4 b) { return vfloat4(_mm_add_ps(a.m, b.m)); }
+inline vfloat4 operator-(vfloat4 a, vfloat4 b) { return vfloat4(_mm_sub_ps(a.m, b.m)); }
+inline vfloat4 operator*(vfloat4 a, vfloat4 b) { return vfloat4(_mm_mul_ps(a.m, b.m)); }
+inline vfloat4 operator/(vfloat4 a, vfloat4 b) { return vfloat4(_mm_div_ps(a.m, b.m)); }
+// Negation by flipping the sign bit (exact, also for zeros and NaNs).
+inline vfloat4 operator-(vfloat4 a) {
+    return vfloat4(_mm_xor_ps(a.m, _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN))));
+}
+inline vfloat4& operator+=(vfloat4& a, vfloat4 b) { return a = a + b; }
+inline vfloat4& operator-=(vfloat4& a, vfloat4 b) { return a = a - b; }
+inline vfloat4& operator*=(vfloat4& a, vfloat4 b) { return a = a * b; }
+
+inline vbool4 operator<(vfloat4 a, vfloat4 b) { return vbool4(_mm_cmplt_ps(a.m, b.m)); }
+inline vbool4 operator<=(vfloat4 a, vfloat4 b) { return vbool4(_mm_cmple_ps(a.m, b.m)); }
+inline vbool4 operator>(vfloat4 a, vfloat4 b) { return vbool4(_mm_cmpgt_ps(a.m, b.m)); }
+inline vbool4 operator>=(vfloat4 a, vfloat4 b) { return vbool4(_mm_cmpge_ps(a.m, b.m)); }
+inline vbool4 operator==(vfloat4 a, vfloat4 b) { return vbool4(_mm_cmpeq_ps(a.m, b.m)); }
+
+// min/max follow the SSE rule: the second operand is returned when either is
+// NaN or both are zeros.
+inline vfloat4 min(vfloat4 a, vfloat4 b) { return vfloat4(_mm_min_ps(a.m, b.m)); }
+inline vfloat4 max(vfloat4 a, vfloat4 b) { return vfloat4(_mm_max_ps(a.m, b.m)); }
+inline vfloat4 abs(vfloat4 a) {
+    return vfloat4(_mm_and_ps(a.m, _mm_castsi128_ps(_mm_set1_epi32(INT32_MAX))));
+}
+inline vfloat4 sqrt(vfloat4 a) { return vfloat4(_mm_sqrt_ps(a.m)); }
+
+// Lane-wise choice: t where the mask is set, f elsewhere (bits copied).
+inline vfloat4 select(vbool4 mask, vfloat4 t, vfloat4 f) {
+    return vfloat4(_mm_or_ps(_mm_and_ps(mask.m, t.m), _mm_andnot_ps(mask.m, f.m)));
+}
+// t where the mask is set, +0.0 elsewhere.
+inline vfloat4 selectOrZero(vbool4 mask, vfloat4 t) { return vfloat4(_mm_and_ps(mask.m, t.m)); }
+
+// Reciprocal estimate refined by one Newton step: r' = 2r - r*r*d.
+inline vfloat4 rcp(vfloat4 d) {
+    __m128 r = _mm_rcp_ps(d.m);
+    return vfloat4(_mm_sub_ps(_mm_add_ps(r, r), _mm_mul_ps(_mm_mul_ps(r, r), d.m)));
+}
+// Reciprocal square root estimate refined by one Newton step:
+// y = (-0.5 r) * (x r r - 3).
+inline vfloat4 rsqrt(vfloat4 x) {
+    vfloat4 r(_mm_rsqrt_ps(x.m));
+    return (vfloat4(-0.5f) * r) * (x * r * r - vfloat4(3.0f));
+}
+
+struct vint4 {
+    __m128i m;
+    vint4() = default;
+    explicit vint4(__m128i v) : m(v) {}
+    explicit vint4(int32_t s) : m(_mm_set1_epi32(s)) {}
+    vint4(int32_t a, int32_t b, int32_t c, int32_t d) : m(_mm_setr_epi32(a, b, c, d)) {}
+
+    static vint4 load(const int32_t* p) {
+        return vint4(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    static vint4 loadu(const int32_t* p) {
+        return vint4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    static vint4 zero() { return vint4(_mm_setzero_si128()); }
+    void store(int32_t* p) const { _mm_store_si128(reinterpret_cast<__m128i*>(p), m); }
+    void storeu(int32_t* p) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), m); }
+    int32_t operator[](int i) const {
+        alignas(16) int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), m);
+        return lanes[i];
+    }
+};
+
+inline vint4 operator+(vint4 a, vint4 b) { return vint4(_mm_add_epi32(a.m, b.m)); }
+inline vint4 operator-(vint4 a, vint4 b) { return vint4(_mm_sub_epi32(a.m, b.m)); }
+inline vint4 operator&(vint4 a, vint4 b) { return vint4(_mm_and_si128(a.m, b.m)); }
+inline vint4 operator|(vint4 a, vint4 b) { return vint4(_mm_or_si128(a.m, b.m)); }
+inline vbool4 operator==(vint4 a, vint4 b) {
+    return vbool4(_mm_castsi128_ps(_mm_cmpeq_epi32(a.m, b.m)));
+}
+inline vbool4 operator<(vint4 a, vint4 b) {
+    return vbool4(_mm_castsi128_ps(_mm_cmplt_epi32(a.m, b.m)));
+}
+inline vbool4 operator>(vint4 a, vint4 b) {
+    return vbool4(_mm_castsi128_ps(_mm_cmpgt_epi32(a.m, b.m)));
+}
+inline vint4 select(vbool4 mask, vint4 t, vint4 f) {
+    __m128i k = _mm_castps_si128(mask.m);
+    return vint4(_mm_or_si128(_mm_and_si128(k, t.m), _mm_andnot_si128(k, f.m)));
+}
+
+// The selection rule of every masked operation: a lane is selected when its
+// mask (triangle index) is zero or more.
+inline vbool4 selected(vint4 mask) {
+    return vbool4(_mm_castsi128_ps(_mm_cmpgt_epi32(mask.m, _mm_set1_epi32(-1))));
+}
+
+inline vfloat4 asFloat(vint4 a) { return vfloat4(_mm_castsi128_ps(a.m)); }
+inline vint4 asInt(vfloat4 a) { return vint4(_mm_castps_si128(a.m)); }
+// Conversions: round to nearest (current rounding mode) and truncation.
+inline vint4 roundToInt(vfloat4 a) { return vint4(_mm_cvtps_epi32(a.m)); }
+inline vint4 truncToInt(vfloat4 a) { return vint4(_mm_cvttps_epi32(a.m)); }
+inline vfloat4 toFloat(vint4 a) { return vfloat4(_mm_cvtepi32_ps(a.m)); }
+
+}  // namespace lumr

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, the Debian packages the build, tests and benchmarks
+# need and that this machine lacks. Does nothing when all are present.
+set -euo pipefail
+
+packages=(cmake ninja-build g++ gcc-multilib g++-multilib googletest libgtest-dev
+          libbenchmark-dev binutils libpng-dev libassimp-dev clang libclang-rt-14-dev)
+if [ "${LUMR_NO_APPS:-}" = 1 ]; then
+    packages=("${packages[@]/libpng-dev/}")
+    packages=("${packages[@]/libassimp-dev/}")
+fi
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+updated=0
+
+install_missing() {
+    local missing=()
+    for p in "$@"; do
+        [ -n "$p" ] || continue
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "installing: ${missing[*]}"
+    if [ $updated -eq 0 ]; then
+        $sudo apt-get update -qq
+        updated=1
+    fi
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+install_missing "${packages[@]}"
+
+# Kernels without 32-bit support run the i386 tests under user-mode emulation.
+if ! "$(dirname "$0")/i386-runner.sh" >/dev/null; then
+    install_missing qemu-user
+fi
