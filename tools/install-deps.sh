@@ -3,7 +3,7 @@
 # need and that this machine lacks. Does nothing when all are present.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ gcc-multilib g++-multilib googletest libgtest-dev
+packages=(cmake ninja-build python3 g++ gcc-multilib g++-multilib googletest libgtest-dev
           libbenchmark-dev binutils libpng-dev libassimp-dev clang libclang-rt-14-dev)
 if [ "${LUMR_NO_APPS:-}" = 1 ]; then
     packages=("${packages[@]/libpng-dev/}")

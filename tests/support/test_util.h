@@ -12,6 +12,13 @@
 
 namespace lumrtest {
 
+#ifndef LUMR_SLOW_BUILD
+#define LUMR_SLOW_BUILD 0
+#endif
+// True in the sanitizer and emulated i386 builds, where large sweeps should
+// use smaller inputs (the small mesh rather than the largest one, say).
+constexpr bool kSlowBuild = LUMR_SLOW_BUILD != 0;
+
 inline uint32_t Bits(float f) {
     uint32_t u;
     std::memcpy(&u, &f, sizeof u);

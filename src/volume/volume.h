@@ -1,0 +1,90 @@
+// Vocabulary shared by the volume operations: argument checks on sizes and
+// regions, interpolation codes, the effective-code rule of remap and warp,
+// the cubic weight tables, and element conversions.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "lumr.h"
+
+namespace lumr {
+
+// Codes 1, 2, 4, 5, 6 and 7 exist; 0 and 3 do not.
+inline bool IsInterpolationCode(int32_t code) {
+    return code == InterpNearest || code == InterpTrilinear ||
+           (code >= InterpCubicLagrange && code <= InterpCubicB50C30);
+}
+inline bool IsCubic(int32_t code) { return code >= InterpCubicLagrange && code <= InterpCubicB50C30; }
+
+// A whole volume needs width, height and depth of at least 1.
+inline bool IsValidVolumeSize(int32_t width, int32_t height, int32_t depth) {
+    return width >= 1 && height >= 1 && depth >= 1;
+}
+
+// A region needs x, y, z >= 0 and width, height, depth >= 1 (tested as x,
+// width, y, height, z, depth; every failure is StatusBadSize).
+inline bool IsValidCuboid(const Cuboid& c) {
+    return c.x >= 0 && c.width >= 1 && c.y >= 0 && c.height >= 1 && c.z >= 0 && c.depth >= 1;
+}
+
+// The first voxel of the region lies outside a volume of the given size.
+inline bool StartsOutside(const Cuboid& region, int32_t width, int32_t height, int32_t depth) {
+    return region.x >= width || region.y >= height || region.z >= depth;
+}
+
+// Inclusive bounds of a region cut back to its volume (which it starts in).
+struct RegionBounds {
+    int32_t x0, x1, y0, y1, z0, z1;
+};
+inline RegionBounds CutBackToVolume(const Cuboid& r, int32_t width, int32_t height, int32_t depth) {
+    auto last = [](int32_t start, int32_t extent, int32_t size) {
+        int32_t kept = extent < size - start ? extent : size - start;
+        return start + kept - 1;
+    };
+    return {r.x, last(r.x, r.width, width), r.y, last(r.y, r.height, height),
+            r.z, last(r.z, r.depth, depth)};
+}
+
+// Remap and warp on a source of the given size: a cubic code becomes
+// trilinear below 4 voxels on any axis, any code nearest below 2.
+inline int32_t EffectiveCode3D(int32_t code, int32_t width, int32_t height, int32_t depth) {
+    if (width < 2 || height < 2 || depth < 2) return InterpNearest;
+    if (IsCubic(code) && (width < 4 || height < 4 || depth < 4)) return InterpTrilinear;
+    return code;
+}
+
+// CubicKernelTable: per cubic code, 208 float32; entry j (0..200) holds the
+// kernel at distance j/100, entries 201..207 are 0.
+constexpr int kCubicTableSize = 208;
+const float* CubicKernelTable(int32_t code);  // code 4..7
+
+// Kernel weight for a distance t by table lookup with linear interpolation,
+// all in float32.
+inline float CubicWeight(const float* table, float t) {
+    float d = std::fabs(t);
+    if (!(d < 2.0f)) d = 2.0f;
+    float p = d * 100.0f;
+    int32_t j = static_cast<int32_t>(p);
+    float r = p - static_cast<float>(j);
+    return table[j] + (table[j + 1] - table[j]) * r;
+}
+
+// Round to the nearest integer, halves to even (the default rounding mode),
+// and saturate to the element's range.
+template <class T>
+inline T RoundSaturate(float v);
+template <>
+inline uint8_t RoundSaturate<uint8_t>(float v) {
+    float r = std::nearbyint(v);
+    return r >= 255.0f ? 255 : (r > 0.0f ? static_cast<uint8_t>(r) : 0);
+}
+template <>
+inline uint16_t RoundSaturate<uint16_t>(float v) {
+    float r = std::nearbyint(v);
+    return r >= 65535.0f ? 65535 : (r > 0.0f ? static_cast<uint16_t>(r) : 0);
+}
+template <>
+inline float RoundSaturate<float>(float v) { return v; }
+
+}  // namespace lumr
