@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 export JOBS
 
-.PHONY: all deps test demo bench install clean
+.PHONY: all deps test demo bench install clean fuzz
 
 all: deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -29,3 +29,9 @@ install: all
 
 clean:
 	rm -rf build
+
+# Every fuzz target for FUZZ_SECONDS (default 300) each.
+FUZZ_SECONDS ?= 300
+export FUZZ_SECONDS
+fuzz: deps
+	tools/run-tests.sh fuzz

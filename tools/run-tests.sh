@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds and runs every test three ways: x86-64 optimised, x86-64 with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and i386 with SSE2.
-# Usage: tools/run-tests.sh [release] [asan] [i386]   (default: all three)
+# Builds and runs every test: x86-64 optimised, x86-64 with AddressSanitizer
+# and UndefinedBehaviorSanitizer, i386 with SSE2, the concurrency suite under
+# ThreadSanitizer, and a short run of every fuzz target (clang, libFuzzer).
+# Usage: tools/run-tests.sh [release] [asan] [i386] [tsan] [fuzz]   (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${JOBS:-$(nproc)}
 configs=("$@")
-[ ${#configs[@]} -gt 0 ] || configs=(release asan i386)
+[ ${#configs[@]} -gt 0 ] || configs=(release asan i386 tsan fuzz)
 
 for config in "${configs[@]}"; do
     dir=build/$config
@@ -19,15 +20,25 @@ for config in "${configs[@]}"; do
                   { echo "this machine cannot run i386 programs" >&2; exit 1; }
               args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
                     -DLUMR_I386_EMULATOR="$runner" -DLUMR_BENCHMARKS=OFF -DLUMR_APPS=OFF) ;;
+        tsan) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMR_TSAN=ON -DLUMR_BENCHMARKS=OFF
+                    -DLUMR_APPS=OFF) ;;
+        fuzz) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang
+                    -DCMAKE_CXX_COMPILER=clang++ -DLUMR_FUZZ=ON -DLUMR_TESTS=OFF
+                    -DLUMR_BENCHMARKS=OFF -DLUMR_APPS=OFF
+                    -DLUMR_FUZZ_SECONDS="${FUZZ_SECONDS:-10}") ;;
         *) echo "unknown configuration: $config" >&2; exit 2 ;;
     esac
+    target=all
+    tests=()
+    # ThreadSanitizer runs the suite in which threads share inputs.
+    [ "$config" = tsan ] && { target=lumr_concurrency_tests; tests=(-R '^Concurrency\.'); }
     echo "=== $config build ==="
     mkdir -p build
     cmake -S . -B "$dir" -G Ninja "${args[@]}" > "$dir.configure.log" 2>&1 ||
         { cat "$dir.configure.log"; exit 1; }
-    cmake --build "$dir" -j "$jobs"
+    cmake --build "$dir" -j "$jobs" --target "$target"
     echo "=== $config tests ==="
     (cd "$dir" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest -j "$jobs" --output-on-failure --timeout 900)
+        TSAN_OPTIONS=halt_on_error=1 ctest -j "$jobs" --output-on-failure --timeout 900 "${tests[@]}")
 done
