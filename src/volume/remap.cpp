@@ -34,9 +34,9 @@ RowKernel<T, float> PlaneKernel(int32_t code) {
         SampleRow<NearestPlaneHalfUp, T, float>,
         SampleRow<BilinearPlane, T, float>,
         nullptr,
-        SampleRow<CubicPlane<LagrangeKernel>, T, float>,
+        SampleRow<CubicPlane<LagrangeWeights>, T, float>,
         nullptr,
-        SampleRow<CubicPlane<CatmullRomKernel>, T, float>,
+        SampleRow<CubicPlane<CatmullRomWeights>, T, float>,
         nullptr,
     };
     return kernels[code];

@@ -60,28 +60,47 @@ struct BilinearPlane {
     }
 };
 
-// Cubic kernels of codes 4 and 6, evaluated in float32.
-inline float LagrangeKernel(float t) {
-    if (t < 1.0f) return ((0.5f * t - 1.0f) * t - 0.5f) * t + 1.0f;
-    if (t < 2.0f) return ((-t / 6.0f + 1.0f) * t - 11.0f / 6.0f) * t + 1.0f;
-    return 0.0f;
-}
-inline float CatmullRomKernel(float t) {
-    if (t < 1.0f) return (1.5f * t - 2.5f) * t * t + 1.0f;
-    if (t < 2.0f) return ((-0.5f * t + 2.5f) * t - 4.0f) * t + 2.0f;
-    return 0.0f;
-}
+// Weights of an m-pixel window (m = 2, 3 or 4) for a point at position u
+// from the window's first pixel, in float32. Code 4 interpolates by the
+// Lagrange polynomial through the window's pixels: for a centred window these
+// are the kernel's weights, and a moved window still reproduces cubics.
+struct LagrangeWeights {
+    static void Compute(float u, int32_t m, float* w) {
+        for (int32_t k = 0; k < m; ++k) {
+            w[k] = 1.0f;
+            for (int32_t j = 0; j < m; ++j)
+                if (j != k) w[k] *= (u - static_cast<float>(j)) / static_cast<float>(k - j);
+        }
+    }
+};
+
+// Code 6: the Catmull-Rom kernel at the distances to the window's pixels,
+// divided by their sum so that a moved window still preserves constants.
+struct CatmullRomWeights {
+    static float Kernel(float t) {
+        if (t < 1.0f) return (1.5f * t - 2.5f) * t * t + 1.0f;
+        if (t < 2.0f) return ((-0.5f * t + 2.5f) * t - 4.0f) * t + 2.0f;
+        return 0.0f;
+    }
+    static void Compute(float u, int32_t m, float* w) {
+        float sum = 0.0f;
+        for (int32_t k = 0; k < m; ++k) {
+            w[k] = Kernel(std::fabs(u - static_cast<float>(k)));
+            sum += w[k];
+        }
+        for (int32_t k = 0; k < m; ++k) w[k] /= sum;
+    }
+};
 
 // The cubic window along one axis: m = min(4, plane extent) pixels starting
 // one before the point's integer part, moved so that it stays inside the
 // region (inside the plane where the region is narrower than the window)
-// instead of repeating edge pixels. The weights K(distance) are divided by
-// their sum, so a moved window still preserves constant images.
+// instead of repeating edge pixels.
 struct CubicWindow {
     int32_t start, count;
     float w[4];
 };
-template <float (*Kernel)(float), class Coord>
+template <class Weights, class Coord>
 inline CubicWindow CubicWindowAt(Coord v, int32_t first, int32_t last, int32_t extent) {
     int32_t m = extent < 4 ? extent : 4;
     if (last - first + 1 < m) {
@@ -89,26 +108,20 @@ inline CubicWindow CubicWindowAt(Coord v, int32_t first, int32_t last, int32_t e
         last = extent - 1;
     }
     int32_t i = static_cast<int32_t>(v);
-    float f = FractionAbove(v, i);
     int32_t start = i - (m - 1) / 2;
     if (start > last - m + 1) start = last - m + 1;
     if (start < first) start = first;
     CubicWindow win{start, m, {0.0f, 0.0f, 0.0f, 0.0f}};
-    float sum = 0.0f;
-    for (int32_t k = 0; k < m; ++k) {
-        win.w[k] = Kernel(std::fabs(f + static_cast<float>(i - start - k)));
-        sum += win.w[k];
-    }
-    for (int32_t k = 0; k < m; ++k) win.w[k] /= sum;
+    Weights::Compute(FractionAbove(v, i) + static_cast<float>(i - start), m, win.w);
     return win;
 }
 
-template <float (*Kernel)(float)>
+template <class Weights>
 struct CubicPlane {
     template <class T, class Coord>
     static T Sample(const SourceView<T, Coord>& s, Coord x, Coord y, Coord) {
-        CubicWindow wx = CubicWindowAt<Kernel>(x, s.region.x0, s.region.x1, s.width);
-        CubicWindow wy = CubicWindowAt<Kernel>(y, s.region.y0, s.region.y1, s.height);
+        CubicWindow wx = CubicWindowAt<Weights>(x, s.region.x0, s.region.x1, s.width);
+        CubicWindow wy = CubicWindowAt<Weights>(y, s.region.y0, s.region.y1, s.height);
         float sum = 0.0f;
         for (int32_t r = 0; r < wy.count; ++r) {
             const T* row = RowAt(s.planes[0], wy.start + r, s.rowStep) + wx.start;

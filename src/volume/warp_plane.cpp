@@ -24,9 +24,9 @@ RowKernel<T, double> PlaneKernel(int32_t code) {
         SampleRow<NearestPlane, T, double>,
         SampleRow<BilinearPlane, T, double>,
         nullptr,
-        SampleRow<CubicPlane<LagrangeKernel>, T, double>,
+        SampleRow<CubicPlane<LagrangeWeights>, T, double>,
         nullptr,
-        SampleRow<CubicPlane<CatmullRomKernel>, T, double>,
+        SampleRow<CubicPlane<CatmullRomWeights>, T, double>,
         nullptr,
     };
     return kernels[code];
