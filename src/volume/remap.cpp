@@ -34,9 +34,9 @@ RowKernel<T, float> PlaneKernel(int32_t code) {
         SampleRow<NearestPlaneHalfUp, T, float>,
         SampleRow<BilinearPlane, T, float>,
         nullptr,
-        SampleRow<CubicPlane<LagrangeWeights>, T, float>,
+        SampleRow<CubicPlane<LagrangeWindow>, T, float>,
         nullptr,
-        SampleRow<CubicPlane<CatmullRomWeights>, T, float>,
+        SampleRow<CubicPlane<CatmullRomWindow>, T, float>,
         nullptr,
     };
     return kernels[code];

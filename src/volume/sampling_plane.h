@@ -60,68 +60,83 @@ struct BilinearPlane {
     }
 };
 
-// Weights of an m-pixel window (m = 2, 3 or 4) for a point at position u
-// from the window's first pixel, in float32. Code 4 interpolates by the
-// Lagrange polynomial through the window's pixels: for a centred window these
-// are the kernel's weights, and a moved window still reproduces cubics.
-struct LagrangeWeights {
-    static void Compute(float u, int32_t m, float* w) {
-        for (int32_t k = 0; k < m; ++k) {
-            w[k] = 1.0f;
-            for (int32_t j = 0; j < m; ++j)
-                if (j != k) w[k] *= (u - static_cast<float>(j)) / static_cast<float>(k - j);
+// The taps of the plane cubic along one axis: `count` consecutive pixels
+// from `start`, all inside the plane, with their weights.
+struct CubicWindow {
+    int32_t start, count;
+    float w[4];
+};
+
+// Code 4: the Lagrange polynomial through four pixels, from one before the
+// point's integer part, the window moved to stay inside the region (inside
+// the plane, which is at least 4 wide for this code, where the region is
+// narrower). A centred window gives the Lagrange kernel's weights; a moved
+// one still reproduces cubics exactly.
+struct LagrangeWindow {
+    template <class Coord>
+    static CubicWindow At(Coord v, int32_t first, int32_t last, int32_t extent) {
+        if (last - first < 3) {
+            first = 0;
+            last = extent - 1;
         }
+        int32_t i = static_cast<int32_t>(v);
+        int32_t start = i - 1 > last - 3 ? last - 3 : i - 1;
+        if (start < first) start = first;
+        float u = FractionAbove(v, i) + static_cast<float>(i - start);
+        CubicWindow win{start, 4, {1.0f, 1.0f, 1.0f, 1.0f}};
+        for (int32_t k = 0; k < 4; ++k)
+            for (int32_t j = 0; j < 4; ++j)
+                if (j != k) win.w[k] *= (u - static_cast<float>(j)) / static_cast<float>(k - j);
+        return win;
     }
 };
 
-// Code 6: the Catmull-Rom kernel at the distances to the window's pixels,
-// divided by their sum so that a moved window still preserves constants.
-struct CatmullRomWeights {
+// Code 6: the Catmull-Rom kernel on the four taps around the point. A tap
+// beyond the region (beyond the plane where the region is one pixel wide) is
+// replaced by the linear extrapolation of the two nearest pixels inside, so
+// that no edge pixel is repeated and constants and ramps are kept.
+struct CatmullRomWindow {
     static float Kernel(float t) {
         if (t < 1.0f) return (1.5f * t - 2.5f) * t * t + 1.0f;
         if (t < 2.0f) return ((-0.5f * t + 2.5f) * t - 4.0f) * t + 2.0f;
         return 0.0f;
     }
-    static void Compute(float u, int32_t m, float* w) {
-        float sum = 0.0f;
-        for (int32_t k = 0; k < m; ++k) {
-            w[k] = Kernel(std::fabs(u - static_cast<float>(k)));
-            sum += w[k];
+    template <class Coord>
+    static CubicWindow At(Coord v, int32_t first, int32_t last, int32_t extent) {
+        if (last == first) {
+            first = 0;
+            last = extent - 1;
         }
-        for (int32_t k = 0; k < m; ++k) w[k] /= sum;
+        int32_t i = static_cast<int32_t>(v);
+        float f = FractionAbove(v, i);
+        const float kernel[4] = {Kernel(1.0f + f), Kernel(f), Kernel(1.0f - f), Kernel(2.0f - f)};
+        int32_t start = i - 1 < first ? first : i - 1;
+        int32_t end = i + 2 > last ? last : i + 2;
+        CubicWindow win{start, end - start + 1, {0.0f, 0.0f, 0.0f, 0.0f}};
+        for (int32_t k = 0; k < 4; ++k) {
+            int32_t q = i - 1 + k;
+            if (q < first) {
+                float d = static_cast<float>(first - q);
+                win.w[first - start] += kernel[k] * (1.0f + d);
+                win.w[first + 1 - start] -= kernel[k] * d;
+            } else if (q > last) {
+                float d = static_cast<float>(q - last);
+                win.w[last - start] += kernel[k] * (1.0f + d);
+                win.w[last - 1 - start] -= kernel[k] * d;
+            } else {
+                win.w[q - start] += kernel[k];
+            }
+        }
+        return win;
     }
 };
 
-// The cubic window along one axis: m = min(4, plane extent) pixels starting
-// one before the point's integer part, moved so that it stays inside the
-// region (inside the plane where the region is narrower than the window)
-// instead of repeating edge pixels.
-struct CubicWindow {
-    int32_t start, count;
-    float w[4];
-};
-template <class Weights, class Coord>
-inline CubicWindow CubicWindowAt(Coord v, int32_t first, int32_t last, int32_t extent) {
-    int32_t m = extent < 4 ? extent : 4;
-    if (last - first + 1 < m) {
-        first = 0;
-        last = extent - 1;
-    }
-    int32_t i = static_cast<int32_t>(v);
-    int32_t start = i - (m - 1) / 2;
-    if (start > last - m + 1) start = last - m + 1;
-    if (start < first) start = first;
-    CubicWindow win{start, m, {0.0f, 0.0f, 0.0f, 0.0f}};
-    Weights::Compute(FractionAbove(v, i) + static_cast<float>(i - start), m, win.w);
-    return win;
-}
-
-template <class Weights>
+template <class Window>
 struct CubicPlane {
     template <class T, class Coord>
     static T Sample(const SourceView<T, Coord>& s, Coord x, Coord y, Coord) {
-        CubicWindow wx = CubicWindowAt<Weights>(x, s.region.x0, s.region.x1, s.width);
-        CubicWindow wy = CubicWindowAt<Weights>(y, s.region.y0, s.region.y1, s.height);
+        CubicWindow wx = Window::At(x, s.region.x0, s.region.x1, s.width);
+        CubicWindow wy = Window::At(y, s.region.y0, s.region.y1, s.height);
         float sum = 0.0f;
         for (int32_t r = 0; r < wy.count; ++r) {
             const T* row = RowAt(s.planes[0], wy.start + r, s.rowStep) + wx.start;

@@ -24,9 +24,9 @@ RowKernel<T, double> PlaneKernel(int32_t code) {
         SampleRow<NearestPlane, T, double>,
         SampleRow<BilinearPlane, T, double>,
         nullptr,
-        SampleRow<CubicPlane<LagrangeWeights>, T, double>,
+        SampleRow<CubicPlane<LagrangeWindow>, T, double>,
         nullptr,
-        SampleRow<CubicPlane<CatmullRomWeights>, T, double>,
+        SampleRow<CubicPlane<CatmullRomWindow>, T, double>,
         nullptr,
     };
     return kernels[code];

@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "lumr.h"
@@ -166,29 +167,41 @@ std::optional<double> ReferenceVolume(const TestVolume<T>& v, const RefRegion& r
     return sum;
 }
 
-// Cubic window of the single-plane paths: min(4, extent) pixels from one
-// before the point's integer part, kept inside the region (the plane when
-// the region is narrower); code 4 weighs by the Lagrange polynomials through
-// the window, code 6 by the kernel normalised to sum 1.
-inline void ReferenceWindow(int code, double v, int first, int last, int extent, int* start,
-                            std::vector<double>* w) {
-    int m = std::min(4, extent);
-    if (last - first + 1 < m) first = 0, last = extent - 1;
+// Cubic taps of the single-plane paths along one axis, as (pixel, weight).
+// Code 4: the Lagrange polynomial through four pixels from one before the
+// point's integer part, the window kept inside the region (the plane when
+// the region is narrower than 4). Code 6: the four kernel taps, a tap beyond
+// the region (the plane when the region is 1 pixel) replaced by the linear
+// extrapolation of the two nearest pixels inside.
+inline std::vector<std::pair<int, double>> ReferenceTaps(int code, double v, int first, int last,
+                                                         int extent) {
+    std::vector<std::pair<int, double>> taps;
     int i = int(std::trunc(v));
-    int s = std::max(first, std::min(i - (m - 1) / 2, last - m + 1));
-    double sum = 0;
-    w->assign(m, 1.0);
-    for (int k = 0; k < m; ++k) {
-        if (code == 4) {
-            for (int j = 0; j < m; ++j)
-                if (j != k) (*w)[k] *= (v - (s + j)) / (k - j);
-        } else {
-            (*w)[k] = Kernel(code, v - (s + k));
+    if (code == 4) {
+        if (last - first < 3) first = 0, last = extent - 1;
+        int s = std::max(first, std::min(i - 1, last - 3));
+        for (int k = 0; k < 4; ++k) {
+            double w = 1;
+            for (int j = 0; j < 4; ++j)
+                if (j != k) w *= (v - (s + j)) / (k - j);
+            taps.push_back({s + k, w});
         }
-        sum += (*w)[k];
+        return taps;
     }
-    for (double& x : *w) x /= sum;
-    *start = s;
+    if (last == first) first = 0, last = extent - 1;
+    for (int q = i - 1; q <= i + 2; ++q) {
+        double w = Kernel(code, v - q);
+        if (q < first) {
+            taps.push_back({first, w * (1 + (first - q))});
+            taps.push_back({first + 1, -w * (first - q)});
+        } else if (q > last) {
+            taps.push_back({last, w * (1 + (q - last))});
+            taps.push_back({last - 1, -w * (q - last)});
+        } else {
+            taps.push_back({q, w});
+        }
+    }
+    return taps;
 }
 
 // Plane sampling (the single-plane rules; nearest by halves-up for remap,
@@ -210,14 +223,10 @@ std::optional<double> ReferencePlane(const TestVolume<T>& v, const RefRegion& r,
         return (v.at(xi, yi, 0) * (1 - fx) + v.at(xj, yi, 0) * fx) * (1 - fy) +
                (v.at(xi, yj, 0) * (1 - fx) + v.at(xj, yj, 0) * fx) * fy;
     }
-    int sx, sy;
-    std::vector<double> wx, wy;
-    ReferenceWindow(code, X, r.x0, r.x1, v.width, &sx, &wx);
-    ReferenceWindow(code, Y, r.y0, r.y1, v.height, &sy, &wy);
     double sum = 0;
-    for (size_t j = 0; j < wy.size(); ++j)
-        for (size_t i = 0; i < wx.size(); ++i)
-            sum += v.at(sx + int(i), sy + int(j), 0) * wx[i] * wy[j];
+    for (auto [y, wy] : ReferenceTaps(code, Y, r.y0, r.y1, v.height))
+        for (auto [x, wx] : ReferenceTaps(code, X, r.x0, r.x1, v.width))
+            sum += v.at(x, y, 0) * wx * wy;
     return sum;
 }
 
