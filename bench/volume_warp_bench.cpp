@@ -81,19 +81,19 @@ Status Remap(const T* const* s, const Maps& m, T* const* d, int32_t code);
 template <class T>
 Status Warp(const T* const* s, T* const* d, int32_t code);
 
-#define LUMR_BENCH_CALLS(T, remap, warp)                                                       \
-    template <>                                                                                \
-    Status Remap<T>(const T* const* s, const Maps& m, T* const* d, int32_t code) {             \
-        const int32_t step = kSize * sizeof(T), mapStep = kSize * sizeof(float);               \
-        return remap(s, kSize, kSize, kSize, step, 0, 0, 0, kSize, kSize, kSize,               \
-                     m.x.planes.data(), m.y.planes.data(), m.z.planes.data(), mapStep, d,      \
-                     step, kSize, kSize, kSize, code);                                         \
-    }                                                                                          \
-    template <>                                                                                \
-    Status Warp<T>(const T* const* s, T* const* d, int32_t code) {                             \
-        const int32_t step = kSize * sizeof(T);                                                \
-        return warp(s, kSize, kSize, kSize, step, 0, 0, 0, kSize, kSize, kSize, d, step, 0, 0, \
-                    0, kSize, kSize, kSize, Rotation(), code, nullptr);                        \
+#define LUMR_BENCH_CALLS(T, remap, warp)                                                          \
+    template <>                                                                                   \
+    Status Remap<T>(const T* const* s, const Maps& m, T* const* d, int32_t code) {                \
+        const int32_t step = kSize * sizeof(T), mapStep = kSize * sizeof(float);                  \
+        return remap(s, kSize, kSize, kSize, step, 0, 0, 0, kSize, kSize, kSize,                  \
+                     m.x.planes.data(), m.y.planes.data(), m.z.planes.data(), mapStep, d, step,   \
+                     kSize, kSize, kSize, code);                                                  \
+    }                                                                                             \
+    template <>                                                                                   \
+    Status Warp<T>(const T* const* s, T* const* d, int32_t code) {                                \
+        const int32_t step = kSize * sizeof(T);                                                   \
+        return warp(s, kSize, kSize, kSize, step, 0, 0, 0, kSize, kSize, kSize, d, step, 0, 0, 0, \
+                    kSize, kSize, kSize, Rotation(), code, nullptr);                              \
     }
 
 LUMR_BENCH_CALLS(uint8_t, lumrRemap_8u_C1PV, lumrWarpAffine_8u_C1PV)

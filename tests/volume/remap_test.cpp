@@ -431,3 +431,18 @@ TEST(Remap, PlaneCubicKeepsConstantsAndLagrangeKeepsCubics) {
         }
     }
 }
+
+TEST(Remap, BoundsOfWideRegionsAreRoundedInwardAsFloat32) {
+    // A plane 2^24 + 4 wide: its last column 2^24 + 3 is no float32; the
+    // nearest float32 above it, 2^24 + 4, lies past the plane and must count
+    // as outside, while 2^24 + 2 is inside.
+    const int32_t width = (1 << 24) + 4;
+    Remapping<uint8_t> m({width, 2, 1}, {2, 1, 1});
+    m.source.at(width - 2, 1, 0) = 9;
+    m.point(0, 0, 0, float(width), 1.0f, 0.0f);
+    m.point(1, 0, 0, float(width - 2), 1.0f, 0.0f);
+    ASSERT_EQ(float(width), float(width - 1));
+    ASSERT_EQ(m.run(InterpNearest), StatusOk);
+    EXPECT_EQ(m.dest.at(0, 0, 0), Remapping<uint8_t>::kSentinel);
+    EXPECT_EQ(m.dest.at(1, 0, 0), 9);
+}
