@@ -10,11 +10,6 @@
 namespace lumr {
 namespace {
 
-void DirectBasis(uint32_t order, float x, float y, float z, float* basis) {
-    const double dx = x, dy = y, dz = z;
-    for (uint32_t l = 0; l <= order; ++l) kSHBands[l](dx, dy, dz, basis + l * l);
-}
-
 // Degree l from degrees l - 1 and l - 2, all in float32, with a(l, k) and
 // b(l, k) the entries of T1 and T2 for degree l:
 //   Y(l, +-l)     from x, y and Y(l-1, +-(l-1)), scaled by a(l, l);
@@ -55,9 +50,19 @@ void RecurrenceBasis(const SHState* state, uint32_t order, float x, float y, flo
 
 void SHEvaluate(const SHState* state, uint32_t order, float x, float y, float z, float* basis) {
     if (state->type == SHEvalDirect)
-        DirectBasis(order, x, y, z, basis);
+        SHDirectBasis(order, x, y, z, basis);
     else
         RecurrenceBasis(state, order, x, y, z, basis);
+}
+
+void SHEvaluate2(const SHState* state, uint32_t order, const float* x, const float* y,
+                 const float* z, float* basis0, float* basis1) {
+    if (state->type == SHEvalDirect) {
+        SHDirectBasis2(order, x, y, z, basis0, basis1);
+    } else {
+        RecurrenceBasis(state, order, x[0], y[0], z[0], basis0);
+        RecurrenceBasis(state, order, x[1], y[1], z[1], basis1);
+    }
 }
 
 }  // namespace lumr
@@ -73,7 +78,10 @@ extern "C" LUMR_API Status lumrSH_32f(const float* x, const float* y, const floa
     if (!SHCanEvaluate(state, order)) return StatusOutOfRange;
     if (count < 0) return StatusOk;
     const int n = SHBasisCount(order);
-    for (int32_t i = 0; i < count; ++i, basis += n) SHEvaluate(state, order, x[i], y[i], z[i], basis);
+    int32_t i = 0;
+    for (; i + 2 <= count; i += 2, basis += 2 * n)
+        SHEvaluate2(state, order, x + i, y + i, z + i, basis, basis + n);
+    if (i < count) SHEvaluate(state, order, x[i], y[i], z[i], basis);
     return StatusOk;
 }
 
@@ -83,8 +91,10 @@ extern "C" LUMR_API Status lumrSHBand_32f(const float* x, const float* y, const 
     if (band > kSHMaxDegree) return StatusOutOfRange;
     if (count == 0) return StatusBadSize;
     if (count < 0) return StatusOk;
-    const SHBandFunction evaluate = kSHBands[band];
     const int n = static_cast<int>(2 * band + 1);
-    for (int32_t i = 0; i < count; ++i, basis += n) evaluate(x[i], y[i], z[i], basis);
+    int32_t i = 0;
+    for (; i + 2 <= count; i += 2, basis += 2 * n)
+        SHDirectBand2(band, x + i, y + i, z + i, basis, basis + n);
+    if (i < count) SHDirectBand(band, x[i], y[i], z[i], basis);
     return StatusOk;
 }

@@ -53,6 +53,24 @@ Status CheckCall(int32_t count, uint32_t order, const SHState* state) {
 
 inline bool AnyNull(const float* const* planes) { return !planes[0] || !planes[1] || !planes[2]; }
 
+// Calls work(i, basis of direction i) for i = 0 .. count - 1 in order; the
+// directions are evaluated two at a time into fixed buffers.
+template <class Work>
+void ForEachBasis(const SHState* state, uint32_t order, const float* x, const float* y,
+                  const float* z, int32_t count, Work work) {
+    alignas(16) float basis[2][kSHMaxBasis];
+    int32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        SHEvaluate2(state, order, x + i, y + i, z + i, basis[0], basis[1]);
+        work(i, basis[0]);
+        work(i + 1, basis[1]);
+    }
+    if (i < count) {
+        SHEvaluate(state, order, x[i], y[i], z[i], basis[0]);
+        work(i, basis[0]);
+    }
+}
+
 }  // namespace
 }  // namespace lumr
 
@@ -64,12 +82,10 @@ extern "C" LUMR_API Status lumrSHTFwd_32f_C1I(const float* x, const float* y, co
     if (!x || !y || !z || !values || !coeffs || !state) return StatusNullPointer;
     const Status status = CheckCall(count, order, state);
     if (status != kRun) return status;
-    alignas(16) float basis[kSHMaxBasis];
     const int n = SHBasisCount(order);
-    for (int32_t i = 0; i < count; ++i) {
-        SHEvaluate(state, order, x[i], y[i], z[i], basis);
+    ForEachBasis(state, order, x, y, z, count, [&](int32_t i, const float* basis) {
         AddScaled(basis, values[i], coeffs, n);
-    }
+    });
     return StatusOk;
 }
 
@@ -81,12 +97,11 @@ extern "C" LUMR_API Status lumrSHTFwd_32f_C3P3I(const float* x, const float* y, 
     if (AnyNull(coeffs)) return StatusNullPointer;
     const Status status = CheckCall(count, order, state);
     if (status != kRun) return status;
-    alignas(16) float basis[kSHMaxBasis];
     const int n = SHBasisCount(order);
-    for (int32_t i = 0; i < count; ++i, values += 3) {
-        SHEvaluate(state, order, x[i], y[i], z[i], basis);
-        for (int c = 0; c < 3; ++c) AddScaled(basis, values[c], coeffs[c], n);
-    }
+    ForEachBasis(state, order, x, y, z, count, [&](int32_t i, const float* basis) {
+        const float* sample = values + 3 * static_cast<size_t>(i);
+        for (int c = 0; c < 3; ++c) AddScaled(basis, sample[c], coeffs[c], n);
+    });
     return StatusOk;
 }
 
@@ -98,12 +113,10 @@ extern "C" LUMR_API Status lumrSHTFwd_32f_P3I(const float* x, const float* y, co
     if (AnyNull(values) || AnyNull(coeffs)) return StatusNullPointer;
     const Status status = CheckCall(count, order, state);
     if (status != kRun) return status;
-    alignas(16) float basis[kSHMaxBasis];
     const int n = SHBasisCount(order);
-    for (int32_t i = 0; i < count; ++i) {
-        SHEvaluate(state, order, x[i], y[i], z[i], basis);
+    ForEachBasis(state, order, x, y, z, count, [&](int32_t i, const float* basis) {
         for (int c = 0; c < 3; ++c) AddScaled(basis, values[c][i], coeffs[c], n);
-    }
+    });
     return StatusOk;
 }
 
@@ -113,12 +126,10 @@ extern "C" LUMR_API Status lumrSHTInv_32f_C1(const float* coeffs, uint32_t order
     if (!coeffs || !x || !y || !z || !values || !state) return StatusNullPointer;
     const Status status = CheckCall(count, order, state);
     if (status != kRun) return status;
-    alignas(16) float basis[kSHMaxBasis];
     const int n = SHBasisCount(order);
-    for (int32_t i = 0; i < count; ++i) {
-        SHEvaluate(state, order, x[i], y[i], z[i], basis);
+    ForEachBasis(state, order, x, y, z, count, [&](int32_t i, const float* basis) {
         values[i] = Dot(basis, coeffs, n);
-    }
+    });
     return StatusOk;
 }
 
@@ -130,12 +141,10 @@ extern "C" LUMR_API Status lumrSHTInv_32f_P3(const float* const* coeffs, uint32_
     if (AnyNull(coeffs) || AnyNull(values)) return StatusNullPointer;
     const Status status = CheckCall(count, order, state);
     if (status != kRun) return status;
-    alignas(16) float basis[kSHMaxBasis];
     const int n = SHBasisCount(order);
-    for (int32_t i = 0; i < count; ++i) {
-        SHEvaluate(state, order, x[i], y[i], z[i], basis);
+    ForEachBasis(state, order, x, y, z, count, [&](int32_t i, const float* basis) {
         for (int c = 0; c < 3; ++c) values[c][i] = Dot(basis, coeffs[c], n);
-    }
+    });
     return StatusOk;
 }
 
@@ -147,11 +156,10 @@ extern "C" LUMR_API Status lumrSHTInv_32f_P3C3(const float* const* coeffs, uint3
     if (AnyNull(coeffs)) return StatusNullPointer;
     const Status status = CheckCall(count, order, state);
     if (status != kRun) return status;
-    alignas(16) float basis[kSHMaxBasis];
     const int n = SHBasisCount(order);
-    for (int32_t i = 0; i < count; ++i, values += 3) {
-        SHEvaluate(state, order, x[i], y[i], z[i], basis);
-        for (int c = 0; c < 3; ++c) values[c] = Dot(basis, coeffs[c], n);
-    }
+    ForEachBasis(state, order, x, y, z, count, [&](int32_t i, const float* basis) {
+        float* sample = values + 3 * static_cast<size_t>(i);
+        for (int c = 0; c < 3; ++c) sample[c] = Dot(basis, coeffs[c], n);
+    });
     return StatusOk;
 }

@@ -8,6 +8,6 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUTPUT} ${COMMITTED}
                 RESULT_VARIABLE differs)
 if(NOT differs EQUAL 0)
   message(FATAL_ERROR "${COMMITTED} is not the generator's current output; regenerate it with\n"
-                      "  python3 tools/gen_sh_closed_forms.py src/sh/sh_closed_forms.cpp")
+                      "  python3 tools/gen_sh_closed_forms.py src/sh/sh_closed_forms.h")
 endif()
 message(STATUS "${COMMITTED} is current")
