@@ -179,6 +179,30 @@ TEST_P(SHBasisMethod, LayoutByOrder) {
     for (float v : zero) EXPECT_EQ(Bits(v), 0x3E906EBBu);
 }
 
+// Directions evaluated together (the closed forms take two at a time) give
+// the bits of each direction evaluated alone.
+TEST_P(SHBasisMethod, BatchesEqualSingleDirections) {
+    StateBuffer state(kMaxOrder, GetParam());
+    ASSERT_TRUE(state.ok());
+    Directions d = shref::RandomDirections(8, 16, 0.5, 1.5);
+    std::vector<float> batch = Evaluate(d, kMaxOrder, state.state());
+    for (int i = 0; i < d.count(); ++i) {
+        float alone[256];
+        ASSERT_EQ(lumrSH_32f(&d.x[i], &d.y[i], &d.z[i], 1, alone, kMaxOrder, state.state()),
+                  StatusOk);
+        for (int k = 0; k < Count(kMaxOrder); ++k)
+            ASSERT_EQ(Bits(alone[k]), Bits(batch[Count(kMaxOrder) * i + k])) << i << " " << k;
+        if (recurrence()) continue;
+        for (int l = 0; l <= kMaxOrder; ++l) {
+            float band[31];
+            ASSERT_EQ(lumrSHBand_32f(&d.x[i], &d.y[i], &d.z[i], 1, band, static_cast<uint32_t>(l)),
+                      StatusOk);
+            for (int m = -l; m <= l; ++m)
+                ASSERT_EQ(Bits(band[l + m]), Bits(batch[Count(kMaxOrder) * i + l * l + l + m]));
+        }
+    }
+}
+
 // One degree at a time gives the closed forms' values bit for bit.
 TEST(SHBand, EqualsTheClosedFormsOfItsDegree) {
     StateBuffer state(kMaxOrder, 0);
