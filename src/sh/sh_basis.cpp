@@ -79,7 +79,7 @@ extern "C" LUMR_API Status lumrSH_32f(const float* x, const float* y, const floa
     if (count < 0) return StatusOk;
     const int n = SHBasisCount(order);
     int32_t i = 0;
-    for (; i + 2 <= count; i += 2, basis += 2 * n)
+    for (; i < count - 1; i += 2, basis += 2 * n)
         SHEvaluate2(state, order, x + i, y + i, z + i, basis, basis + n);
     if (i < count) SHEvaluate(state, order, x[i], y[i], z[i], basis);
     return StatusOk;
@@ -93,7 +93,7 @@ extern "C" LUMR_API Status lumrSHBand_32f(const float* x, const float* y, const 
     if (count < 0) return StatusOk;
     const int n = static_cast<int>(2 * band + 1);
     int32_t i = 0;
-    for (; i + 2 <= count; i += 2, basis += 2 * n)
+    for (; i < count - 1; i += 2, basis += 2 * n)
         SHDirectBand2(band, x + i, y + i, z + i, basis, basis + n);
     if (i < count) SHDirectBand(band, x[i], y[i], z[i], basis);
     return StatusOk;

@@ -60,7 +60,7 @@ void ForEachBasis(const SHState* state, uint32_t order, const float* x, const fl
                   const float* z, int32_t count, Work work) {
     alignas(16) float basis[2][kSHMaxBasis];
     int32_t i = 0;
-    for (; i + 2 <= count; i += 2) {
+    for (; i < count - 1; i += 2) {
         SHEvaluate2(state, order, x + i, y + i, z + i, basis[0], basis[1]);
         work(i, basis[0]);
         work(i + 1, basis[1]);
