@@ -162,6 +162,22 @@ TEST_P(SHBasisMethod, WorkedValuesAtPointSixZeroPointEight) {
         for (int m = -l; m < 0; ++m) EXPECT_EQ(basis[l * l + l + m], 0.0f) << l << " " << m;
 }
 
+// Two degree-4 functions by their documented constants:
+// Y(4, 0) = 0.1057855469152043 (35z^4 - 30z^2 + 3), Y(4, -2) = 0.94617469575756 xy (7z^2 - 1).
+TEST(SHClosedForms, DegreeFourByItsConstants) {
+    StateBuffer state(4, 0);
+    ASSERT_TRUE(state.ok());
+    Directions d = shref::RandomDirections(20, 17);
+    std::vector<float> basis = Evaluate(d, 4, state.state());
+    for (int i = 0; i < d.count(); ++i) {
+        const double x = d.x[i], y = d.y[i], z = d.z[i];
+        EXPECT_FLOAT_EQ(basis[Count(4) * i + 20],
+                        static_cast<float>(0.1057855469152043 * (35 * z * z * z * z - 30 * z * z + 3)));
+        EXPECT_FLOAT_EQ(basis[Count(4) * i + 18],
+                        static_cast<float>(0.94617469575756 * x * y * (7 * z * z - 1)));
+    }
+}
+
 // Directions follow each other without gaps, (L + 1)^2 values each.
 TEST_P(SHBasisMethod, LayoutByOrder) {
     StateBuffer state(kMaxOrder, GetParam());
