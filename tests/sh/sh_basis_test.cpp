@@ -162,7 +162,7 @@ TEST_P(SHBasisMethod, WorkedValuesAtPointSixZeroPointEight) {
         for (int m = -l; m < 0; ++m) EXPECT_EQ(basis[l * l + l + m], 0.0f) << l << " " << m;
 }
 
-// Two degree-4 functions by their documented constants:
+// Two degree-4 functions with their constants written out:
 // Y(4, 0) = 0.1057855469152043 (35z^4 - 30z^2 + 3), Y(4, -2) = 0.94617469575756 xy (7z^2 - 1).
 TEST(SHClosedForms, DegreeFourByItsConstants) {
     StateBuffer state(4, 0);
