@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 
 #include "lumr.h"
 
@@ -14,6 +15,15 @@ namespace lumr {
 inline bool NearlyEqualProducts(double r, double p) {
     if (std::fabs(r) <= 1e-200) return std::fabs(p) <= 1e-10;
     return std::fabs((r - p) / r) <= 1e-10;
+}
+
+// A matrix with an infinite or NaN entry among those the warp uses maps no
+// point anywhere usable: it is treated as singular rather than accepted with
+// nothing written.
+inline bool HasNonFiniteEntry(const double* a, std::initializer_list<int> entries) {
+    for (int i : entries)
+        if (!std::isfinite(a[i])) return true;
+    return false;
 }
 
 // The single-plane warp of a source one plane deep: the caller has done the

@@ -159,7 +159,8 @@ Status WarpAffinePlane(const T* const* source, const VolumeSize& sourceSize, int
                        const Cuboid& destRegion, const double* a, int32_t interp) {
     if (!source[0] || !dest[0]) return StatusNullPointer;
     if (interp == InterpCubicBSpline || interp == InterpCubicB50C30) return StatusBadInterpolation;
-    if (NearlyEqualProducts(a[0] * a[5], a[1] * a[4])) return StatusSingularTransform;
+    if (NearlyEqualProducts(a[0] * a[5], a[1] * a[4]) || HasNonFiniteEntry(a, {0, 1, 3, 4, 5, 7}))
+        return StatusSingularTransform;
     int32_t code = EffectiveCodePlane(interp, sourceSize.width, sourceSize.height, true);
     if (sourceRegion.x >= sourceSize.width || sourceRegion.y >= sourceSize.height)
         return StatusPlaneOutside;

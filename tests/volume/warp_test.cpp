@@ -325,12 +325,19 @@ TEST(WarpAffine, DegenerateMatricesAreRejected) {
          StatusBadInterpolation},
         {"a quarter turn about z", {{0, -1, 0, 5, 1, 0, 0, 0, 0, 0, 1, 0}}, 2, StatusOk},
         {"determinant 2e-10", {{2e-5, 0, 0, 0, 0, 1e-5, 0, 0, 0, 0, 1, 0}}, 2, StatusOk},
+        // Non-finite entries map no point anywhere usable.
+        {"NaN entry", {{1, 0, 0, 0, 0, NAN, 0, 0, 0, 0, 1, 0}}, 2, StatusSingularTransform},
+        {"infinite translation", {{1, 0, 0, INFINITY, 0, 1, 0, 0, 0, 0, 1, 0}}, 2,
+         StatusSingularTransform},
     };
     for (const Case& c : cases) {
         Warping<float> w({6, 6, 6}, {6, 6, 6});
         w.matrix = c.m;
         EXPECT_EQ(w.run(c.code), c.expected) << c.name;
     }
+    Warping<float> plane({6, 6, 1}, {6, 6, 1});
+    plane.matrix = {{1, 0, 0, NAN, 0, 1, 0, 0, 0, 0, 1, 0}};
+    EXPECT_EQ(plane.run(2), StatusSingularTransform);
 }
 
 TYPED_TEST(WarpTyped, IdentityCopiesTheRegion) {
