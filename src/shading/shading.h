@@ -39,11 +39,17 @@ vint4 Load(const int32_t* p) {
 }
 template <bool Aligned>
 void Store(vfloat4 v, float* p) {
-    if (Aligned) v.store(p); else v.storeu(p);
+    if (Aligned)
+        v.store(p);
+    else
+        v.storeu(p);
 }
 template <bool Aligned>
 void Store(vint4 v, int32_t* p) {
-    if (Aligned) v.store(p); else v.storeu(p);
+    if (Aligned)
+        v.store(p);
+    else
+        v.storeu(p);
 }
 
 // 32-bit integer product that wraps around like the machine's multiply.

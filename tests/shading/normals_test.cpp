@@ -105,11 +105,12 @@ TEST(TriangleNormal, NullPointersAndEmptyCounts) {
 TEST(SurfFlatNormal, CopiesTheStoredRecord) {
     const float sNaN = FromBits(0x7F800001u);
     AlignedVector<Point3D> records = {{0, 0, 2}, {1, 2, 3}, {sNaN, -0.0f, 5}, {-1, 0.5f, 0}};
-    const int32_t index[16] = {0, 0, 0, 0,  -1, -1, -1, -1,  2, -1, 1, 3,  -4, -4, -4, -4};
-    for (PathCase p : {PathCase{16, 0}, PathCase{16, 1}, PathCase{15, 0}}) {
-        RayArray<int32_t> mask(16, p.offset);
-        for (int i = 0; i < 16; ++i) mask[i] = index[i];
-        RayPlanes out(16, p.offset, 9.0f);
+    const int32_t index[20] = {0, 0, 0, 0,    -1, -1, -1, -1,  2, -1, 1, 3,
+                               -4, -4, -4, -4,  1, 1, 0, -4};
+    for (PathCase p : {PathCase{20, 0}, PathCase{20, 1}, PathCase{19, 0}}) {
+        RayArray<int32_t> mask(20, p.offset);
+        for (int i = 0; i < 20; ++i) mask[i] = index[i];
+        RayPlanes out(20, p.offset, 9.0f);
         Vec3Planes view = out.view();
         ASSERT_EQ(lumrSurfFlatNormal_32f(records.data(), mask.data(), &view, p.count), StatusOk);
         for (int i = 0; i < p.count; ++i) {
