@@ -98,20 +98,20 @@ void TriangleNormalPair(const Point3D* vertex, const int32_t* triangleVertex, in
 
 // --------------------------------------------------------- per-ray normals --
 
-// A record as four lanes (x, y, z, 0).
-inline vfloat4 Lanes(const Point3D& p) { return vfloat4(p.x, p.y, p.z, 0.0f); }
+// Read in place of a record for the lanes of a group that hit nothing, so
+// that a gather needs no branch.
+const Point3D kZeroRecord = {0.0f, 0.0f, 0.0f};
 
-// The record of the triangle a ray hit; zeros for a miss.
-inline vfloat4 HitRecord(const Point3D* records, int32_t index) {
-    return IsHit(index) ? Lanes(records[index]) : vfloat4::zero();
+// The record of the triangle a ray hit, or the zero record for a miss.
+inline const Point3D* HitRecord(const Point3D* records, int32_t index) {
+    return IsHit(index) ? records + index : &kZeroRecord;
 }
 
-// Four records (one per lane of a group) turned into x, y and z planes.
-inline void ToPlanes(vfloat4 r0, vfloat4 r1, vfloat4 r2, vfloat4 r3, vfloat4 planes[3]) {
-    _MM_TRANSPOSE4_PS(r0.m, r1.m, r2.m, r3.m);
-    planes[0] = r0;
-    planes[1] = r1;
-    planes[2] = r2;
+// Four records, one per lane, gathered into x, y and z planes.
+inline void Gather(const Point3D* const r[4], vfloat4 planes[3]) {
+    planes[0] = vfloat4(r[0]->x, r[1]->x, r[2]->x, r[3]->x);
+    planes[1] = vfloat4(r[0]->y, r[1]->y, r[2]->y, r[3]->y);
+    planes[2] = vfloat4(r[0]->z, r[1]->z, r[2]->z, r[3]->z);
 }
 
 void StorePlanes(const vfloat4 v[3], const Vec3Planes& out, int32_t i) {
@@ -153,8 +153,10 @@ void FlatNormalsFourWide(const Point3D* triangleNormal, const int32_t* index,
             n[1] = vfloat4(p.y);
             n[2] = vfloat4(p.z);
         } else {
-            ToPlanes(HitRecord(triangleNormal, g[0]), HitRecord(triangleNormal, g[1]),
-                     HitRecord(triangleNormal, g[2]), HitRecord(triangleNormal, g[3]), n);
+            const Point3D* const r[4] = {
+                HitRecord(triangleNormal, g[0]), HitRecord(triangleNormal, g[1]),
+                HitRecord(triangleNormal, g[2]), HitRecord(triangleNormal, g[3])};
+            Gather(r, n);
         }
         StorePlanes(n, out, i);
     }
@@ -214,16 +216,15 @@ void SmoothNormalsFourWide(const SmoothArgs& a) {
             StoreZeros(a.normal, i);
             continue;
         }
-        vfloat4 corner[3][4];  // corner j of the triangle of lane l
+        const Point3D* corner[3][4];  // normal of corner j of the triangle of lane l
         for (int l = 0; l < 4; ++l) {
             const int32_t* c = IsHit(g[l]) ? Corners(a, g[l]) : nullptr;
-            for (int j = 0; j < 3; ++j)
-                corner[j][l] = c ? Lanes(a.vertexNormal[c[j]]) : vfloat4::zero();
+            for (int j = 0; j < 3; ++j) corner[j][l] = c ? a.vertexNormal + c[j] : &kZeroRecord;
         }
         vfloat4 n0[3], n1[3], n2[3];
-        ToPlanes(corner[0][0], corner[0][1], corner[0][2], corner[0][3], n0);
-        ToPlanes(corner[1][0], corner[1][1], corner[1][2], corner[1][3], n1);
-        ToPlanes(corner[2][0], corner[2][1], corner[2][2], corner[2][3], n2);
+        Gather(corner[0], n0);
+        Gather(corner[1], n1);
+        Gather(corner[2], n2);
         const vfloat4 u = vfloat4::load(a.u + i), v = vfloat4::load(a.v + i);
         const vfloat4 w = (vfloat4(1.0f) - u) - v;
         vfloat4 m[3];
