@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "frame/checks.h"
@@ -174,8 +175,12 @@ struct SmoothArgs {
 };
 
 // The corner vertex numbers of a hit triangle: indexStride int32 per triangle.
+// The offset is formed at pointer width, so that on a 64-bit target a product
+// beyond the int32 range still addresses the triangle instead of wrapping to
+// a place outside the array (on a 32-bit target it is the 32-bit product).
 inline const int32_t* Corners(const SmoothArgs& a, int32_t triangle) {
-    return a.triangleVertex + WrappingProduct(triangle, a.indexStride);
+    return a.triangleVertex +
+           static_cast<ptrdiff_t>(static_cast<int64_t>(triangle) * a.indexStride);
 }
 
 // Blends below this squared length (2^-23) give a zero normal.

@@ -280,6 +280,33 @@ TEST(SurfSmoothNormal, RandomPacketsAndIndexStrides) {
     }
 }
 
+// Triangle number times indexStride beyond the int32 range: on a 64-bit
+// target the corners are read at the full offset (2^31 int32 here), where a
+// 32-bit product would wrap to 2^31 elements before the array. The array is
+// addressed through a base pointer 2^31 elements before it.
+TEST(SurfSmoothNormal, CornerOffsetsBeyondTheInt32Range) {
+    if (sizeof(void*) < 8) GTEST_SKIP() << "needs 64-bit addresses";
+    const AlignedVector<Point3D> vn = {{3, 0, 4}, {0, 1, 0}, {0, 0, 1}};
+    const AlignedVector<int32_t> tri = {0, 1, 2, -1};
+    const std::uintptr_t farBefore = std::uintptr_t(1) << 33;  // 2^31 int32
+    const auto base = reinterpret_cast<const int32_t*>(
+        reinterpret_cast<std::uintptr_t>(tri.data()) - farBefore);
+    const AlignedVector<int32_t> index = {1 << 29, 1 << 29, 1 << 29, 1 << 29};
+    const AlignedVector<float> u = {1, 1, 1, 1}, v = {0, 0, 0, 0};
+    const float* bary[2] = {u.data(), v.data()};
+    for (int count : {4, 3}) {  // four-wide and scalar
+        RayPlanes out(4, 0, 9.0f);
+        Vec3Planes view = out.view();
+        ASSERT_EQ(lumrSurfSmoothNormal_32f(vn.data(), base, index.data(), bary, &view, count, 4),
+                  StatusOk);
+        for (int i = 0; i < count; ++i) {
+            EXPECT_NEAR(out.x[i], 0.6f, kSmoothTolerance);
+            EXPECT_EQ(out.y[i], 0.0f);
+            EXPECT_NEAR(out.z[i], 0.8f, kSmoothTolerance);
+        }
+    }
+}
+
 TEST(SurfSmoothNormal, NullPointersComeBeforeTheCount) {
     const Point3D vn[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     const int32_t tri[4] = {0, 1, 2, 0}, index[4] = {0, 0, 0, 0};
