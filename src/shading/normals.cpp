@@ -108,10 +108,18 @@ inline const Point3D* HitRecord(const Point3D* records, int32_t index) {
     return IsHit(index) ? records + index : &kZeroRecord;
 }
 
+// x and y of a record in the two low lanes (one 8-byte load; __m64 may
+// alias the floats).
+inline __m128 LoadXY(const Point3D* r) {
+    return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&r->x));
+}
+
 // Four records, one per lane, gathered into x, y and z planes.
 inline void Gather(const Point3D* const r[4], vfloat4 planes[3]) {
-    planes[0] = vfloat4(r[0]->x, r[1]->x, r[2]->x, r[3]->x);
-    planes[1] = vfloat4(r[0]->y, r[1]->y, r[2]->y, r[3]->y);
+    const __m128 xy01 = _mm_movelh_ps(LoadXY(r[0]), LoadXY(r[1]));  // x0 y0 x1 y1
+    const __m128 xy23 = _mm_movelh_ps(LoadXY(r[2]), LoadXY(r[3]));
+    planes[0] = vfloat4(_mm_shuffle_ps(xy01, xy23, _MM_SHUFFLE(2, 0, 2, 0)));
+    planes[1] = vfloat4(_mm_shuffle_ps(xy01, xy23, _MM_SHUFFLE(3, 1, 3, 1)));
     planes[2] = vfloat4(r[0]->z, r[1]->z, r[2]->z, r[3]->z);
 }
 
