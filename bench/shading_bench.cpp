@@ -107,14 +107,14 @@ struct Rays {
         }
         index.resize(size);
         for (size_t i = 0; i < size; ++i) {
-            const int32_t hit = randomHits ? triangle(rng) : static_cast<int32_t>(i / 2) % triangles;
+            const int32_t hit =
+                randomHits ? triangle(rng) : static_cast<int32_t>(i / 2) % triangles;
             index[i] = i % 64 < 12 ? -1 : hit;
         }
     }
 };
 
-// A light above the scene; shadow-ray sides chosen so that every hit stays
-// lit from one iteration to the next.
+// A point light above the scene.
 const Point3D kLight = {0.5f, 4.0f, 2.0f};
 
 struct MeshData {
@@ -188,6 +188,7 @@ void BM_CastReflectionRay(benchmark::State& state) {
 void BM_CastShadowSO(benchmark::State& state) {
     const int o = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
     Rays r(kCount, TriangleCount());
+    // Sides chosen so that every hit stays lit from one iteration to the next.
     for (int i = 0; i < kCount + 1; ++i) {
         r.side[i] = (r.point.p[0][i] - kLight.x) * r.normal.p[0][i] +
                     (r.point.p[1][i] - kLight.y) * r.normal.p[1][i] +

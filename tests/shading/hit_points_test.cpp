@@ -108,7 +108,8 @@ TEST(HitPoint3D, NullPointersComeBeforeTheCount) {
         EXPECT_EQ(lumrHitPoint3DEpsS0_32f_M(&o, &v, a, nullptr, &out, count, 1), StatusNullPointer);
         EXPECT_EQ(lumrHitPoint3DEpsS0_32f_M(&o, nullptr, a, index, &out, count, 1),
                   StatusNullPointer);
-        EXPECT_EQ(lumrHitPoint3DEpsS0_32f_M(&o, &v, a, index, nullptr, count, 1), StatusNullPointer);
+        EXPECT_EQ(lumrHitPoint3DEpsS0_32f_M(&o, &v, a, index, nullptr, count, 1),
+                  StatusNullPointer);
         EXPECT_EQ(lumrHitPoint3DEpsS0_32f_M(nullptr, &v, a, index, &out, count, 1),
                   StatusNullPointer);
         EXPECT_EQ(lumrHitPoint3DEpsS0_32f_M(&o, &noY, a, index, &out, count, 1), StatusNullPointer);
@@ -119,7 +120,8 @@ TEST(HitPoint3D, NullPointersComeBeforeTheCount) {
         EXPECT_EQ(lumrHitPoint3DEpsM0_32f_M(&v, &v, a, nullptr, &out, count, 1), StatusNullPointer);
         EXPECT_EQ(lumrHitPoint3DEpsM0_32f_M(&v, nullptr, a, index, &out, count, 1),
                   StatusNullPointer);
-        EXPECT_EQ(lumrHitPoint3DEpsM0_32f_M(&v, &v, a, index, nullptr, count, 1), StatusNullPointer);
+        EXPECT_EQ(lumrHitPoint3DEpsM0_32f_M(&v, &v, a, index, nullptr, count, 1),
+                  StatusNullPointer);
         EXPECT_EQ(lumrHitPoint3DEpsM0_32f_M(nullptr, &v, a, index, &out, count, 1),
                   StatusNullPointer);
         EXPECT_EQ(lumrHitPoint3DEpsM0_32f_M(&noY, &v, a, index, &out, count, 1), StatusNullPointer);

@@ -247,7 +247,8 @@ TEST(SurfSmoothNormal, RandomPacketsAndIndexStrides) {
             std::uniform_real_distribution<float> unit(-1.0f, 1.0f), weight(0.0f, 1.0f);
             std::uniform_int_distribution<int32_t> vertex(0, 39);
             SmoothRays r(p.count, p.offset, stride);
-            for (int i = 0; i < 40; ++i) r.vertexNormal.push_back({unit(rng), unit(rng), unit(rng)});
+            for (int i = 0; i < 40; ++i)
+                r.vertexNormal.push_back({unit(rng), unit(rng), unit(rng)});
             for (int t = 0; t < 30; ++t) r.addTriangle(vertex(rng), vertex(rng), vertex(rng));
             r.index = RandomIndices(p.count, p.offset, 30, rng);
             for (int i = 0; i < p.count; ++i) {

@@ -139,7 +139,8 @@ TEST(CastReflectionRay, MirrorsInPlaceAndZeroesMisses) {
         Vec3Planes v = d.view(), nv = n.view();
         ASSERT_EQ(lumrCastReflectionRay_32f(&v, index.data(), &nv, &v, p.count), StatusOk);
         const float s3 = 2.0f * (2.0f * 0.6f);
-        const float expected[8][3] = {{1, 1, 0}, {0, 0, 0}, {0, 0, 3}, {2 - 0.6f * s3, -0.8f * s3, 0},
+        const float expected[8][3] = {{1, 1, 0}, {0, 0, 0}, {0, 0, 3},
+                                      {2 - 0.6f * s3, -0.8f * s3, 0},
                                       {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
         for (int i = 0; i < p.count; ++i)
             for (int k = 0; k < 3; ++k)
@@ -286,7 +287,8 @@ TEST(CastShadowSO, RandomPackets) {
             if (std::fabs(s) < kGrazing) s = 0.0f;
             const bool lit = indexIn[i] >= 0 && side[i] * s > 0.0f;
             litRays += lit;
-            EXPECT_EQ(index[i], lit ? indexIn[i] : (indexIn[i] < 0 && i >= grouped ? indexIn[i] : -1));
+            const bool keepsIndex = lit || (indexIn[i] < 0 && i >= grouped);
+            EXPECT_EQ(index[i], keepsIndex ? indexIn[i] : -1);
             EXPECT_EQ(Bits(dot[i]), Bits(lit ? std::fabs(s) : 0.0f));
             for (int k = 0; k < 3; ++k) EXPECT_EQ(Bits(dir[k][i]), Bits(lit ? d[k] : 0.0f));
         }
