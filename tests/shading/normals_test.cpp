@@ -289,7 +289,7 @@ TEST(SurfSmoothNormal, CornerOffsetsBeyondTheInt32Range) {
     if (sizeof(void*) < 8) GTEST_SKIP() << "needs 64-bit addresses";
     const AlignedVector<Point3D> vn = {{3, 0, 4}, {0, 1, 0}, {0, 0, 1}};
     const AlignedVector<int32_t> tri = {0, 1, 2, -1};
-    const std::uintptr_t farBefore = std::uintptr_t(1) << 33;  // 2^31 int32
+    const std::uintptr_t farBefore = std::uintptr_t(sizeof(int32_t)) << 31;  // 2^31 int32
     const auto base = reinterpret_cast<const int32_t*>(
         reinterpret_cast<std::uintptr_t>(tri.data()) - farBefore);
     const AlignedVector<int32_t> index = {1 << 29, 1 << 29, 1 << 29, 1 << 29};
