@@ -40,6 +40,9 @@ inline __m128i BlendFixed8(const int16_t* p, const int16_t* q, __m128i weights, 
     return _mm_packs_epi32(lo, hi);
 }
 
+// The two taps row[i], row[i + 1] as one little-endian word.
+inline int TapPair(const uint8_t* p) { return p[0] | (p[1] << 8); }
+
 inline __m128i WeightPairs(int32_t w) {
     return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w) << 16) |
                                                static_cast<uint32_t>(kOne - w)));
@@ -147,6 +150,30 @@ private:
         const int32_t hi = borderRow ? x.count : x.hi;
         int32_t k = 0;
         for (; k < lo; ++k) eightBit(k);
+        // Eight columns a step: the tap pairs (a, b) are adjacent bytes, read
+        // as one 16-bit word each, widened to int16 pairs and weighted by
+        // pmaddwd with (16384 - w, w).
+        const __m128i one = _mm_set1_epi32(kOne), add = _mm_set1_epi32(128);
+        for (; k + 8 <= hi; k += 8) {
+            __m128i taps = _mm_setzero_si128();
+            taps = _mm_insert_epi16(taps, TapPair(row + ix[k]), 0);
+            taps = _mm_insert_epi16(taps, TapPair(row + ix[k + 1]), 1);
+            taps = _mm_insert_epi16(taps, TapPair(row + ix[k + 2]), 2);
+            taps = _mm_insert_epi16(taps, TapPair(row + ix[k + 3]), 3);
+            taps = _mm_insert_epi16(taps, TapPair(row + ix[k + 4]), 4);
+            taps = _mm_insert_epi16(taps, TapPair(row + ix[k + 5]), 5);
+            taps = _mm_insert_epi16(taps, TapPair(row + ix[k + 6]), 6);
+            taps = _mm_insert_epi16(taps, TapPair(row + ix[k + 7]), 7);
+            const __m128i zero = _mm_setzero_si128();
+            __m128i r[2];
+            for (int h = 0; h < 2; ++h) {
+                const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k + 4 * h));
+                const __m128i pairs = _mm_or_si128(_mm_slli_epi32(wv, 16), _mm_sub_epi32(one, wv));
+                const __m128i ab = h == 0 ? _mm_unpacklo_epi8(taps, zero) : _mm_unpackhi_epi8(taps, zero);
+                r[h] = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ab, pairs), add), 8);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(r[0], r[1]));
+        }
         for (; k < hi; ++k) {
             const uint8_t* p = row + ix[k];
             out[k] = static_cast<int16_t>((p[0] * (kOne - w[k]) + p[1] * w[k] + 128) >> 8);

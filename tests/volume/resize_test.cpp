@@ -161,25 +161,37 @@ uint8_t FixedPathVoxel(const Volume<uint8_t>& src, const Geometry& g, int64_t x,
 template <class T>
 T Sentinel() { return IsInteger<T>() ? T(77) : T(-12345.0f); }
 
+// A source region (sometimes reaching past the volume) and a destination
+// region around its image (sometimes cutting into it).
 Geometry RandomGeometry(std::mt19937& rng, int32_t sw, int32_t sh, int32_t sd) {
     const double scales[] = {0.4, 0.5, 0.77, 1.0, 1.5, 2.0, 2.6};
-    std::uniform_int_distribution<int> pick(0, 6);
-    std::uniform_real_distribution<double> shift(-2.0, 3.0);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     Geometry g;
     const int32_t size[3] = {sw, sh, sd};
     int32_t origin[3], extent[3], dorigin[3], dextent[3];
     for (int a = 0; a < 3; ++a) {
-        g.scale[a] = scales[pick(rng)];
-        g.offset[a] = std::floor(shift(rng) * 4) / 4 + (a == 0 ? 0.1 : 0.0);
-        origin[a] = std::uniform_int_distribution<int>(0, size[a] - 1)(rng);
-        extent[a] = std::uniform_int_distribution<int>(1, size[a] + 2)(rng);  // may pass the edge
-        const double lo = std::max(0.0, origin[a] * g.scale[a] + g.offset[a]);
-        dorigin[a] = std::uniform_int_distribution<int>(0, static_cast<int>(lo) + 1)(rng);
-        dextent[a] = std::uniform_int_distribution<int>(1, static_cast<int>(size[a] * g.scale[a]) + 4)(rng);
+        g.scale[a] = scales[uniform(0, 6)];
+        g.offset[a] = uniform(-6, 12) / 4.0 + (a == 0 ? 0.1 : 0.0);
+        origin[a] = uniform(0, size[a] - 1);
+        extent[a] = uniform(1, size[a] + 2);
+        const int32_t limited = std::min(size[a] - origin[a], extent[a]);
+        const int lo = std::max(0, static_cast<int>(origin[a] * g.scale[a] + g.offset[a]));
+        const int hi = std::max(lo + 1, static_cast<int>((origin[a] + limited) * g.scale[a] + g.offset[a]) + 1);
+        dorigin[a] = std::max(0, lo + uniform(-2, 0) + (uniform(0, 3) == 0 ? uniform(0, (hi - lo) / 2) : 0));
+        dextent[a] = std::max(1, hi + uniform(-1, 2) - dorigin[a]);
     }
     g.source = {origin[0], origin[1], origin[2], extent[0], extent[1], extent[2]};
     g.dest = {dorigin[0], dorigin[1], dorigin[2], dextent[0], dextent[1], dextent[2]};
     return g;
+}
+
+template <class T>
+bool IsEmpty(const Volume<T>& src, const Geometry& g) {
+    const Span s[3] = {
+        WrittenSpan(g.source.x, g.source.width, src.width, g.scale[0], g.offset[0], g.dest.x, g.dest.width),
+        WrittenSpan(g.source.y, g.source.height, src.height, g.scale[1], g.offset[1], g.dest.y, g.dest.height),
+        WrittenSpan(g.source.z, g.source.depth, src.depth, g.scale[2], g.offset[2], g.dest.z, g.dest.depth)};
+    return s[0].end <= s[0].start || s[1].end <= s[1].start || s[2].end <= s[2].start;
 }
 
 // Resizes with the given code and compares every destination voxel: inside
@@ -207,18 +219,21 @@ void ResizeAndCompare(const Volume<T>& src, Layout layout, const Geometry& g, in
             }
 }
 
+// Random volumes up to maxWidth x maxWidth x 11 and random geometries.
 template <class T>
-void SweepAgainstReferences(uint32_t seed) {
+void SweepAgainstReferences(uint32_t seed, int cases, int maxWidth = 11) {
     std::mt19937 rng(seed);
-    const int cases = lumrtest::kSlowBuild ? 4 : 12;
     const double hi = IsInteger<T>() ? MaxValue<T>() + 1 : 1000.0;
     const double lo = IsInteger<T>() ? 0.0 : -100.0;
     for (int c = 0; c < cases; ++c) {
-        std::uniform_int_distribution<int> dim(1, 11);
+        std::uniform_int_distribution<int> dim(1, 11), wide(1, maxWidth);
         for (Layout layout : kLayouts) {
-            Volume<T> src(dim(rng), dim(rng), dim(rng), layout);
+            const int32_t w = wide(rng), h = wide(rng), d = dim(rng);
+            Volume<T> src(w, h, d, layout);
             src.Fill(rng, lo, hi);
-            const Geometry g = RandomGeometry(rng, src.width, src.height, src.depth);
+            // Empty regions are covered elsewhere: draw until the region is not.
+            Geometry g = RandomGeometry(rng, src.width, src.height, src.depth);
+            while (IsEmpty(src, g)) g = RandomGeometry(rng, src.width, src.height, src.depth);
             SCOPED_TRACE(::testing::Message() << "source " << src.width << "x" << src.height << "x" << src.depth
                                               << " scale " << g.scale[0] << "," << g.scale[1] << "," << g.scale[2]
                                               << " layout " << int(layout));
@@ -265,9 +280,22 @@ TEST(Resize, CubicKernelFormsMatchTheirDefinitions) {
     EXPECT_EQ(lumr::ResizeCubicKernel(InterpCubicBSpline, 0.0), 0.6666666666666666);
 }
 
-TEST(Resize, MatchesReferences8u) { SweepAgainstReferences<uint8_t>(11); }
-TEST(Resize, MatchesReferences16u) { SweepAgainstReferences<uint16_t>(12); }
-TEST(Resize, MatchesReferences32f) { SweepAgainstReferences<float>(13); }
+// Small volumes reach every border case; wider ones run the four- and
+// eight-wide interior loops over many voxels.
+const int kSmallCases = lumrtest::kSlowBuild ? 4 : 12;
+const int kWideCases = lumrtest::kSlowBuild ? 1 : 3;
+TEST(Resize, MatchesReferences8u) {
+    SweepAgainstReferences<uint8_t>(11, kSmallCases);
+    SweepAgainstReferences<uint8_t>(21, kWideCases, 48);
+}
+TEST(Resize, MatchesReferences16u) {
+    SweepAgainstReferences<uint16_t>(12, kSmallCases);
+    SweepAgainstReferences<uint16_t>(22, kWideCases, 48);
+}
+TEST(Resize, MatchesReferences32f) {
+    SweepAgainstReferences<float>(13, kSmallCases);
+    SweepAgainstReferences<float>(23, kWideCases, 48);
+}
 
 // Factors 1 and shifts 0: nearest, trilinear and Catmull-Rom copy exactly,
 // Lagrange up to rounding, the smoothing codes blend the neighbours.
