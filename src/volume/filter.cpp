@@ -177,7 +177,8 @@ void FilterCube(const FilterJob& f, float* acc) {
             int32_t x = 0;
             for (; x + 4 <= f.width; x += 4) {
                 const vfloat4 v = min(max(vfloat4::load(acc + x) * rv, lowest), highest);
-                const __m128i packed = _mm_packs_epi32(roundToInt(v).m, roundToInt(v).m);
+                const __m128i rounded = roundToInt(v).m;
+                const __m128i packed = _mm_packs_epi32(rounded, rounded);
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), packed);
             }
             for (; x < f.width; ++x) out[x] = ScaleRound(acc[x], r);
