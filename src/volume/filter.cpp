@@ -68,7 +68,7 @@ public:
         if (divisor_ == 1) return Saturate16(s);
         if (shift_ > 0) {
             int64_t v = s >> shift_;
-            const int64_t rest = s - (v << shift_);
+            const int64_t rest = s - v * divisor_;  // in [0, 2^n)
             const int64_t half = int64_t(1) << (shift_ - 1);
             if (rest > half || (rest == half && (v & 1) != 0)) ++v;
             return Saturate16(v);
