@@ -85,34 +85,6 @@ private:
     double quotientDivisor_;
 };
 
-void FilterGeneral(const FilterJob& f) {
-    const GeneralRounding round(f.divisor);
-    const int32_t kw = f.kernelWidth;
-    for (int32_t z = 0; z < f.depth; ++z)
-        for (int32_t y = 0; y < f.height; ++y) {
-            int16_t* out = f.dest[z] + y * f.destStep;
-            for (int32_t x = 0; x < f.width; ++x) {
-                int64_t sum = 0;
-                for (int32_t k = 0; k < f.kernelDepth; ++k)
-                    for (int32_t j = 0; j < f.kernelHeight; ++j) {
-                        const int16_t* p = f.sourceRow(z + f.az - k, y + f.ay - j) + x;
-                        const int32_t* kr = f.kernelRow(k, j);
-                        int32_t i = 0;
-                        // Eight taps a step, each product widened before the sum.
-                        for (; i + 8 <= kw; i += 8) {
-                            int64_t part = 0;
-                            for (int32_t t = i; t < i + 8; ++t) part += WrappingProduct(kr[t], p[-t]);
-                            sum += part;
-                        }
-                        for (; i < kw; ++i) sum += WrappingProduct(kr[i], p[-i]);
-                    }
-                out[x] = round(sum);
-            }
-        }
-}
-
-// ---- 3x3x3 and 5x5x5 ---------------------------------------------------------
-
 // Low 32 bits of four 32-bit products (SSE2 has no pmulld).
 inline __m128i MulLo32(__m128i a, __m128i b) {
     const __m128i even = _mm_mul_epu32(a, b);
@@ -121,18 +93,70 @@ inline __m128i MulLo32(__m128i a, __m128i b) {
                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
 
+// Sums of the wrapped 32-bit products of one tap, sign-extended and added to
+// the exact 64-bit sums of n voxels, four voxels a step.
+void AddTap(int64_t* sums, const int16_t* p, int32_t coefficient, int32_t n) {
+    const __m128i c = _mm_set1_epi32(coefficient);
+    int32_t l = 0;
+    for (; l + 4 <= n; l += 4) {
+        __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + l));
+        v = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+        const __m128i product = MulLo32(v, c);
+        const __m128i sign = _mm_srai_epi32(product, 31);
+        __m128i* s = reinterpret_cast<__m128i*>(sums + l);
+        _mm_store_si128(s, _mm_add_epi64(_mm_load_si128(s), _mm_unpacklo_epi32(product, sign)));
+        _mm_store_si128(s + 1, _mm_add_epi64(_mm_load_si128(s + 1), _mm_unpackhi_epi32(product, sign)));
+    }
+    for (; l < n; ++l) sums[l] += WrappingProduct(coefficient, p[l]);
+}
+
+// Exact sums for a run of up to kRun voxels of a row at a time, tap by tap.
+constexpr int32_t kRun = 256;
+
+void FilterGeneral(const FilterJob& f) {
+    const GeneralRounding round(f.divisor);
+    alignas(16) int64_t sums[kRun];
+    for (int32_t z = 0; z < f.depth; ++z)
+        for (int32_t y = 0; y < f.height; ++y) {
+            int16_t* out = f.dest[z] + y * f.destStep;
+            for (int32_t x0 = 0; x0 < f.width; x0 += kRun) {
+                const int32_t n = f.width - x0 < kRun ? f.width - x0 : kRun;
+                for (int32_t l = 0; l < n; ++l) sums[l] = 0;
+                for (int32_t k = 0; k < f.kernelDepth; ++k)
+                    for (int32_t j = 0; j < f.kernelHeight; ++j) {
+                        const int16_t* row = f.sourceRow(z + f.az - k, y + f.ay - j) + x0;
+                        const int32_t* kr = f.kernelRow(k, j);
+                        for (int32_t i = 0; i < f.kernelWidth; ++i)
+                            if (kr[i] != 0) AddTap(sums, row - i, kr[i], n);
+                    }
+                for (int32_t l = 0; l < n; ++l) out[x0 + l] = round(sums[l]);
+            }
+        }
+}
+
+// ---- 3x3x3 and 5x5x5 ---------------------------------------------------------
+
 // Eight 32-bit row sums of a kernel row of N taps: sum[l] = sum over i of
-// kr[i] * row[l - i], wrapping.
-template <int N>
+// kr[i] * row[l - i], wrapping. With coefficients that fit in int16 the exact
+// products come from pmullw / pmulhw; otherwise from 32-bit multiplies.
+template <int N, bool kShortCoefficients>
 inline void RowSums8(const int32_t* kr, const int16_t* row, __m128i* lo, __m128i* hi) {
     __m128i sumLo = _mm_setzero_si128(), sumHi = _mm_setzero_si128();
     for (int i = 0; i < N; ++i) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row - i));
-        const __m128i vLo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
-        const __m128i vHi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
-        const __m128i k = _mm_set1_epi32(kr[i]);
-        sumLo = _mm_add_epi32(sumLo, MulLo32(vLo, k));
-        sumHi = _mm_add_epi32(sumHi, MulLo32(vHi, k));
+        __m128i productLo, productHi;
+        if constexpr (kShortCoefficients) {
+            const __m128i k = _mm_set1_epi16(static_cast<int16_t>(kr[i]));
+            const __m128i low = _mm_mullo_epi16(v, k), high = _mm_mulhi_epi16(v, k);
+            productLo = _mm_unpacklo_epi16(low, high);
+            productHi = _mm_unpackhi_epi16(low, high);
+        } else {
+            const __m128i k = _mm_set1_epi32(kr[i]);
+            productLo = MulLo32(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), k);
+            productHi = MulLo32(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16), k);
+        }
+        sumLo = _mm_add_epi32(sumLo, productLo);
+        sumHi = _mm_add_epi32(sumHi, productHi);
     }
     *lo = sumLo;
     *hi = sumHi;
@@ -151,7 +175,7 @@ inline int16_t ScaleRound(float acc, float r) {
     return static_cast<int16_t>(std::nearbyint(v));
 }
 
-template <int N>
+template <int N, bool kShortCoefficients>
 void FilterCube(const FilterJob& f, float* acc) {
     const float r = 1.0f / static_cast<float>(f.divisor);
     const vfloat4 rv(r), lowest(-32768.0f), highest(32767.0f);
@@ -166,7 +190,7 @@ void FilterCube(const FilterJob& f, float* acc) {
                     int32_t x = 0;
                     for (; x + 8 <= f.width; x += 8) {
                         __m128i lo, hi;
-                        RowSums8<N>(kr, row + x, &lo, &hi);
+                        RowSums8<N, kShortCoefficients>(kr, row + x, &lo, &hi);
                         (vfloat4::load(acc + x) + toFloat(vint4(lo))).store(acc + x);
                         (vfloat4::load(acc + x + 4) + toFloat(vint4(hi))).store(acc + x + 4);
                     }
@@ -233,10 +257,13 @@ extern "C" LUMR_API Status lumrFilter_16s_C1PV(const int16_t* const* source, int
                            anchorY,     anchorZ,
                            divisor};
     float* acc = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(workBuffer) + 63) & ~uintptr_t(63));
+    bool shortCoefficients = true;
+    for (int32_t i = 0; i < kernelWidth * kernelHeight * kernelDepth && (cube3 || cube5); ++i)
+        shortCoefficients = shortCoefficients && kernel[i] >= INT16_MIN && kernel[i] <= INT16_MAX;
     if (cube3)
-        FilterCube<3>(job, acc);
+        shortCoefficients ? FilterCube<3, true>(job, acc) : FilterCube<3, false>(job, acc);
     else if (cube5)
-        FilterCube<5>(job, acc);
+        shortCoefficients ? FilterCube<5, true>(job, acc) : FilterCube<5, false>(job, acc);
     else
         FilterGeneral(job);
     return StatusOk;

@@ -349,9 +349,14 @@ TEST(Filter, MatchesReference) {
                 auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
                 const Size3 dest{uniform(1, 21), uniform(1, 4), uniform(1, 3)};
                 const Size3 anchor{uniform(-1, k.x), uniform(-1, k.y), uniform(-1, k.z)};
-                const int32_t range = round % 3 == 2 ? 140000 : 60;
+                // Small coefficients, the int16 extremes, and coefficients
+                // whose products wrap.
+                const int32_t extremes[] = {-32768, 32767, -1, 0, 1};
                 FilterCase c{dest, k, anchor, {}, divisor};
-                for (int32_t t = 0; t < k.x * k.y * k.z; ++t) c.kernel.push_back(uniform(-range, range));
+                for (int32_t t = 0; t < k.x * k.y * k.z; ++t)
+                    c.kernel.push_back(round % 3 == 0   ? uniform(-60, 60)
+                                       : round % 3 == 1 ? extremes[uniform(0, 4)]
+                                                        : uniform(-140000, 140000));
                 FilterSource src(dest, k, anchor);
                 src.Fill(rng, -32768, 32767);
                 FilterAndCompare(src, c, [&](int32_t x, int32_t y, int32_t z) { return ReferenceVoxel(src, c, x, y, z); });

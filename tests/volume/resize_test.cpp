@@ -535,3 +535,19 @@ TEST(Resize, FixedPointHalvesRoundUp) {
         return v == (src.at(x, y, z) + src.at(x + 1, y, z) + 1) / 2;
     });
 }
+
+// A written region whose scratch size does not fit in int32 (the size the
+// sizing query refuses) is refused before anything is written.
+TEST(Resize, ScratchBeyondInt32IsRefused) {
+    const uint8_t source = 200;
+    std::vector<uint8_t> dest(64, 7), work(4096);
+    struct Case {
+        int32_t code, width, height;
+    } cases[] = {{InterpTrilinear, 70000, 70000}, {InterpCubicCatmullRom, 20000, 20000}, {InterpNearest, 600000000, 1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(lumrResize_8u_C1V(&source, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1, 1, dest.data(), 1, 1, 0, 0, 0, c.width,
+                                    c.height, 1, c.width, c.height, 1, 0, 0, 0, c.code, work.data()),
+                  StatusBadSize);
+        for (uint8_t v : dest) ASSERT_EQ(v, 7);
+    }
+}
