@@ -22,14 +22,17 @@ struct Volumes {
     AlignedVector<int16_t> source, dest;
     std::vector<const int16_t*> sourcePlanes;
     std::vector<int16_t*> destPlanes;
-    Volumes() : source(static_cast<size_t>(kSide) * kSide * kSide), dest(static_cast<size_t>(kSize) * kSize * kSize) {
+    Volumes()
+        : source(static_cast<size_t>(kSide) * kSide * kSide),
+          dest(static_cast<size_t>(kSize) * kSize * kSize) {
         std::mt19937 rng(9);
         std::uniform_int_distribution<int> value(-2000, 2000);
         for (int16_t& v : source) v = static_cast<int16_t>(value(rng));
         const size_t plane = static_cast<size_t>(kSide) * kSide;
         for (int32_t z = 0; z < kSide; ++z)
             sourcePlanes.push_back(source.data() + z * plane + kMargin * kSide + kMargin);
-        for (int32_t z = 0; z < kSize; ++z) destPlanes.push_back(dest.data() + static_cast<size_t>(z) * kSize * kSize);
+        for (int32_t z = 0; z < kSize; ++z)
+            destPlanes.push_back(dest.data() + static_cast<size_t>(z) * kSize * kSize);
     }
 };
 
@@ -45,9 +48,10 @@ void BM_Filter(benchmark::State& state) {
     AlignedVector<uint8_t> work(static_cast<size_t>(size));
     const int32_t anchor = n / 2;
     for (auto _ : state) {
-        Status s = lumrFilter_16s_C1PV(volumes.sourcePlanes.data() + kMargin, kSide * 2, volumes.destPlanes.data(),
-                                       kSize * 2, kSize, kSize, kSize, kernel.data(), n, n, n, anchor, anchor,
-                                       anchor, divisor, work.data());
+        Status s = lumrFilter_16s_C1PV(volumes.sourcePlanes.data() + kMargin, kSide * 2,
+                                       volumes.destPlanes.data(), kSize * 2, kSize, kSize, kSize,
+                                       kernel.data(), n, n, n, anchor, anchor, anchor, divisor,
+                                       work.data());
         if (s != StatusOk) {
             state.SkipWithError("filter failed");
             break;

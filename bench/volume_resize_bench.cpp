@@ -35,7 +35,8 @@ const Volume<T>& Source(int32_t n) {
         size_t i = 0;
         for (int32_t z = 0; z < n; ++z)
             for (int32_t y = 0; y < n; ++y)
-                for (int32_t x = 0; x < n; ++x) v->data[i++] = T((x + 2 * y + 3 * z) % 200 + noise(rng));
+                for (int32_t x = 0; x < n; ++x)
+                    v->data[i++] = T((x + 2 * y + 3 * z) % 200 + noise(rng));
     }
     return *v;
 }

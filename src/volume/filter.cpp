@@ -105,7 +105,8 @@ void AddTap(int64_t* sums, const int16_t* p, int32_t coefficient, int32_t n) {
         const __m128i sign = _mm_srai_epi32(product, 31);
         __m128i* s = reinterpret_cast<__m128i*>(sums + l);
         _mm_store_si128(s, _mm_add_epi64(_mm_load_si128(s), _mm_unpacklo_epi32(product, sign)));
-        _mm_store_si128(s + 1, _mm_add_epi64(_mm_load_si128(s + 1), _mm_unpackhi_epi32(product, sign)));
+        _mm_store_si128(s + 1,
+                        _mm_add_epi64(_mm_load_si128(s + 1), _mm_unpackhi_epi32(product, sign)));
     }
     for (; l < n; ++l) sums[l] += WrappingProduct(coefficient, p[l]);
 }
@@ -209,6 +210,18 @@ void FilterCube(const FilterJob& f, float* acc) {
         }
 }
 
+template <int N>
+void FilterCubeKernel(const FilterJob& f, float* acc) {
+    bool shortCoefficients = true;
+    for (int32_t i = 0; i < N * N * N; ++i)
+        shortCoefficients =
+            shortCoefficients && f.kernel[i] >= INT16_MIN && f.kernel[i] <= INT16_MAX;
+    if (shortCoefficients)
+        FilterCube<N, true>(f, acc);
+    else
+        FilterCube<N, false>(f, acc);
+}
+
 }  // namespace
 }  // namespace lumr
 
@@ -231,14 +244,11 @@ extern "C" LUMR_API Status lumrFilterGetBufSize(int32_t destWidth, int32_t destH
     return StatusOk;
 }
 
-extern "C" LUMR_API Status lumrFilter_16s_C1PV(const int16_t* const* source, int32_t sourceRowStep,
-                                               int16_t* const* dest, int32_t destRowStep,
-                                               int32_t destWidth, int32_t destHeight,
-                                               int32_t destDepth, const int32_t* kernel,
-                                               int32_t kernelWidth, int32_t kernelHeight,
-                                               int32_t kernelDepth, int32_t anchorX,
-                                               int32_t anchorY, int32_t anchorZ, int32_t divisor,
-                                               void* workBuffer) {
+extern "C" LUMR_API Status lumrFilter_16s_C1PV(
+    const int16_t* const* source, int32_t sourceRowStep, int16_t* const* dest, int32_t destRowStep,
+    int32_t destWidth, int32_t destHeight, int32_t destDepth, const int32_t* kernel,
+    int32_t kernelWidth, int32_t kernelHeight, int32_t kernelDepth, int32_t anchorX,
+    int32_t anchorY, int32_t anchorZ, int32_t divisor, void* workBuffer) {
     if (!source || !dest || !kernel) return StatusNullPointer;
     if (!IsValidVolumeSize(destWidth, destHeight, destDepth) ||
         !IsValidVolumeSize(kernelWidth, kernelHeight, kernelDepth) || divisor == 0)
@@ -256,14 +266,12 @@ extern "C" LUMR_API Status lumrFilter_16s_C1PV(const int16_t* const* source, int
                            kernelDepth, anchorX,
                            anchorY,     anchorZ,
                            divisor};
-    float* acc = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(workBuffer) + 63) & ~uintptr_t(63));
-    bool shortCoefficients = true;
-    for (int32_t i = 0; i < kernelWidth * kernelHeight * kernelDepth && (cube3 || cube5); ++i)
-        shortCoefficients = shortCoefficients && kernel[i] >= INT16_MIN && kernel[i] <= INT16_MAX;
+    float* acc =
+        reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(workBuffer) + 63) & ~uintptr_t(63));
     if (cube3)
-        shortCoefficients ? FilterCube<3, true>(job, acc) : FilterCube<3, false>(job, acc);
+        FilterCubeKernel<3>(job, acc);
     else if (cube5)
-        shortCoefficients ? FilterCube<5, true>(job, acc) : FilterCube<5, false>(job, acc);
+        FilterCubeKernel<5>(job, acc);
     else
         FilterGeneral(job);
     return StatusOk;

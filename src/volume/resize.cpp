@@ -34,9 +34,12 @@ Status ResizeVolume(bool pointersSet, const VolumeAccess<const T>& source,
     const Cuboid& d = a.destRegion;
     ResizeJob job{};
     job.code = a.interp;
-    if (!WrittenSpan(s.x, s.width, a.sourceWidth, a.scale[0], a.offset[0], d.x, d.width, &job.spanX) ||
-        !WrittenSpan(s.y, s.height, a.sourceHeight, a.scale[1], a.offset[1], d.y, d.height, &job.spanY) ||
-        !WrittenSpan(s.z, s.depth, a.sourceDepth, a.scale[2], a.offset[2], d.z, d.depth, &job.spanZ))
+    if (!WrittenSpan(s.x, s.width, a.sourceWidth, a.scale[0], a.offset[0], d.x, d.width,
+                     &job.spanX) ||
+        !WrittenSpan(s.y, s.height, a.sourceHeight, a.scale[1], a.offset[1], d.y, d.height,
+                     &job.spanY) ||
+        !WrittenSpan(s.z, s.depth, a.sourceDepth, a.scale[2], a.offset[2], d.z, d.depth,
+                     &job.spanZ))
         return StatusEmptyRegion;
     const int32_t width = job.spanX.end - job.spanX.start;
     const int32_t height = job.spanY.end - job.spanY.start;
@@ -66,7 +69,8 @@ Status ResizeVolume(bool pointersSet, const VolumeAccess<const T>& source,
             axes[i]->weights = arena.take<float>(16 * ((static_cast<size_t>(counts[i]) + 3) / 4));
     const AxisSpan spans[3] = {job.spanX, job.spanY, job.spanZ};
     const int32_t sizes[3] = {a.sourceWidth, a.sourceHeight, a.sourceDepth};
-    for (int i = 0; i < 3; ++i) BuildAxis(a.interp, a.scale[i], a.offset[i], spans[i], sizes[i], axes[i]);
+    for (int i = 0; i < 3; ++i)
+        BuildAxis(a.interp, a.scale[i], a.offset[i], spans[i], sizes[i], axes[i]);
 
     if (a.interp == InterpNearest) {
         ResizeNearest<T>(source, dest, job);
@@ -86,42 +90,41 @@ Status ResizeVolume(bool pointersSet, const VolumeAccess<const T>& source,
 
 using namespace lumr;
 
-#define LUMR_RESIZE_ARGUMENTS                                                                  \
-    ResizeArguments {                                                                          \
-        sourceWidth, sourceHeight, sourceDepth,                                                \
+#define LUMR_RESIZE_ARGUMENTS                                                                      \
+    ResizeArguments {                                                                              \
+        sourceWidth, sourceHeight, sourceDepth,                                                    \
             {sourceX, sourceY, sourceZ, sourceRegionWidth, sourceRegionHeight, sourceRegionDepth}, \
             {destX, destY, destZ, destWidth, destHeight, destDepth}, {scaleX, scaleY, scaleZ},     \
-            {offsetX, offsetY, offsetZ}, interp, workBuffer                                    \
+            {offsetX, offsetY, offsetZ}, interp, workBuffer                                        \
     }
 
-#define LUMR_DEFINE_RESIZE_V(name, T)                                                           \
-    extern "C" LUMR_API Status name(                                                            \
-        const T* source, int32_t sourceWidth, int32_t sourceHeight, int32_t sourceDepth,        \
-        int32_t sourceRowStep, int32_t sourcePlaneStep, int32_t sourceX, int32_t sourceY,       \
-        int32_t sourceZ, int32_t sourceRegionWidth, int32_t sourceRegionHeight,                 \
-        int32_t sourceRegionDepth, T* dest, int32_t destRowStep, int32_t destPlaneStep,         \
-        int32_t destX, int32_t destY, int32_t destZ, int32_t destWidth, int32_t destHeight,     \
-        int32_t destDepth, double scaleX, double scaleY, double scaleZ, double offsetX,         \
-        double offsetY, double offsetZ, int32_t interp, void* workBuffer) {                     \
-        return ResizeVolume<T>(source && dest && workBuffer,                                    \
-                               VolumeAccess<const T>::Block(source, sourceRowStep, sourcePlaneStep), \
-                               VolumeAccess<T>::Block(dest, destRowStep, destPlaneStep),        \
-                               LUMR_RESIZE_ARGUMENTS);                                          \
+#define LUMR_DEFINE_RESIZE_V(name, T)                                                         \
+    extern "C" LUMR_API Status name(                                                          \
+        const T* source, int32_t sourceWidth, int32_t sourceHeight, int32_t sourceDepth,      \
+        int32_t sourceRowStep, int32_t sourcePlaneStep, int32_t sourceX, int32_t sourceY,     \
+        int32_t sourceZ, int32_t sourceRegionWidth, int32_t sourceRegionHeight,               \
+        int32_t sourceRegionDepth, T* dest, int32_t destRowStep, int32_t destPlaneStep,       \
+        int32_t destX, int32_t destY, int32_t destZ, int32_t destWidth, int32_t destHeight,   \
+        int32_t destDepth, double scaleX, double scaleY, double scaleZ, double offsetX,       \
+        double offsetY, double offsetZ, int32_t interp, void* workBuffer) {                   \
+        return ResizeVolume<T>(                                                               \
+            source && dest && workBuffer,                                                     \
+            VolumeAccess<const T>::Block(source, sourceRowStep, sourcePlaneStep),             \
+            VolumeAccess<T>::Block(dest, destRowStep, destPlaneStep), LUMR_RESIZE_ARGUMENTS); \
     }
 
-#define LUMR_DEFINE_RESIZE_PV(name, T)                                                          \
-    extern "C" LUMR_API Status name(                                                            \
-        const T* const* source, int32_t sourceWidth, int32_t sourceHeight, int32_t sourceDepth, \
-        int32_t sourceRowStep, int32_t sourceX, int32_t sourceY, int32_t sourceZ,               \
-        int32_t sourceRegionWidth, int32_t sourceRegionHeight, int32_t sourceRegionDepth,       \
-        T* const* dest, int32_t destRowStep, int32_t destX, int32_t destY, int32_t destZ,       \
-        int32_t destWidth, int32_t destHeight, int32_t destDepth, double scaleX, double scaleY, \
-        double scaleZ, double offsetX, double offsetY, double offsetZ, int32_t interp,          \
-        void* workBuffer) {                                                                     \
-        return ResizeVolume<T>(source && dest && workBuffer,                                    \
-                               VolumeAccess<const T>::Planes(source, sourceRowStep),            \
-                               VolumeAccess<T>::Planes(dest, destRowStep),                      \
-                               LUMR_RESIZE_ARGUMENTS);                                          \
+#define LUMR_DEFINE_RESIZE_PV(name, T)                                                             \
+    extern "C" LUMR_API Status name(                                                               \
+        const T* const* source, int32_t sourceWidth, int32_t sourceHeight, int32_t sourceDepth,    \
+        int32_t sourceRowStep, int32_t sourceX, int32_t sourceY, int32_t sourceZ,                  \
+        int32_t sourceRegionWidth, int32_t sourceRegionHeight, int32_t sourceRegionDepth,          \
+        T* const* dest, int32_t destRowStep, int32_t destX, int32_t destY, int32_t destZ,          \
+        int32_t destWidth, int32_t destHeight, int32_t destDepth, double scaleX, double scaleY,    \
+        double scaleZ, double offsetX, double offsetY, double offsetZ, int32_t interp,             \
+        void* workBuffer) {                                                                        \
+        return ResizeVolume<T>(source && dest && workBuffer,                                       \
+                               VolumeAccess<const T>::Planes(source, sourceRowStep),               \
+                               VolumeAccess<T>::Planes(dest, destRowStep), LUMR_RESIZE_ARGUMENTS); \
     }
 
 LUMR_DEFINE_RESIZE_V(lumrResize_8u_C1V, uint8_t)

@@ -31,9 +31,9 @@ struct AxisTable {
     int32_t lo, hi;
     int32_t sourceSize;
     int32_t* index;
-    float* fraction;  // codes 2 and 4 to 7
-    float* weights;   // cubic: per group of four coordinates, tap j of coordinate
-                      // 4g + l at [16g + 4j + l]
+    float* fraction;        // codes 2 and 4 to 7
+    float* weights;         // cubic: per group of four coordinates, tap j of coordinate
+                            // 4g + l at [16g + 4j + l]
     int32_t* fixedWeights;  // 8u trilinear: trunc(f * 16384 + 1e-7)
     bool border(int32_t k) const { return k < lo || k >= hi; }
 };

@@ -40,8 +40,9 @@ void BuildAxis(int32_t code, double scale, double offset, AxisSpan span, int32_t
         // past the last, so the index is clamped into the volume.
         for (int32_t k = 0; k < count; ++k) {
             double v = (static_cast<double>(span.start + k) + 0.5) * inv + base - 1e-10;
-            axis->index[k] = !(v >= 1.0) ? 0 : v >= sourceSize ? sourceSize - 1
-                                                               : static_cast<int32_t>(v);
+            axis->index[k] = !(v >= 1.0)       ? 0
+                             : v >= sourceSize ? sourceSize - 1
+                                               : static_cast<int32_t>(v);
         }
         axis->lo = 0;
         axis->hi = count;
@@ -73,7 +74,8 @@ void BuildAxis(int32_t code, double scale, double offset, AxisSpan span, int32_t
                                 std::fabs(u + 3.0f)};
             float* group = axis->weights + 16 * (k / 4) + (k % 4);
             for (int j = 0; j < 4; ++j)
-                group[4 * j] = static_cast<float>(ResizeCubicKernel(code, static_cast<double>(t[j])));
+                group[4 * j] =
+                    static_cast<float>(ResizeCubicKernel(code, static_cast<double>(t[j])));
         }
     }
 }

@@ -20,8 +20,8 @@ struct Rounding {
     int32_t add;
     int shift;
 };
-constexpr Rounding kEightBit = {8192, 14};       // border voxels, every pass
-constexpr Rounding kToEightBit = {524288, 20};   // interior voxels: value * 64 to 8 bits
+constexpr Rounding kEightBit = {8192, 14};      // border voxels, every pass
+constexpr Rounding kToEightBit = {524288, 20};  // interior voxels: value * 64 to 8 bits
 
 inline int32_t BlendFixed(int32_t p, int32_t q, int32_t w, Rounding r) {
     return (p * (kOne - w) + q * w + r.add) >> r.shift;
@@ -44,8 +44,8 @@ inline __m128i BlendFixed8(const int16_t* p, const int16_t* q, __m128i weights, 
 inline int TapPair(const uint8_t* p) { return p[0] | (p[1] << 8); }
 
 inline __m128i WeightPairs(int32_t w) {
-    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w) << 16) |
-                                               static_cast<uint32_t>(kOne - w)));
+    return _mm_set1_epi32(
+        static_cast<int32_t>((static_cast<uint32_t>(w) << 16) | static_cast<uint32_t>(kOne - w)));
 }
 
 // out[i] = BlendFixed(p[i], q[i], w, r) over [from, to), eight at a time.
@@ -62,7 +62,9 @@ void BlendSpan(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_
     }
 }
 
-inline void StoreI16x8(int16_t* out, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v); }
+inline void StoreI16x8(int16_t* out, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+}
 inline void StoreU8x8(uint8_t* out, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
 }
@@ -83,13 +85,15 @@ public:
         for (int32_t k = 0; k < z.count; ++k) {
             int32_t taps[2];
             ClampedTaps<2>(z.index[k], z.sourceSize, taps);
-            uint8_t* const firstRow = dest_.row(job_.spanZ.start + k, job_.spanY.start) + job_.spanX.start;
+            uint8_t* const firstRow =
+                dest_.row(job_.spanZ.start + k, job_.spanY.start) + job_.spanX.start;
             auto out = [&](int32_t j) { return firstRow + j * dest_.rowStep; };
             if (z.border(k)) {
                 // Both taps read the same plane: the y pass gives the result.
-                RowPasses(source_.plane(taps[0]), [&](int32_t j, const int16_t* r0, const int16_t* r1) {
-                    OutputRow(r0, r1, job_.y.fixedWeights[j], job_.y.border(j), out(j));
-                });
+                RowPasses(source_.plane(taps[0]),
+                          [&](int32_t j, const int16_t* r0, const int16_t* r1) {
+                              OutputRow(r0, r1, job_.y.fixedWeights[j], job_.y.border(j), out(j));
+                          });
                 continue;
             }
             const int16_t* q[2];
@@ -169,7 +173,8 @@ private:
             for (int h = 0; h < 2; ++h) {
                 const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k + 4 * h));
                 const __m128i pairs = _mm_or_si128(_mm_slli_epi32(wv, 16), _mm_sub_epi32(one, wv));
-                const __m128i ab = h == 0 ? _mm_unpacklo_epi8(taps, zero) : _mm_unpackhi_epi8(taps, zero);
+                const __m128i ab =
+                    h == 0 ? _mm_unpacklo_epi8(taps, zero) : _mm_unpackhi_epi8(taps, zero);
                 r[h] = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ab, pairs), add), 8);
             }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(r[0], r[1]));
@@ -183,7 +188,8 @@ private:
 
     // Last pass of a destination row, from two int16 rows: interior voxels
     // drop the 6 extra bits, border voxels stay 8-bit.
-    void OutputRow(const int16_t* a, const int16_t* b, int32_t w, bool borderRow, uint8_t* out) const {
+    void OutputRow(const int16_t* a, const int16_t* b, int32_t w, bool borderRow,
+                   uint8_t* out) const {
         const AxisTable& x = job_.x;
         const int32_t lo = borderRow ? x.count : x.lo;
         const int32_t hi = borderRow ? x.count : x.hi;

@@ -40,7 +40,8 @@ void ResizeNearest(const VolumeAccess<const T>& source, const VolumeAccess<T>& d
         if (k > 0 && job.z.index[k] == job.z.index[k - 1]) {
             for (int32_t j = 0; j < height; ++j) {
                 const int32_t y = job.spanY.start + j;
-                const uint8_t* from = reinterpret_cast<const uint8_t*>(dest.row(z - 1, y) + job.spanX.start);
+                const uint8_t* from =
+                    reinterpret_cast<const uint8_t*>(dest.row(z - 1, y) + job.spanX.start);
                 uint8_t* to = reinterpret_cast<uint8_t*>(dest.row(z, y) + job.spanX.start);
                 if (streaming)
                     StreamRow(from, to, rowBytes);
@@ -59,8 +60,8 @@ void ResizeNearest(const VolumeAccess<const T>& source, const VolumeAccess<T>& d
     if (streaming) _mm_sfence();
 }
 
-template void ResizeNearest<uint8_t>(const VolumeAccess<const uint8_t>&, const VolumeAccess<uint8_t>&,
-                                     const ResizeJob&);
+template void ResizeNearest<uint8_t>(const VolumeAccess<const uint8_t>&,
+                                     const VolumeAccess<uint8_t>&, const ResizeJob&);
 template void ResizeNearest<uint16_t>(const VolumeAccess<const uint16_t>&,
                                       const VolumeAccess<uint16_t>&, const ResizeJob&);
 template void ResizeNearest<float>(const VolumeAccess<const float>&, const VolumeAccess<float>&,

@@ -19,9 +19,13 @@ namespace lumr {
 namespace {
 
 template <class V>
-inline V Lerp(V a, V b, V f) { return a + (b - a) * f; }
+inline V Lerp(V a, V b, V f) {
+    return a + (b - a) * f;
+}
 template <class V>
-inline V Blend(V a, V b, V w0, V w1) { return a * w0 + b * w1; }
+inline V Blend(V a, V b, V w0, V w1) {
+    return a * w0 + b * w1;
+}
 template <class V>
 inline V Cubic(V a, V b, V c, V d, V w0, V w1, V w2, V w3) {
     return ((a * w0 + b * w1) + c * w2) + d * w3;
@@ -34,7 +38,9 @@ constexpr float kRoundInterior = 0.50000006f;  // 0.5 + 2^-23
 constexpr double kRoundBorder = 0.5000001;
 
 template <class T>
-constexpr float MaxValue() { return std::is_same<T, uint8_t>::value ? 255.0f : 65535.0f; }
+constexpr float MaxValue() {
+    return std::is_same<T, uint8_t>::value ? 255.0f : 65535.0f;
+}
 
 template <class T>
 inline T StoreInterior(float v) {
@@ -42,7 +48,9 @@ inline T StoreInterior(float v) {
         return v;
     } else {
         const float x = v + kRoundInterior;
-        return !(x > 0.0f) ? T(0) : x >= MaxValue<T>() ? T(MaxValue<T>()) : T(static_cast<int32_t>(x));
+        return !(x > 0.0f)          ? T(0)
+               : x >= MaxValue<T>() ? T(MaxValue<T>())
+                                    : T(static_cast<int32_t>(x));
     }
 }
 
@@ -52,7 +60,9 @@ inline T StoreBorder(float v) {
         return v;
     } else {
         const double x = static_cast<double>(v) + kRoundBorder;
-        return !(x > 0.0) ? T(0) : x >= MaxValue<T>() ? T(MaxValue<T>()) : T(static_cast<int32_t>(x));
+        return !(x > 0.0)           ? T(0)
+               : x >= MaxValue<T>() ? T(MaxValue<T>())
+                                    : T(static_cast<int32_t>(x));
     }
 }
 
@@ -61,7 +71,8 @@ inline void StoreInterior4(T* out, vfloat4 v) {
     if constexpr (std::is_same<T, float>::value) {
         v.storeu(out);
     } else {
-        const vfloat4 x = min(max(v + vfloat4(kRoundInterior), vfloat4::zero()), vfloat4(MaxValue<T>()));
+        const vfloat4 x =
+            min(max(v + vfloat4(kRoundInterior), vfloat4::zero()), vfloat4(MaxValue<T>()));
         const __m128i t = truncToInt(x).m;
         if constexpr (std::is_same<T, uint16_t>::value) {
             // Unsigned 16-bit packing through the signed one: shift by 32768.
@@ -78,7 +89,9 @@ inline void StoreInterior4(T* out, vfloat4 v) {
 }
 
 template <class T>
-inline float Load(const T* row, int32_t i) { return static_cast<float>(row[i]); }
+inline float Load(const T* row, int32_t i) {
+    return static_cast<float>(row[i]);
+}
 
 template <class T>
 inline vfloat4 Gather(const T* row, const int32_t* index, int32_t offset) {
@@ -132,7 +145,8 @@ private:
             const float* r[N];
             for (int t = 0; t < N; ++t) {
                 float* row = rows_[TapRing<N>::slot(taps[t])];
-                if (rowRing_.claim(taps[t], taps[t])) XPass(sourcePlane + taps[t] * source_.rowStep, row);
+                if (rowRing_.claim(taps[t], taps[t]))
+                    XPass(sourcePlane + taps[t] * source_.rowStep, row);
                 r[t] = row;
             }
             YPass(r, j, plane + static_cast<size_t>(j) * pitch_);
@@ -146,20 +160,22 @@ private:
         if constexpr (N == 2) {
             const float* fx = x.fraction;
             auto border = [&](int32_t k) {
-                out[k] = Lerp(Load(row, Clamp(ix[k], size)), Load(row, Clamp(ix[k] + 1, size)), fx[k]);
+                out[k] =
+                    Lerp(Load(row, Clamp(ix[k], size)), Load(row, Clamp(ix[k] + 1, size)), fx[k]);
             };
             int32_t k = 0;
             for (; k < x.lo; ++k) border(k);
             for (; k + 4 <= x.hi; k += 4)
-                Lerp(Gather(row, ix + k, 0), Gather(row, ix + k, 1), vfloat4::loadu(fx + k)).storeu(out + k);
+                Lerp(Gather(row, ix + k, 0), Gather(row, ix + k, 1), vfloat4::loadu(fx + k))
+                    .storeu(out + k);
             for (; k < x.hi; ++k) out[k] = Lerp(Load(row, ix[k]), Load(row, ix[k] + 1), fx[k]);
             for (; k < x.count; ++k) border(k);
         } else {
             const float* w = x.weights;
             auto weight = [&](int32_t k, int j) { return w[16 * (k / 4) + 4 * j + (k % 4)]; };
             auto one = [&](int32_t k, int32_t i0, int32_t i1, int32_t i2, int32_t i3) {
-                out[k] = Cubic(Load(row, i0), Load(row, i1), Load(row, i2), Load(row, i3), weight(k, 0),
-                               weight(k, 1), weight(k, 2), weight(k, 3));
+                out[k] = Cubic(Load(row, i0), Load(row, i1), Load(row, i2), Load(row, i3),
+                               weight(k, 0), weight(k, 1), weight(k, 2), weight(k, 3));
             };
             auto border = [&](int32_t k) {
                 const int32_t i = ix[k];
@@ -198,7 +214,8 @@ private:
                 Cubic(vfloat4::load(r[0] + k), vfloat4::load(r[1] + k), vfloat4::load(r[2] + k),
                       vfloat4::load(r[3] + k), w0, w1, w2, w3)
                     .store(out + k);
-            for (; k < width; ++k) out[k] = Cubic(r[0][k], r[1][k], r[2][k], r[3][k], w[0], w[1], w[2], w[3]);
+            for (; k < width; ++k)
+                out[k] = Cubic(r[0][k], r[1][k], r[2][k], r[3][k], w[0], w[1], w[2], w[3]);
         }
     }
 
@@ -225,8 +242,8 @@ private:
             if constexpr (N == 2)
                 return Blend(vfloat4::load(q[0] + i), vfloat4::load(q[1] + i), w0, w1);
             else
-                return Cubic(vfloat4::load(q[0] + i), vfloat4::load(q[1] + i), vfloat4::load(q[2] + i),
-                             vfloat4::load(q[3] + i), w0, w1, w2, w3);
+                return Cubic(vfloat4::load(q[0] + i), vfloat4::load(q[1] + i),
+                             vfloat4::load(q[2] + i), vfloat4::load(q[3] + i), w0, w1, w2, w3);
         };
         constexpr bool kRounds = !std::is_same<T, float>::value;
         const int32_t lo = kRounds ? (borderRow ? x.count : x.lo) : 0;
@@ -267,7 +284,8 @@ void ResizeSeparable(const VolumeAccess<const T>& source, const VolumeAccess<T>&
 }
 
 template void ResizeSeparable<uint8_t>(const VolumeAccess<const uint8_t>&,
-                                       const VolumeAccess<uint8_t>&, const ResizeJob&, ScratchArena*);
+                                       const VolumeAccess<uint8_t>&, const ResizeJob&,
+                                       ScratchArena*);
 template void ResizeSeparable<uint16_t>(const VolumeAccess<const uint16_t>&,
                                         const VolumeAccess<uint16_t>&, const ResizeJob&,
                                         ScratchArena*);

@@ -82,14 +82,15 @@ extern "C" LUMR_API Status lumrGetResizeCuboid(int32_t sourceX, int32_t sourceY,
     int32_t start[3], end[3];
     for (int a = 0; a < 3; ++a) {
         double lo = first[a] * scale[a] + offset[a] + 0.4999999999;
-        double hi = (static_cast<double>(first[a]) + extent[a]) * scale[a] + offset[a] + 0.5000000001;
+        double hi =
+            (static_cast<double>(first[a]) + extent[a]) * scale[a] + offset[a] + 0.5000000001;
         int32_t s = TruncSaturate(lo), e = TruncSaturate(hi);
         start[a] = s > 0 ? s : 0;
         end[a] = e > 0 ? e : 0;
         if (end[a] <= start[a]) return StatusEmptyRegion;
     }
-    *resultRegion = {start[0], start[1], start[2], end[0] - start[0], end[1] - start[1],
-                     end[2] - start[2]};
+    *resultRegion = {start[0],          start[1],          start[2],
+                     end[0] - start[0], end[1] - start[1], end[2] - start[2]};
     return StatusOk;
 }
 
@@ -111,11 +112,13 @@ extern "C" LUMR_API Status lumrResizeGetBufSize(int32_t sourceX, int32_t sourceY
     return StatusOk;
 }
 
-extern "C" LUMR_API Status lumrWarpAffineGetBufSize(
-    int32_t sourceX, int32_t sourceY, int32_t sourceZ, int32_t sourceWidth, int32_t sourceHeight,
-    int32_t sourceDepth, int32_t destX, int32_t destY, int32_t destZ, int32_t destWidth,
-    int32_t destHeight, int32_t destDepth, int32_t channelCount, int32_t interp,
-    int32_t* bufferSize) {
+extern "C" LUMR_API Status lumrWarpAffineGetBufSize(int32_t sourceX, int32_t sourceY,
+                                                    int32_t sourceZ, int32_t sourceWidth,
+                                                    int32_t sourceHeight, int32_t sourceDepth,
+                                                    int32_t destX, int32_t destY, int32_t destZ,
+                                                    int32_t destWidth, int32_t destHeight,
+                                                    int32_t destDepth, int32_t channelCount,
+                                                    int32_t interp, int32_t* bufferSize) {
     const Cuboid source = {sourceX, sourceY, sourceZ, sourceWidth, sourceHeight, sourceDepth};
     const Cuboid dest = {destX, destY, destZ, destWidth, destHeight, destDepth};
     Status status = CheckSizingArguments(source, dest, channelCount, interp, bufferSize);

@@ -30,7 +30,8 @@ struct FilterSource {
           hi{dest.x - 1 + anchor.x, dest.y - 1 + anchor.y, dest.z - 1 + anchor.z},
           cols(hi.x - lo.x + 1) {
         const int32_t rows = hi.y - lo.y + 1;
-        for (int32_t z = lo.z; z <= hi.z; ++z) storage.emplace_back(static_cast<size_t>(rows * cols));
+        for (int32_t z = lo.z; z <= hi.z; ++z)
+            storage.emplace_back(static_cast<size_t>(rows * cols));
         for (auto& plane : storage) table.push_back(plane.data() - lo.y * cols - lo.x);
         planes = table.data() - lo.z;
     }
@@ -63,7 +64,8 @@ struct Block {
     std::vector<int16_t> data;
     std::vector<int16_t*> planes;
     Block(Size3 s, int16_t fill) : size(s), data(static_cast<size_t>(s.x + 2) * s.y * s.z, fill) {
-        for (int32_t z = 0; z < s.z; ++z) planes.push_back(data.data() + static_cast<size_t>(z) * (s.x + 2) * s.y);
+        for (int32_t z = 0; z < s.z; ++z)
+            planes.push_back(data.data() + static_cast<size_t>(z) * (s.x + 2) * s.y);
     }
     int16_t at(int32_t x, int32_t y, int32_t z) const { return planes[z][y * (size.x + 2) + x]; }
     int32_t rowStep() const { return (size.x + 2) * 2; }
@@ -77,10 +79,10 @@ Status RunFilter(FilterSource& src, const FilterCase& c, Block& out) {
                                    c.kernelSize.z, 1, &size),
               StatusOk);
     std::vector<uint8_t> work(static_cast<size_t>(size) + 5 + 64, 0xC3);
-    Status status = lumrFilter_16s_C1PV(src.planes, src.rowStep(), out.planes.data(), out.rowStep(), c.dest.x,
-                                        c.dest.y, c.dest.z, c.kernel.data(), c.kernelSize.x, c.kernelSize.y,
-                                        c.kernelSize.z, c.anchor.x, c.anchor.y, c.anchor.z, c.divisor,
-                                        work.data() + 5);
+    Status status = lumrFilter_16s_C1PV(src.planes, src.rowStep(), out.planes.data(), out.rowStep(),
+                                        c.dest.x, c.dest.y, c.dest.z, c.kernel.data(),
+                                        c.kernelSize.x, c.kernelSize.y, c.kernelSize.z, c.anchor.x,
+                                        c.anchor.y, c.anchor.z, c.divisor, work.data() + 5);
     for (size_t i = static_cast<size_t>(size) + 5; i < work.size(); ++i)
         if (work[i] != 0xC3) {
             ADD_FAILURE() << "work buffer written past its size";
@@ -91,7 +93,9 @@ Status RunFilter(FilterSource& src, const FilterCase& c, Block& out) {
 
 // ---- reference ----------------------------------------------------------------
 
-int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+int32_t Wrap(int64_t v) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+}
 
 int16_t Saturate(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
 
@@ -116,7 +120,8 @@ int16_t ReferenceVoxel(FilterSource& src, const FilterCase& c, int32_t x, int32_
                     s += Wrap(int64_t(c.coefficient(i, j, k)) *
                               src.at(x + c.anchor.x - i, y + c.anchor.y - j, z + c.anchor.z - k));
         if (pow2) return Saturate(RoundHalfEven(s, c.divisor));
-        const double q = static_cast<double>(s) / static_cast<double>(static_cast<float>(c.divisor));
+        const double q =
+            static_cast<double>(s) / static_cast<double>(static_cast<float>(c.divisor));
         return q >= 32767 ? 32767 : q < -32768 ? -32768 : static_cast<int16_t>(std::nearbyint(q));
     }
     // Cube kernels: 32-bit row sums added in float32, planes then rows in
@@ -135,7 +140,8 @@ int16_t ReferenceVoxel(FilterSource& src, const FilterCase& c, int32_t x, int32_
     return static_cast<int16_t>(std::nearbyint(v));
 }
 
-FilterCase Delta(Size3 dest, Size3 kernelSize, Size3 anchor, Size3 at, int32_t value, int32_t divisor) {
+FilterCase Delta(Size3 dest, Size3 kernelSize, Size3 anchor, Size3 at, int32_t value,
+                 int32_t divisor) {
     FilterCase c{dest, kernelSize, anchor, {}, divisor};
     c.kernel.assign(static_cast<size_t>(kernelSize.x) * kernelSize.y * kernelSize.z, 0);
     c.kernel[(static_cast<size_t>(at.z) * kernelSize.y + at.y) * kernelSize.x + at.x] = value;
@@ -154,9 +160,10 @@ void FilterAndCompare(FilterSource& src, const FilterCase& c, Expected expected)
             for (int32_t x = 0; x < c.dest.x; ++x) {
                 const int16_t want = expected(x, y, z);
                 if (out.at(x, y, z) != want && ++failures <= 3)
-                    ADD_FAILURE() << "voxel " << x << "," << y << "," << z << ": " << out.at(x, y, z)
-                                  << " instead of " << want << " (kernel " << c.kernelSize.x << "x"
-                                  << c.kernelSize.y << "x" << c.kernelSize.z << ", divisor " << c.divisor << ")";
+                    ADD_FAILURE() << "voxel " << x << "," << y << "," << z << ": "
+                                  << out.at(x, y, z) << " instead of " << want << " (kernel "
+                                  << c.kernelSize.x << "x" << c.kernelSize.y << "x"
+                                  << c.kernelSize.z << ", divisor " << c.divisor << ")";
             }
             EXPECT_EQ(out.at(c.dest.x, y, z), -777);
             EXPECT_EQ(out.at(c.dest.x + 1, y, z), -777);
@@ -188,9 +195,11 @@ TEST(FilterBufSize, ChecksInOrder) {
         int32_t s[6];
         std::copy(good, good + 6, s);
         s[i] = 0;
-        EXPECT_EQ(lumrFilterGetBufSize(s[0], s[1], s[2], s[3], s[4], s[5], 3, &size), StatusBadSize);
+        EXPECT_EQ(lumrFilterGetBufSize(s[0], s[1], s[2], s[3], s[4], s[5], 3, &size),
+                  StatusBadSize);
         s[i] = -1;
-        EXPECT_EQ(lumrFilterGetBufSize(s[0], s[1], s[2], s[3], s[4], s[5], 3, &size), StatusBadSize);
+        EXPECT_EQ(lumrFilterGetBufSize(s[0], s[1], s[2], s[3], s[4], s[5], 3, &size),
+                  StatusBadSize);
     }
     EXPECT_EQ(lumrFilterGetBufSize(4, 4, 4, 3, 3, 3, 3, &size), StatusBadChannels);
     EXPECT_EQ(lumrFilterGetBufSize(4, 4, 4, 3, 3, 3, 0, &size), StatusBadChannels);
@@ -208,11 +217,11 @@ TEST(Filter, ChecksInOrderWriteNothing) {
         int32_t divisor = 27;
     };
     auto call = [&](const Args& a) {
-        return lumrFilter_16s_C1PV(a.nullSource ? nullptr : src.planes, src.rowStep(),
-                                   a.nullDest ? nullptr : out.planes.data(), out.rowStep(), a.dest[0], a.dest[1],
-                                   a.dest[2], a.nullKernel ? nullptr : kernel.data(), a.kernelSize[0],
-                                   a.kernelSize[1], a.kernelSize[2], 1, 1, 1, a.divisor,
-                                   a.nullWork ? nullptr : work.data());
+        return lumrFilter_16s_C1PV(
+            a.nullSource ? nullptr : src.planes, src.rowStep(),
+            a.nullDest ? nullptr : out.planes.data(), out.rowStep(), a.dest[0], a.dest[1],
+            a.dest[2], a.nullKernel ? nullptr : kernel.data(), a.kernelSize[0], a.kernelSize[1],
+            a.kernelSize[2], 1, 1, 1, a.divisor, a.nullWork ? nullptr : work.data());
     };
     std::vector<std::pair<Args, Status>> cases;
     Args a;
@@ -280,9 +289,11 @@ TEST(Filter, AnchorPlacesTheMirroredKernel) {
     struct Case {
         Size3 kernel, anchor, position;
     } cases[] = {
-        {{3, 3, 3}, {0, 0, 0}, {2, 2, 2}}, {{3, 3, 3}, {0, 0, 0}, {0, 0, 0}}, {{3, 3, 3}, {1, 1, 1}, {0, 2, 1}},
-        {{5, 5, 5}, {2, 2, 2}, {4, 0, 3}}, {{5, 5, 5}, {-1, 6, 0}, {1, 1, 1}}, {{4, 4, 4}, {0, 0, 0}, {3, 1, 2}},
-        {{4, 4, 4}, {2, 1, 3}, {0, 3, 0}}, {{2, 3, 1}, {1, 1, 0}, {1, 2, 0}}, {{9, 1, 2}, {4, 0, 1}, {8, 0, 1}},
+        {{3, 3, 3}, {0, 0, 0}, {2, 2, 2}},  {{3, 3, 3}, {0, 0, 0}, {0, 0, 0}},
+        {{3, 3, 3}, {1, 1, 1}, {0, 2, 1}},  {{5, 5, 5}, {2, 2, 2}, {4, 0, 3}},
+        {{5, 5, 5}, {-1, 6, 0}, {1, 1, 1}}, {{4, 4, 4}, {0, 0, 0}, {3, 1, 2}},
+        {{4, 4, 4}, {2, 1, 3}, {0, 3, 0}},  {{2, 3, 1}, {1, 1, 0}, {1, 2, 0}},
+        {{9, 1, 2}, {4, 0, 1}, {8, 0, 1}},
     };
     for (const Case& k : cases) {
         const Size3 dest{21, 3, 3};
@@ -301,10 +312,20 @@ TEST(Filter, RoundingOfBothPaths) {
         int32_t s, divisor;
         int16_t general, cube;
     } cases[] = {
-        {5, 2, 2, 2},       {7, 2, 4, 4},         {-5, 2, -2, -2},     {6, 4, 2, 2},     {10, 4, 2, 2},
-        {-6, 4, -2, -2},    {7, 3, 2, 2},         {-5, 2, -2, -2},     {5, -2, -2, -2},  {-7, -2, 4, 4},
+        {5, 2, 2, 2},
+        {7, 2, 4, 4},
+        {-5, 2, -2, -2},
+        {6, 4, 2, 2},
+        {10, 4, 2, 2},
+        {-6, 4, -2, -2},
+        {7, 3, 2, 2},
+        {-5, 2, -2, -2},
+        {5, -2, -2, -2},
+        {-7, -2, 4, 4},
         {1771, 14, 126, 127},  // 126.5: halves to even in float64; 126.50000763 in float32
-        {-32768, -1, 32767, 32767}, {32767, -1, -32767, -32767}, {100, 1, 100, 100},
+        {-32768, -1, 32767, 32767},
+        {32767, -1, -32767, -32767},
+        {100, 1, 100, 100},
     };
     for (const Case& t : cases) {
         // General path: a 1x1x1 kernel; cube path: a 3x3x3 delta. Source 1.
@@ -314,7 +335,8 @@ TEST(Filter, RoundingOfBothPaths) {
             for (auto& plane : src.storage)
                 for (int16_t& v : plane) v = 1;
             FilterCase c = Delta({9, 1, 1}, k, {0, 0, 0}, {0, 0, 0}, t.s, t.divisor);
-            FilterAndCompare(src, c, [&](int32_t, int32_t, int32_t) { return cube ? t.cube : t.general; });
+            FilterAndCompare(src, c,
+                             [&](int32_t, int32_t, int32_t) { return cube ? t.cube : t.general; });
         }
     }
 }
@@ -328,7 +350,8 @@ TEST(Filter, WideSumsSaturateOrDivideBack) {
             for (auto& plane : src.storage)
                 for (int16_t& v : plane) v = value;
             FilterCase saturating{{10, 2, 2}, k, {1, 1, 1}, std::vector<int32_t>(taps, 1), 1};
-            FilterAndCompare(src, saturating, [&](int32_t, int32_t, int32_t) { return value > 0 ? 32767 : -32768; });
+            FilterAndCompare(src, saturating,
+                             [&](int32_t, int32_t, int32_t) { return value > 0 ? 32767 : -32768; });
             FilterCase mean{{10, 2, 2}, k, {1, 1, 1}, std::vector<int32_t>(taps, 1), taps};
             FilterAndCompare(src, mean, [&](int32_t, int32_t, int32_t) { return value; });
         }
@@ -339,14 +362,16 @@ TEST(Filter, WideSumsSaturateOrDivideBack) {
 // coefficients whose products wrap in 32 bits.
 TEST(Filter, MatchesReference) {
     std::mt19937 rng(4);
-    const Size3 kernels[] = {{3, 3, 3}, {5, 5, 5}, {4, 4, 4}, {1, 3, 2}, {7, 1, 1},
+    const Size3 kernels[] = {{3, 3, 3}, {5, 5, 5},  {4, 4, 4}, {1, 3, 2}, {7, 1, 1},
                              {9, 2, 1}, {17, 1, 2}, {2, 2, 2}, {3, 3, 1}};
     const int32_t divisors[] = {1, 2, 8, 14, 27, -1, -3, 1000, 1 << 20};
     const int rounds = lumrtest::kSlowBuild ? 2 : 6;
     for (int round = 0; round < rounds; ++round)
         for (const Size3& k : kernels)
             for (int32_t divisor : divisors) {
-                auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+                auto uniform = [&](int lo, int hi) {
+                    return std::uniform_int_distribution<int>(lo, hi)(rng);
+                };
                 const Size3 dest{uniform(1, 21), uniform(1, 4), uniform(1, 3)};
                 const Size3 anchor{uniform(-1, k.x), uniform(-1, k.y), uniform(-1, k.z)};
                 // Small coefficients, the int16 extremes, and coefficients
@@ -359,6 +384,8 @@ TEST(Filter, MatchesReference) {
                                                         : uniform(-140000, 140000));
                 FilterSource src(dest, k, anchor);
                 src.Fill(rng, -32768, 32767);
-                FilterAndCompare(src, c, [&](int32_t x, int32_t y, int32_t z) { return ReferenceVoxel(src, c, x, y, z); });
+                FilterAndCompare(src, c, [&](int32_t x, int32_t y, int32_t z) {
+                    return ReferenceVoxel(src, c, x, y, z);
+                });
             }
 }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <numeric>
 #include <random>
 #include <type_traits>
@@ -41,10 +40,14 @@ const Layout kLayouts[] = {Layout::V, Layout::VReversed, Layout::PV};
 
 template <class T>
 constexpr double MaxValue() {
-    return std::is_same<T, uint8_t>::value ? 255.0 : std::is_same<T, uint16_t>::value ? 65535.0 : 0.0;
+    return std::is_same<T, uint8_t>::value    ? 255.0
+           : std::is_same<T, uint16_t>::value ? 65535.0
+                                              : 0.0;
 }
 template <class T>
-constexpr bool IsInteger() { return !std::is_same<T, float>::value; }
+constexpr bool IsInteger() {
+    return !std::is_same<T, float>::value;
+}
 
 // A volume with padding after every row and plane; the padding holds a
 // sentinel so that reads from it show in the results.
@@ -57,8 +60,14 @@ struct Volume {
     std::vector<T*> planes;
 
     Volume(int32_t w, int32_t h, int32_t d, Layout l, T fill = T(0))
-        : width(w), height(h), depth(d), layout(l), rowElems(w + 3), planeElems((w + 3) * (h + 1)),
-          data(static_cast<size_t>(planeElems * d), fill), planes(d) {
+        : width(w),
+          height(h),
+          depth(d),
+          layout(l),
+          rowElems(w + 3),
+          planeElems((w + 3) * (h + 1)),
+          data(static_cast<size_t>(planeElems * d), fill),
+          planes(d) {
         for (int32_t z = 0; z < d; ++z) {
             int32_t slot = z;
             if (layout == Layout::VReversed) slot = d - 1 - z;
@@ -70,7 +79,8 @@ struct Volume {
     T at(int32_t x, int32_t y, int32_t z) const { return planes[z][y * rowElems + x]; }
     int32_t rowStep() const { return static_cast<int32_t>(rowElems * sizeof(T)); }
     int32_t planeStep() const {
-        return static_cast<int32_t>((planes.size() > 1 ? planes[1] - planes[0] : planeElems) * sizeof(T));
+        return static_cast<int32_t>((planes.size() > 1 ? planes[1] - planes[0] : planeElems) *
+                                    sizeof(T));
     }
     void Fill(std::mt19937& rng, double lo, double hi) {
         std::uniform_real_distribution<double> value(lo, hi);
@@ -92,8 +102,8 @@ struct Geometry {
 template <class T>
 Status RunResize(const Volume<T>& src, Volume<T>& dst, const Geometry& g, int32_t interp) {
     int32_t size = 0;
-    if (lumrResizeGetBufSize(LUMR_CUBOID_ARGS(g.source), LUMR_CUBOID_ARGS(g.dest), 1, interp, &size) !=
-        StatusOk)
+    if (lumrResizeGetBufSize(LUMR_CUBOID_ARGS(g.source), LUMR_CUBOID_ARGS(g.dest), 1, interp,
+                             &size) != StatusOk)
         size = 64;
     std::vector<uint8_t> scratch(static_cast<size_t>(size) + 3 + 256, 0x5A);
     void* work = scratch.data() + 3;
@@ -102,13 +112,14 @@ Status RunResize(const Volume<T>& src, Volume<T>& dst, const Geometry& g, int32_
         std::vector<const T*> sourcePlanes(src.planes.begin(), src.planes.end());
         status = Ops<T>::PV(sourcePlanes.data(), src.width, src.height, src.depth, src.rowStep(),
                             LUMR_CUBOID_ARGS(g.source), dst.planes.data(), dst.rowStep(),
-                            LUMR_CUBOID_ARGS(g.dest), g.scale[0], g.scale[1], g.scale[2], g.offset[0],
-                            g.offset[1], g.offset[2], interp, work);
+                            LUMR_CUBOID_ARGS(g.dest), g.scale[0], g.scale[1], g.scale[2],
+                            g.offset[0], g.offset[1], g.offset[2], interp, work);
     } else {
-        status = Ops<T>::V(src.planes[0], src.width, src.height, src.depth, src.rowStep(),
-                           src.planeStep(), LUMR_CUBOID_ARGS(g.source), dst.planes[0], dst.rowStep(),
-                           dst.planeStep(), LUMR_CUBOID_ARGS(g.dest), g.scale[0], g.scale[1],
-                           g.scale[2], g.offset[0], g.offset[1], g.offset[2], interp, work);
+        status =
+            Ops<T>::V(src.planes[0], src.width, src.height, src.depth, src.rowStep(),
+                      src.planeStep(), LUMR_CUBOID_ARGS(g.source), dst.planes[0], dst.rowStep(),
+                      dst.planeStep(), LUMR_CUBOID_ARGS(g.dest), g.scale[0], g.scale[1], g.scale[2],
+                      g.offset[0], g.offset[1], g.offset[2], interp, work);
     }
     for (size_t i = static_cast<size_t>(size) + 3; i < scratch.size(); ++i)
         if (scratch[i] != 0x5A) {

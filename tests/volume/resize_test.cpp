@@ -31,8 +31,12 @@ double KernelReference(int32_t code, double t) {
                        : -t * t * t / 6.0 + t * t - 11.0 * t / 6.0 + 1.0;
     const double b = code == InterpCubicBSpline ? 1.0 : code == InterpCubicCatmullRom ? 0.0 : 0.5;
     const double c = code == InterpCubicBSpline ? 0.0 : code == InterpCubicCatmullRom ? 0.5 : 0.3;
-    if (t < 1.0) return ((12 - 9 * b - 6 * c) * t * t * t + (-18 + 12 * b + 6 * c) * t * t + (6 - 2 * b)) / 6;
-    return ((-b - 6 * c) * t * t * t + (6 * b + 30 * c) * t * t + (-12 * b - 48 * c) * t + (8 * b + 24 * c)) / 6;
+    if (t < 1.0)
+        return ((12 - 9 * b - 6 * c) * t * t * t + (-18 + 12 * b + 6 * c) * t * t + (6 - 2 * b)) /
+               6;
+    return ((-b - 6 * c) * t * t * t + (6 * b + 30 * c) * t * t + (-12 * b - 48 * c) * t +
+            (8 * b + 24 * c)) /
+           6;
 }
 
 struct AxisTaps {
@@ -64,7 +68,8 @@ double ReferenceVoxel(const Volume<T>& src, const Geometry& g, int32_t code, int
     for (int k = 0; k < az.n; ++k)
         for (int j = 0; j < ay.n; ++j)
             for (int i = 0; i < ax.n; ++i)
-                sum += az.weight[k] * ay.weight[j] * ax.weight[i] * src.at(ax.tap[i], ay.tap[j], az.tap[k]);
+                sum += az.weight[k] * ay.weight[j] * ax.weight[i] *
+                       src.at(ax.tap[i], ay.tap[j], az.tap[k]);
     return sum;
 }
 
@@ -90,7 +95,8 @@ AxisFormula Formula(int32_t code, int64_t d, double scale, double offset, int32_
     const int32_t first = static_cast<int32_t>(i) - (cubic ? 1 : 0);
     for (int j = 0; j < 4; ++j) a.tap[j] = std::clamp(first + j, 0, size - 1);
     const float u = -1.0f - a.f32;
-    const float t[4] = {std::fabs(u), std::fabs(1.0f + u), std::fabs(u + 2.0f), std::fabs(u + 3.0f)};
+    const float t[4] = {std::fabs(u), std::fabs(1.0f + u), std::fabs(u + 2.0f),
+                        std::fabs(u + 3.0f)};
     for (int j = 0; j < 4; ++j)
         a.weight[j] = cubic ? static_cast<float>(lumr::ResizeCubicKernel(code, t[j])) : 0.0f;
     return a;
@@ -98,7 +104,8 @@ AxisFormula Formula(int32_t code, int64_t d, double scale, double offset, int32_
 
 float Combine(int32_t code, const float* v, const AxisFormula& a, bool zPass) {
     if (code != InterpTrilinear)
-        return ((v[0] * a.weight[0] + v[1] * a.weight[1]) + v[2] * a.weight[2]) + v[3] * a.weight[3];
+        return ((v[0] * a.weight[0] + v[1] * a.weight[1]) + v[2] * a.weight[2]) +
+               v[3] * a.weight[3];
     return zPass ? v[0] * (1.0f - a.f32) + v[1] * a.f32 : v[0] + (v[1] - v[0]) * a.f32;
 }
 
@@ -107,13 +114,15 @@ T Convert(float v, bool border) {
     if constexpr (!IsInteger<T>()) {
         return v;
     } else {
-        const double x = border ? static_cast<double>(v) + 0.5000001 : static_cast<double>(v + 0.50000006f);
+        const double x =
+            border ? static_cast<double>(v) + 0.5000001 : static_cast<double>(v + 0.50000006f);
         return x <= 0 ? T(0) : x >= MaxValue<T>() ? T(MaxValue<T>()) : T(static_cast<int32_t>(x));
     }
 }
 
 template <class T>
-T FloatPathVoxel(const Volume<T>& src, const Geometry& g, int32_t code, int64_t x, int64_t y, int64_t z) {
+T FloatPathVoxel(const Volume<T>& src, const Geometry& g, int32_t code, int64_t x, int64_t y,
+                 int64_t z) {
     const AxisFormula ax = Formula(code, x, g.scale[0], g.offset[0], src.width);
     const AxisFormula ay = Formula(code, y, g.scale[1], g.offset[1], src.height);
     const AxisFormula az = Formula(code, z, g.scale[2], g.offset[2], src.depth);
@@ -123,7 +132,8 @@ T FloatPathVoxel(const Volume<T>& src, const Geometry& g, int32_t code, int64_t 
         float rows[4];
         for (int j = 0; j < n; ++j) {
             float v[4];
-            for (int i = 0; i < n; ++i) v[i] = static_cast<float>(src.at(ax.tap[i], ay.tap[j], az.tap[k]));
+            for (int i = 0; i < n; ++i)
+                v[i] = static_cast<float>(src.at(ax.tap[i], ay.tap[j], az.tap[k]));
             rows[j] = Combine(code, v, ax, false);
         }
         planes[k] = Combine(code, rows, ay, false);
@@ -131,7 +141,8 @@ T FloatPathVoxel(const Volume<T>& src, const Geometry& g, int32_t code, int64_t 
     return Convert<T>(Combine(code, planes, az, true), ax.border || ay.border);
 }
 
-uint8_t FixedPathVoxel(const Volume<uint8_t>& src, const Geometry& g, int64_t x, int64_t y, int64_t z) {
+uint8_t FixedPathVoxel(const Volume<uint8_t>& src, const Geometry& g, int64_t x, int64_t y,
+                       int64_t z) {
     const AxisFormula ax = Formula(InterpTrilinear, x, g.scale[0], g.offset[0], src.width);
     const AxisFormula ay = Formula(InterpTrilinear, y, g.scale[1], g.offset[1], src.height);
     const AxisFormula az = Formula(InterpTrilinear, z, g.scale[2], g.offset[2], src.depth);
@@ -148,7 +159,8 @@ uint8_t FixedPathVoxel(const Volume<uint8_t>& src, const Geometry& g, int64_t x,
     };
     if (az.border) {
         const int32_t plane = az.tap[0];
-        return static_cast<uint8_t>(last(xPass(ay.tap[0], plane), xPass(ay.tap[1], plane), ay.fixed));
+        return static_cast<uint8_t>(
+            last(xPass(ay.tap[0], plane), xPass(ay.tap[1], plane), ay.fixed));
     }
     int32_t q[2];
     for (int k = 0; k < 2; ++k)
@@ -159,7 +171,9 @@ uint8_t FixedPathVoxel(const Volume<uint8_t>& src, const Geometry& g, int64_t x,
 // ---- random cases -----------------------------------------------------------
 
 template <class T>
-T Sentinel() { return IsInteger<T>() ? T(77) : T(-12345.0f); }
+T Sentinel() {
+    return IsInteger<T>() ? T(77) : T(-12345.0f);
+}
 
 // A source region (sometimes reaching past the volume) and a destination
 // region around its image (sometimes cutting into it).
@@ -176,8 +190,10 @@ Geometry RandomGeometry(std::mt19937& rng, int32_t sw, int32_t sh, int32_t sd) {
         extent[a] = uniform(1, size[a] + 2);
         const int32_t limited = std::min(size[a] - origin[a], extent[a]);
         const int lo = std::max(0, static_cast<int>(origin[a] * g.scale[a] + g.offset[a]));
-        const int hi = std::max(lo + 1, static_cast<int>((origin[a] + limited) * g.scale[a] + g.offset[a]) + 1);
-        dorigin[a] = std::max(0, lo + uniform(-2, 0) + (uniform(0, 3) == 0 ? uniform(0, (hi - lo) / 2) : 0));
+        const int hi = std::max(
+            lo + 1, static_cast<int>((origin[a] + limited) * g.scale[a] + g.offset[a]) + 1);
+        dorigin[a] =
+            std::max(0, lo + uniform(-2, 0) + (uniform(0, 3) == 0 ? uniform(0, (hi - lo) / 2) : 0));
         dextent[a] = std::max(1, hi + uniform(-1, 2) - dorigin[a]);
     }
     g.source = {origin[0], origin[1], origin[2], extent[0], extent[1], extent[2]};
@@ -187,22 +203,28 @@ Geometry RandomGeometry(std::mt19937& rng, int32_t sw, int32_t sh, int32_t sd) {
 
 template <class T>
 bool IsEmpty(const Volume<T>& src, const Geometry& g) {
-    const Span s[3] = {
-        WrittenSpan(g.source.x, g.source.width, src.width, g.scale[0], g.offset[0], g.dest.x, g.dest.width),
-        WrittenSpan(g.source.y, g.source.height, src.height, g.scale[1], g.offset[1], g.dest.y, g.dest.height),
-        WrittenSpan(g.source.z, g.source.depth, src.depth, g.scale[2], g.offset[2], g.dest.z, g.dest.depth)};
+    const Span s[3] = {WrittenSpan(g.source.x, g.source.width, src.width, g.scale[0], g.offset[0],
+                                   g.dest.x, g.dest.width),
+                       WrittenSpan(g.source.y, g.source.height, src.height, g.scale[1], g.offset[1],
+                                   g.dest.y, g.dest.height),
+                       WrittenSpan(g.source.z, g.source.depth, src.depth, g.scale[2], g.offset[2],
+                                   g.dest.z, g.dest.depth)};
     return s[0].end <= s[0].start || s[1].end <= s[1].start || s[2].end <= s[2].start;
 }
 
 // Resizes with the given code and compares every destination voxel: inside
 // the written region with check(x, y, z, value), outside it untouched.
 template <class T, class Check>
-void ResizeAndCompare(const Volume<T>& src, Layout layout, const Geometry& g, int32_t code, Check check) {
-    const Span sx = WrittenSpan(g.source.x, g.source.width, src.width, g.scale[0], g.offset[0], g.dest.x, g.dest.width);
-    const Span sy = WrittenSpan(g.source.y, g.source.height, src.height, g.scale[1], g.offset[1], g.dest.y, g.dest.height);
-    const Span sz = WrittenSpan(g.source.z, g.source.depth, src.depth, g.scale[2], g.offset[2], g.dest.z, g.dest.depth);
-    Volume<T> dst(g.dest.x + g.dest.width + 1, g.dest.y + g.dest.height + 1, g.dest.z + g.dest.depth + 1,
-                  layout, Sentinel<T>());
+void ResizeAndCompare(const Volume<T>& src, Layout layout, const Geometry& g, int32_t code,
+                      Check check) {
+    const Span sx = WrittenSpan(g.source.x, g.source.width, src.width, g.scale[0], g.offset[0],
+                                g.dest.x, g.dest.width);
+    const Span sy = WrittenSpan(g.source.y, g.source.height, src.height, g.scale[1], g.offset[1],
+                                g.dest.y, g.dest.height);
+    const Span sz = WrittenSpan(g.source.z, g.source.depth, src.depth, g.scale[2], g.offset[2],
+                                g.dest.z, g.dest.depth);
+    Volume<T> dst(g.dest.x + g.dest.width + 1, g.dest.y + g.dest.height + 1,
+                  g.dest.z + g.dest.depth + 1, layout, Sentinel<T>());
     const bool empty = sx.end <= sx.start || sy.end <= sy.start || sz.end <= sz.start;
     ASSERT_EQ(RunResize(src, dst, g, code), empty ? StatusEmptyRegion : StatusOk);
     int failures = 0;
@@ -212,10 +234,13 @@ void ResizeAndCompare(const Volume<T>& src, Layout layout, const Geometry& g, in
                 const T v = dst.at(x, y, z);
                 const bool written = !empty && x >= sx.start && x < sx.end && y >= sy.start &&
                                      y < sy.end && z >= sz.start && z < sz.end;
-                const bool ok = written ? check(x, y, z, v) : lumrtest::Bits(float(v)) == lumrtest::Bits(float(Sentinel<T>()));
+                const bool ok =
+                    written ? check(x, y, z, v)
+                            : lumrtest::Bits(float(v)) == lumrtest::Bits(float(Sentinel<T>()));
                 if (!ok && ++failures <= 3)
                     ADD_FAILURE() << "voxel " << x << "," << y << "," << z << " = " << double(v)
-                                  << (written ? "" : " (outside the written region)") << ", code " << code;
+                                  << (written ? "" : " (outside the written region)") << ", code "
+                                  << code;
             }
 }
 
@@ -234,9 +259,10 @@ void SweepAgainstReferences(uint32_t seed, int cases, int maxWidth = 11) {
             // Empty regions are covered elsewhere: draw until the region is not.
             Geometry g = RandomGeometry(rng, src.width, src.height, src.depth);
             while (IsEmpty(src, g)) g = RandomGeometry(rng, src.width, src.height, src.depth);
-            SCOPED_TRACE(::testing::Message() << "source " << src.width << "x" << src.height << "x" << src.depth
-                                              << " scale " << g.scale[0] << "," << g.scale[1] << "," << g.scale[2]
-                                              << " layout " << int(layout));
+            SCOPED_TRACE(::testing::Message()
+                         << "source " << src.width << "x" << src.height << "x" << src.depth
+                         << " scale " << g.scale[0] << "," << g.scale[1] << "," << g.scale[2]
+                         << " layout " << int(layout));
             for (int32_t code : kSeparableCodes) {
                 ResizeAndCompare(src, layout, g, code, [&](int32_t x, int32_t y, int32_t z, T v) {
                     double ref = ReferenceVoxel(src, g, code, x, y, z);
@@ -249,19 +275,23 @@ void SweepAgainstReferences(uint32_t seed, int cases, int maxWidth = 11) {
                     // Bits of the documented arithmetic order.
                     if constexpr (std::is_same<T, uint8_t>::value)
                         if (code == InterpTrilinear) return v == FixedPathVoxel(src, g, x, y, z);
-                    return lumrtest::Bits(float(v)) == lumrtest::Bits(float(FloatPathVoxel(src, g, code, x, y, z)));
+                    return lumrtest::Bits(float(v)) ==
+                           lumrtest::Bits(float(FloatPathVoxel(src, g, code, x, y, z)));
                 });
             }
-            ResizeAndCompare(src, layout, g, InterpNearest, [&](int32_t x, int32_t y, int32_t z, T v) {
-                int32_t idx[3];
-                const int64_t d[3] = {x, y, z};
-                const int32_t size[3] = {src.width, src.height, src.depth};
-                for (int a = 0; a < 3; ++a) {
-                    double s = (d[a] + 0.5) * (1.0 / g.scale[a]) + (-g.offset[a] / g.scale[a]) - 1e-10;
-                    idx[a] = std::clamp(static_cast<int32_t>(s), 0, size[a] - 1);
-                }
-                return lumrtest::Bits(float(v)) == lumrtest::Bits(float(src.at(idx[0], idx[1], idx[2])));
-            });
+            ResizeAndCompare(
+                src, layout, g, InterpNearest, [&](int32_t x, int32_t y, int32_t z, T v) {
+                    int32_t idx[3];
+                    const int64_t d[3] = {x, y, z};
+                    const int32_t size[3] = {src.width, src.height, src.depth};
+                    for (int a = 0; a < 3; ++a) {
+                        double s =
+                            (d[a] + 0.5) * (1.0 / g.scale[a]) + (-g.offset[a] / g.scale[a]) - 1e-10;
+                        idx[a] = std::clamp(static_cast<int32_t>(s), 0, size[a] - 1);
+                    }
+                    return lumrtest::Bits(float(v)) ==
+                           lumrtest::Bits(float(src.at(idx[0], idx[1], idx[2])));
+                });
         }
     }
 }
@@ -272,7 +302,8 @@ TEST(Resize, CubicKernelFormsMatchTheirDefinitions) {
     for (int32_t code : {4, 5, 6, 7})
         for (int i = 0; i <= 250; ++i) {
             const double t = i / 100.0;
-            EXPECT_NEAR(lumr::ResizeCubicKernel(code, t), KernelReference(code, t), 1e-14) << code << " " << t;
+            EXPECT_NEAR(lumr::ResizeCubicKernel(code, t), KernelReference(code, t), 1e-14)
+                << code << " " << t;
         }
     // The Lagrange form leaves about 1.1e-16 at distance 1.
     EXPECT_NE(lumr::ResizeCubicKernel(InterpCubicLagrange, 1.0), 0.0);
@@ -309,7 +340,8 @@ void CheckIdentity() {
         for (int32_t code : kAllCodes) {
             ResizeAndCompare(src, layout, g, code, [&](int32_t x, int32_t y, int32_t z, T v) {
                 const T s = src.at(x, y, z);
-                if (code == 1 || code == 2 || code == 6 || (code == 4 && IsInteger<T>())) return v == s;
+                if (code == 1 || code == 2 || code == 6 || (code == 4 && IsInteger<T>()))
+                    return v == s;
                 if (code == 4) return std::fabs(v - s) <= 1e-4f;
                 double ref = ReferenceVoxel(src, g, code, x, y, z);
                 return std::fabs(v - ref) <= (IsInteger<T>() ? 1.0 : 1e-3);
@@ -330,12 +362,17 @@ void CheckConstant(T value) {
     Volume<T> src(10, 9, 8, Layout::V, value);
     for (double scale : {0.3, 0.5, 1.0, 1.7, 3.0})
         for (int32_t code : kAllCodes) {
-            Geometry g{{0, 0, 0, 10, 9, 8}, {0, 0, 0, 40, 40, 40}, {scale, scale * 1.1, scale * 0.9}, {0.3, 0, -0.2}};
-            ResizeAndCompare(src, Layout::V, g, code, [&](int32_t, int32_t, int32_t, T v) { return v == value; });
+            Geometry g{{0, 0, 0, 10, 9, 8},
+                       {0, 0, 0, 40, 40, 40},
+                       {scale, scale * 1.1, scale * 0.9},
+                       {0.3, 0, -0.2}};
+            ResizeAndCompare(src, Layout::V, g, code,
+                             [&](int32_t, int32_t, int32_t, T v) { return v == value; });
         }
 }
 TEST(Resize, ConstantVolumesStayConstant) {
-    for (uint8_t v : {uint8_t(0), uint8_t(1), uint8_t(128), uint8_t(254), uint8_t(255)}) CheckConstant<uint8_t>(v);
+    for (uint8_t v : {uint8_t(0), uint8_t(1), uint8_t(128), uint8_t(254), uint8_t(255)})
+        CheckConstant<uint8_t>(v);
     for (uint16_t v : {uint16_t(0), uint16_t(777), uint16_t(65535)}) CheckConstant<uint16_t>(v);
 }
 
@@ -345,7 +382,8 @@ void CheckSaturation() {
     Volume<T> src(8, 8, 4, Layout::V);
     for (int32_t z = 0; z < 4; ++z)
         for (int32_t y = 0; y < 8; ++y)
-            for (int32_t x = 0; x < 8; ++x) src.at(x, y, z) = ((x / 2 + y / 2 + z) % 2) ? T(MaxValue<T>()) : T(0);
+            for (int32_t x = 0; x < 8; ++x)
+                src.at(x, y, z) = ((x / 2 + y / 2 + z) % 2) ? T(MaxValue<T>()) : T(0);
     Geometry g{{0, 0, 0, 8, 8, 4}, {0, 0, 0, 64, 64, 16}, {2.5, 2.5, 2.0}, {0, 0, 0}};
     for (int32_t code : {InterpCubicCatmullRom, InterpCubicB50C30, InterpCubicLagrange}) {
         int low = 0, high = 0;
@@ -376,7 +414,8 @@ TEST(Resize, SinglePlaneSourceGivesEqualPlanes) {
     ASSERT_EQ(RunResize(src, dst, g, InterpTrilinear), StatusOk);
     for (int32_t z = 1; z < 6; ++z)
         for (int32_t y = 0; y < 25; ++y)
-            for (int32_t x = 0; x < 30; ++x) ASSERT_EQ(dst.at(x, y, z), dst.at(x, y, 0)) << x << "," << y << "," << z;
+            for (int32_t x = 0; x < 30; ++x)
+                ASSERT_EQ(dst.at(x, y, z), dst.at(x, y, 0)) << x << "," << y << "," << z;
     for (int32_t y = 0; y < 25; ++y)
         for (int32_t x = 0; x < 30; ++x)
             EXPECT_NEAR(dst.at(x, y, 0), ReferenceVoxel(src, g, InterpTrilinear, x, y, 0), 1.0);
@@ -419,12 +458,13 @@ TEST(Resize, NearestCopiesRepeatedPlanes) {
     Volume<uint16_t> src(300, 200, 3, Layout::V);
     src.Fill(rng, 0, 65536);
     Geometry g{{0, 0, 0, 300, 200, 3}, {0, 0, 0, 1024, 600, 7}, {3.4, 3, 2.2}, {0, 0, 0}};
-    ResizeAndCompare(src, Layout::PV, g, InterpNearest, [&](int32_t x, int32_t y, int32_t z, uint16_t v) {
-        const int32_t ix = std::min(static_cast<int32_t>((x + 0.5) * (1 / 3.4) - 1e-10), 299);
-        const int32_t iy = std::min(static_cast<int32_t>((y + 0.5) * (1 / 3.0) - 1e-10), 199);
-        const int32_t iz = std::min(static_cast<int32_t>((z + 0.5) * (1 / 2.2) - 1e-10), 2);
-        return v == src.at(ix, iy, iz);
-    });
+    ResizeAndCompare(
+        src, Layout::PV, g, InterpNearest, [&](int32_t x, int32_t y, int32_t z, uint16_t v) {
+            const int32_t ix = std::min(static_cast<int32_t>((x + 0.5) * (1 / 3.4) - 1e-10), 299);
+            const int32_t iy = std::min(static_cast<int32_t>((y + 0.5) * (1 / 3.0) - 1e-10), 199);
+            const int32_t iz = std::min(static_cast<int32_t>((z + 0.5) * (1 / 2.2) - 1e-10), 2);
+            return v == src.at(ix, iy, iz);
+        });
 }
 
 TEST(Resize, ChecksInOrderWriteNothing) {
@@ -444,23 +484,25 @@ TEST(Resize, ChecksInOrderWriteNothing) {
         };
         auto call = [&](const Args& a) {
             if (layout == Layout::V)
-                return lumrResize_8u_C1V(a.nullSource ? nullptr : s, a.size[0], a.size[1], a.size[2], src.rowStep(),
-                                         src.planeStep(), LUMR_CUBOID_ARGS(a.sr), a.nullDest ? nullptr : dst.planes[0],
-                                         dst.rowStep(), dst.planeStep(), LUMR_CUBOID_ARGS(a.dr), a.scale[0], a.scale[1],
-                                         a.scale[2], a.offset[0], a.offset[1], a.offset[2], a.interp,
-                                         a.nullWork ? nullptr : work);
-            return lumrResize_8u_C1PV(a.nullSource ? nullptr : sp.data(), a.size[0], a.size[1], a.size[2],
-                                      src.rowStep(), LUMR_CUBOID_ARGS(a.sr), a.nullDest ? nullptr : dst.planes.data(),
-                                      dst.rowStep(), LUMR_CUBOID_ARGS(a.dr), a.scale[0], a.scale[1], a.scale[2],
-                                      a.offset[0], a.offset[1], a.offset[2], a.interp, a.nullWork ? nullptr : work);
+                return lumrResize_8u_C1V(
+                    a.nullSource ? nullptr : s, a.size[0], a.size[1], a.size[2], src.rowStep(),
+                    src.planeStep(), LUMR_CUBOID_ARGS(a.sr), a.nullDest ? nullptr : dst.planes[0],
+                    dst.rowStep(), dst.planeStep(), LUMR_CUBOID_ARGS(a.dr), a.scale[0], a.scale[1],
+                    a.scale[2], a.offset[0], a.offset[1], a.offset[2], a.interp,
+                    a.nullWork ? nullptr : work);
+            return lumrResize_8u_C1PV(
+                a.nullSource ? nullptr : sp.data(), a.size[0], a.size[1], a.size[2], src.rowStep(),
+                LUMR_CUBOID_ARGS(a.sr), a.nullDest ? nullptr : dst.planes.data(), dst.rowStep(),
+                LUMR_CUBOID_ARGS(a.dr), a.scale[0], a.scale[1], a.scale[2], a.offset[0],
+                a.offset[1], a.offset[2], a.interp, a.nullWork ? nullptr : work);
         };
         // Each case breaks one more thing than the next; the first failing
         // check decides.
         std::vector<std::pair<Args, Status>> cases;
         Args a;
-        a.offset[1] = 100;                          // empty written region
+        a.offset[1] = 100;  // empty written region
         cases.push_back({a, StatusEmptyRegion});
-        a.sr.z = 4;                                 // first voxel outside the source
+        a.sr.z = 4;  // first voxel outside the source
         cases.push_back({a, StatusSourceOutside});
         a.interp = 3;
         cases.push_back({a, StatusBadInterpolation});
@@ -468,7 +510,8 @@ TEST(Resize, ChecksInOrderWriteNothing) {
             a.scale[axis] = axis == 1 ? -1 : 0;
             cases.push_back({a, StatusBadScale});
         }
-        int32_t Cuboid::*fields[6] = {&Cuboid::depth, &Cuboid::z, &Cuboid::height, &Cuboid::y, &Cuboid::width, &Cuboid::x};
+        int32_t Cuboid::*fields[6] = {&Cuboid::depth, &Cuboid::z,     &Cuboid::height,
+                                      &Cuboid::y,     &Cuboid::width, &Cuboid::x};
         for (auto f : fields) {
             a.dr.*f = (f == &Cuboid::x || f == &Cuboid::y || f == &Cuboid::z) ? -1 : 0;
             cases.push_back({a, StatusBadSize});
@@ -504,21 +547,25 @@ TEST(Resize, ChecksInOrderWriteNothing) {
 // the float32 constant 0.5 + 2^-23 of interior voxels and to 1 with the
 // float64 constant 0.5000001 of border rows.
 TEST(Resize, RoundingConstantsOfInteriorAndBorderVoxels) {
-    const double offset = -static_cast<double>(1.5f - 1.0f / 8388608.0f - 1.0f);  // s = d + 0.49999988
+    const double offset =
+        -static_cast<double>(1.5f - 1.0f / 8388608.0f - 1.0f);  // s = d + 0.49999988
     for (Layout layout : {Layout::V, Layout::PV}) {
         Volume<uint16_t> src(6, 4, 3, layout);
         Volume<float> srcF(6, 4, 3, layout);
         for (int32_t z = 0; z < 3; ++z)
             for (int32_t y = 0; y < 4; ++y)
-                for (int32_t x = 0; x < 6; ++x) src.at(x, y, z) = uint16_t(srcF.at(x, y, z) = x % 2 ? 2.0f : 1.0f);
+                for (int32_t x = 0; x < 6; ++x)
+                    src.at(x, y, z) = uint16_t(srcF.at(x, y, z) = x % 2 ? 2.0f : 1.0f);
         Geometry g{{0, 0, 0, 6, 4, 3}, {0, 0, 0, 6, 4, 3}, {1, 1, 1}, {offset, 0, 0}};
-        ResizeAndCompare(srcF, layout, g, InterpTrilinear, [&](int32_t x, int32_t, int32_t, float v) {
-            return v == (x == 5 ? 2.0f : x % 2 ? 1.50000012f : 1.49999988f);  // column 5 clamps
-        });
-        ResizeAndCompare(src, layout, g, InterpTrilinear, [&](int32_t x, int32_t y, int32_t, uint16_t v) {
-            const bool borderRow = y == 3;  // s = 3 >= height - 1
-            return v == (x % 2 == 0 && borderRow ? 1 : 2);
-        });
+        ResizeAndCompare(
+            srcF, layout, g, InterpTrilinear, [&](int32_t x, int32_t, int32_t, float v) {
+                return v == (x == 5 ? 2.0f : x % 2 ? 1.50000012f : 1.49999988f);  // column 5 clamps
+            });
+        ResizeAndCompare(src, layout, g, InterpTrilinear,
+                         [&](int32_t x, int32_t y, int32_t, uint16_t v) {
+                             const bool borderRow = y == 3;  // s = 3 >= height - 1
+                             return v == (x % 2 == 0 && borderRow ? 1 : 2);
+                         });
     }
 }
 
@@ -531,9 +578,10 @@ TEST(Resize, FixedPointHalvesRoundUp) {
             for (int32_t x = 0; x < 9; ++x) src.at(x, y, z) = uint8_t(21 * x + y + z);
     // x fraction 0.5 (weights 8192 each), y and z fractions 0.
     Geometry g{{0, 0, 0, 9, 4, 3}, {0, 0, 0, 8, 4, 3}, {1, 1, 1}, {-0.5, 0, 0}};
-    ResizeAndCompare(src, Layout::V, g, InterpTrilinear, [&](int32_t x, int32_t y, int32_t z, uint8_t v) {
-        return v == (src.at(x, y, z) + src.at(x + 1, y, z) + 1) / 2;
-    });
+    ResizeAndCompare(src, Layout::V, g, InterpTrilinear,
+                     [&](int32_t x, int32_t y, int32_t z, uint8_t v) {
+                         return v == (src.at(x, y, z) + src.at(x + 1, y, z) + 1) / 2;
+                     });
 }
 
 // A written region whose scratch size does not fit in int32 (the size the
@@ -543,10 +591,13 @@ TEST(Resize, ScratchBeyondInt32IsRefused) {
     std::vector<uint8_t> dest(64, 7), work(4096);
     struct Case {
         int32_t code, width, height;
-    } cases[] = {{InterpTrilinear, 70000, 70000}, {InterpCubicCatmullRom, 20000, 20000}, {InterpNearest, 600000000, 1}};
+    } cases[] = {{InterpTrilinear, 70000, 70000},
+                 {InterpCubicCatmullRom, 20000, 20000},
+                 {InterpNearest, 600000000, 1}};
     for (const Case& c : cases) {
-        EXPECT_EQ(lumrResize_8u_C1V(&source, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1, 1, dest.data(), 1, 1, 0, 0, 0, c.width,
-                                    c.height, 1, c.width, c.height, 1, 0, 0, 0, c.code, work.data()),
+        EXPECT_EQ(lumrResize_8u_C1V(&source, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1, 1, dest.data(), 1, 1, 0,
+                                    0, 0, c.width, c.height, 1, c.width, c.height, 1, 0, 0, 0,
+                                    c.code, work.data()),
                   StatusBadSize);
         for (uint8_t v : dest) ASSERT_EQ(v, 7);
     }

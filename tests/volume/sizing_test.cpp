@@ -75,10 +75,10 @@ TEST(ResizeCuboid, EmptyRegionsLeaveTheResultUntouched) {
     struct Case {
         double scale[3], offset[3];
     } cases[] = {
-        {{0.1, 1, 1}, {0, 0, 0}},        // width 4 maps to end 0
-        {{1, 1, 1}, {0, -10, 0}},        // moved entirely below zero
-        {{1, 1, kNaN}, {0, 0, 0}},       // a NaN factor passes the scale check
-        {{1, 1, 1}, {0, 0, 3e9}},        // beyond int32: the start saturates too
+        {{0.1, 1, 1}, {0, 0, 0}},   // width 4 maps to end 0
+        {{1, 1, 1}, {0, -10, 0}},   // moved entirely below zero
+        {{1, 1, kNaN}, {0, 0, 0}},  // a NaN factor passes the scale check
+        {{1, 1, 1}, {0, 0, 3e9}},   // beyond int32: the start saturates too
     };
     for (const Case& c : cases) {
         Cuboid result = untouched;
@@ -93,8 +93,9 @@ TEST(ResizeCuboid, ChecksInOrder) {
     Cuboid result = {7, 7, 7, 7, 7, 7};
     const Cuboid good = {0, 0, 0, 4, 4, 4};
     EXPECT_EQ(ResultCuboid({-1, 0, 0, 0, 4, 4}, nullptr, 0, 0, 0, 0, 0, 0, 0), StatusNullPointer);
-    for (Cuboid bad : {Cuboid{-1, 0, 0, 4, 4, 4}, Cuboid{0, 0, 0, 0, 4, 4}, Cuboid{0, -1, 0, 4, 4, 4},
-                       Cuboid{0, 0, 0, 4, 0, 4}, Cuboid{0, 0, -1, 4, 4, 4}, Cuboid{0, 0, 0, 4, 4, 0}})
+    for (Cuboid bad :
+         {Cuboid{-1, 0, 0, 4, 4, 4}, Cuboid{0, 0, 0, 0, 4, 4}, Cuboid{0, -1, 0, 4, 4, 4},
+          Cuboid{0, 0, 0, 4, 0, 4}, Cuboid{0, 0, -1, 4, 4, 4}, Cuboid{0, 0, 0, 4, 4, 0}})
         EXPECT_EQ(ResultCuboid(bad, &result, 0, 1, 1, 0, 0, 0, 0), StatusBadSize);
     EXPECT_EQ(ResultCuboid(good, &result, 0, 1, 1, 0, 0, 0, 0), StatusBadScale);
     EXPECT_EQ(ResultCuboid(good, &result, 1, -1, 1, 0, 0, 0, 0), StatusBadScale);
@@ -113,7 +114,10 @@ TEST(ResizeBufSize, FollowsTheSizeFormula) {
     int32_t size = -1;
     ASSERT_EQ(BufSize(kUnit, kUnit, 1, InterpNearest, &size), StatusOk);
     EXPECT_EQ(size, 4 * 48 + 64);
-    const Cuboid dests[] = {kUnit, {5, 6, 7, 64, 1, 3}, {0, 0, 0, 65, 17, 33}, {1, 1, 1, 256, 256, 256},
+    const Cuboid dests[] = {kUnit,
+                            {5, 6, 7, 64, 1, 3},
+                            {0, 0, 0, 65, 17, 33},
+                            {1, 1, 1, 256, 256, 256},
                             {0, 0, 0, 1000, 3, 700}};
     for (const Cuboid& dest : dests) {
         int32_t cubic = -1;
@@ -137,7 +141,7 @@ TEST(ResizeBufSize, SizesBeyondInt32AreRefused) {
         bool fits;
     } cases[] = {
         {{0, 0, 0, 16384, 8191, 1}, 2, true},
-        {{0, 0, 0, 16384, 8192, 1}, 2, true},     // two planes of 2^30 bytes in all...
+        {{0, 0, 0, 16384, 8192, 1}, 2, true},    // two planes of 2^30 bytes in all...
         {{0, 0, 0, 16384, 16384, 1}, 2, false},  // ...and of 2^31 bytes
         {{0, 0, 0, 65536, 65536, 1}, 2, false},  // 8 * H * W wraps to 0 in 32 bits
         {{0, 0, 0, 16384, 8192, 1}, 4, false},
