@@ -140,8 +140,11 @@ bool PointReachesTriangle(const KDTreeNode* root, const float p[3], int32_t t, f
             }
         } else {
             const uint8_t* list = node - static_cast<int32_t>(w0);
-            tris.resize(w1);
-            std::memcpy(tris.data(), list, 4 * static_cast<size_t>(w1));
+            for (uint32_t i = 0; i < w1; ++i) {
+                int32_t tri;
+                std::memcpy(&tri, list + 4 * i, 4);
+                tris.push_back(tri);
+            }
         }
         if (std::find(tris.begin(), tris.end(), t) != tris.end()) return true;
     }
@@ -477,6 +480,8 @@ struct MeshCase {
     const char* name;
     bool clip;
 };
+
+void PrintTo(const MeshCase& c, std::ostream* os) { *os << c.name << (c.clip ? " clipped" : ""); }
 
 class KDTreeMesh : public ::testing::TestWithParam<MeshCase> {};
 
