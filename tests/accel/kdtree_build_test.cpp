@@ -454,23 +454,39 @@ TEST(KDTreeBuild, EveryAllocationFailureReleasesEverything) {
     }
 }
 
-// A vertex with NaN coordinates must not break the build: it either succeeds
-// or reports a failure, and nothing leaks.
-TEST(KDTreeBuild, NaNVerticesAreHandledSafely) {
-    std::vector<Point3D> v;
-    std::vector<int32_t> idx;
-    RandomMesh(400, 9, &v, &idx);
+// A polygon whose first vertex is NaN has NaN extents: a planar event that
+// the sweep counts above any position. Here the z split at 0 keeps the
+// planar polygons at 0 below, and the NaN polygon follows them there, so the
+// counts differ from the search's: StatusInternalError, nothing returned,
+// nothing kept. Random NaN vertices end in success or that error, never
+// in a fault or a leak.
+TEST(KDTreeBuild, NaNVerticesAreReportedOrSurvived) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    v[7] = {nan, 1, 1};
-    v[100] = {nan, nan, nan};
-    v[200].z = nan;
+    const std::vector<Point3D> v = {{0, 0, 0},     {1, 0, 0},         {0, 1, 0},
+                                    {0, 0, 1},     {1, 0, 1},         {0, 1, 1},
+                                    {nan, nan, nan}, {0.2f, 0.2f, 0.5f}, {0.3f, 0.2f, 0.6f}};
+    const std::vector<int32_t> idx = {0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0};
+    ResetAllocMonitor();
+    Tree t;
+    Build(&t, v, idx, {kSah, 50, 1.0f, 256, nullptr});
+    EXPECT_EQ(t.status, StatusInternalError);
+    EXPECT_EQ(t.root, nullptr);
+    EXPECT_EQ(t.size, 0);
+    EXPECT_EQ(GetAllocStats().liveBlocks, 0);
+
+    std::vector<Point3D> soup;
+    std::vector<int32_t> soupIdx;
+    RandomMesh(400, 9, &soup, &soupIdx);
+    soup[7] = {nan, 1, 1};
+    soup[100] = {nan, nan, nan};
+    soup[200].z = nan;
     const BoundBox box = {{0, 0, 0}, {10, 10, 10}};
     for (const BoundBox* clip : {static_cast<const BoundBox*>(nullptr), &box}) {
         ResetAllocMonitor();
-        Tree t;
-        Build(&t, v, idx, {kSah, 50, 0.5f, 256, clip});
-        EXPECT_TRUE(t.status == StatusOk || t.status == StatusInternalError) << t.status;
-        EXPECT_EQ(GetAllocStats().liveBlocks, t.status == StatusOk ? 1 : 0);
+        Tree r;
+        Build(&r, soup, soupIdx, {kSah, 50, 0.5f, 256, clip});
+        EXPECT_TRUE(r.status == StatusOk || r.status == StatusInternalError) << r.status;
+        EXPECT_EQ(GetAllocStats().liveBlocks, r.status == StatusOk ? 1 : 0);
     }
 }
 
