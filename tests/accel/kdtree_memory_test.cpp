@@ -1,9 +1,10 @@
 // The build's chunk pools and arenas against their budget.
+#include "accel/kdtree_memory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "accel/kdtree_memory.h"
 #include "alloc_monitor.h"
 
 using namespace lumr;
