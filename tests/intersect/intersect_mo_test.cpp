@@ -258,7 +258,9 @@ void RandomRaysAgainstReference(const char* meshName, TreeKind kind, int32_t wid
         hits += r.index[k] >= 0;
         ExpectNearest(s, o, d, tmax, r.index[k], r.distance[k], r.u[k], r.v[k], 0.0,
                       std::string(meshName) + " ray " + std::to_string(i));
-        if (r.index[k] < 0) EXPECT_EQ(r.distance[k], tmax);
+        if (r.index[k] < 0) {
+            EXPECT_EQ(r.distance[k], tmax);
+        }
     }
     EXPECT_GT(hits, n / 4);
 }
