@@ -171,7 +171,7 @@ void ShadowRaysAgainstReference(const char* meshName, int32_t width, int32_t hei
     if (!LoadMeshOrSkip(meshName, &mesh)) {
         GTEST_SKIP() << "mesh " << meshName << " not found";
     }
-    Scene s(std::move(mesh), TreeKind::Median);
+    Scene s(std::move(mesh), TreeKind::SAH);
     const int32_t n = width * height;
     RayArrays cam(n, 0);
     float eye[3];

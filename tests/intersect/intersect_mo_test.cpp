@@ -268,13 +268,15 @@ void RandomRaysAgainstReference(const char* meshName, TreeKind kind, int32_t wid
 }  // namespace
 
 TEST(IntersectMO, RandomRaysMatchTheReferenceOnTheSingleRayPath) {
+    RandomRaysAgainstReference("homer", TreeKind::SAH, 20, kSlowBuild ? 5 : 15, 1);
     RandomRaysAgainstReference("homer", TreeKind::Median, 20, kSlowBuild ? 5 : 15, 1);
-    if (!kSlowBuild) RandomRaysAgainstReference("bunny", TreeKind::Median, 24, 10, 1);
+    if (!kSlowBuild) RandomRaysAgainstReference("bunny", TreeKind::SAH, 24, 10, 1);
 }
 
 TEST(IntersectMO, RandomRaysMatchTheReferenceOnThePacketPath) {
+    RandomRaysAgainstReference("homer", TreeKind::SAH, 16, kSlowBuild ? 4 : 16, 0);
     RandomRaysAgainstReference("homer", TreeKind::Median, 16, kSlowBuild ? 4 : 16, 0);
-    if (!kSlowBuild) RandomRaysAgainstReference("bunny", TreeKind::Median, 16, 16, 0);
+    if (!kSlowBuild) RandomRaysAgainstReference("bunny", TreeKind::SAH, 16, 16, 0);
 }
 
 TEST(IntersectMO, SingleLeafTreeGivesTheSameNearestHits) {

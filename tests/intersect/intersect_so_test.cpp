@@ -208,7 +208,7 @@ void CameraRaysAgainstReference(const char* meshName, int32_t width, int32_t hei
     if (!LoadMeshOrSkip(meshName, &mesh)) {
         GTEST_SKIP() << "mesh " << meshName << " not found";
     }
-    Scene s(std::move(mesh), TreeKind::Median);
+    Scene s(std::move(mesh), TreeKind::SAH);
     const int32_t n = width * height;
     RayArrays r(n, path == 0 ? 1 : 0, std::max(layers, 1));
     float eye[3];

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -21,7 +22,9 @@
 
 namespace lumrtest {
 
-enum class TreeKind { SingleLeaf, Median };
+// SingleLeaf and Median trees are written by the tests; SAH trees come from
+// the library's builder (and are copied, as any tree may be).
+enum class TreeKind { SingleLeaf, Median, SAH };
 
 // A kd-tree buffer in the library's format, built by the tests themselves.
 class TreeWriter {
@@ -143,8 +146,22 @@ struct Scene {
                                         mesh.triangleCount()),
                   StatusOk);
         EXPECT_EQ(lumrSetBoundBox_32f(mesh.vertices.data(), mesh.vertexCount(), &box), StatusOk);
-        tree = kind == TreeKind::SingleLeaf ? TreeWriter::SingleLeaf(mesh.triangleCount())
-                                            : TreeWriter::Median(mesh, 20, 3);
+        if (kind == TreeKind::SingleLeaf) tree = TreeWriter::SingleLeaf(mesh.triangleCount());
+        if (kind == TreeKind::Median) tree = TreeWriter::Median(mesh, 20, 3);
+        if (kind == TreeKind::SAH) {
+            const KDTreeBuildParams params = {KDTreeBuildSAH, 50, 0.5f, 2048, nullptr};
+            KDTreeNode* built = nullptr;
+            int32_t size = 0;
+            EXPECT_EQ(
+                lumrKDTreeBuildAlloc(&built, mesh.vertices.data(), mesh.indices.data(),
+                                     mesh.vertexCount(), mesh.triangleCount(), &size, &params),
+                StatusOk);
+            if (built) {
+                tree.resize(size_t(size) / 4);
+                std::memcpy(tree.data(), built, tree.size() * 4);
+                lumrKDTreeFree(built);
+            }
+        }
         context = {&box, accel.data(), reinterpret_cast<const KDTreeNode*>(tree.data())};
     }
 
