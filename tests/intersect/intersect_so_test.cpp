@@ -241,6 +241,10 @@ void CameraRaysAgainstReference(const char* meshName, int32_t width, int32_t hei
             }
             deep += layer == 2;
             EXPECT_GE(r.distance[at], r.distance[before]) << w;
+            // A plane is crossed once: no triangle comes back within four
+            // layers (the ring the packet path keeps).
+            for (int32_t back = std::max(0, layer - 3); back < layer; ++back)
+                EXPECT_NE(r.index[at], r.index[r.At(i, back)]) << w;
             auto it = std::find_if(all.begin(), all.end(),
                                    [&](const RefHit& h) { return h.triangle == r.index[at]; });
             ASSERT_TRUE(it != all.end()) << w << ": triangle not on the ray";
