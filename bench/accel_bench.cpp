@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdint>
-
 #include <cstdio>
 #include <map>
 #include <string>

@@ -1,8 +1,9 @@
 // Kd-tree build and release: the argument checks of both build modes, the
 // single-leaf build, and the entry to the surface-area build.
+#include "accel/kdtree_build.h"
+
 #include <cstring>
 
-#include "accel/kdtree_build.h"
 #include "frame/alloc.h"
 #include "lumr.h"
 
@@ -51,8 +52,9 @@ extern "C" LUMR_API Status lumrKDTreeBuildAlloc(KDTreeNode** tree, const Point3D
                 return StatusBadParameters;
             if (params->memoryLimitMiB < kMinMemoryMiB) return StatusOutOfMemory;
             // The limit in 64 bits: fields of 4096 MiB and more do not wrap.
-            const SahParams sah = {static_cast<int32_t>(params->maxDepth), params->subdivisionFactor,
-                                   int64_t(params->memoryLimitMiB) << 20, params->clipBox};
+            const SahParams sah = {static_cast<int32_t>(params->maxDepth),
+                                   params->subdivisionFactor, int64_t(params->memoryLimitMiB) << 20,
+                                   params->clipBox};
             return BuildSahTree(vertex, triangleVertex, vertexCount, triangleCount, sah, tree,
                                 treeSize);
         }

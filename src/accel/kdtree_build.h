@@ -29,10 +29,10 @@ struct BuildNode {
 Status WriteTree(const BuildNode& root, KDTreeNode** tree, int32_t* treeSize);
 
 struct SahParams {
-    int32_t maxDepth;          // 0 .. 50
-    float subdivisionFactor;   // [0, 1] or NaN
-    int64_t memoryLimit;       // bytes
-    const BoundBox* clipBox;   // optional
+    int32_t maxDepth;         // 0 .. 50
+    float subdivisionFactor;  // [0, 1] or NaN
+    int64_t memoryLimit;      // bytes
+    const BoundBox* clipBox;  // optional
 };
 
 // The surface-area-heuristic build, from the minimum-memory test on.

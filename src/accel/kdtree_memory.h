@@ -103,12 +103,12 @@ public:
     Status Take(int64_t count, Budget& budget, T** out) {
         if (count > capacity_ - used_) {
             const int64_t elements = count > kPerChunk ? count : kPerChunk;
-            const int64_t charge =
-                count > kPerChunk ? count * kDocumentedSize + (kChunkCharge - kChunkBytes)
-                                  : kChunkCharge;
+            const int64_t charge = count > kPerChunk
+                                       ? count * kDocumentedSize + (kChunkCharge - kChunkBytes)
+                                       : kChunkCharge;
             if (!budget.Charge(charge)) return StatusAllocFailed;
-            Chunk* chunk = static_cast<Chunk*>(
-                static_cast<void*>(AllocateArray<char>(kHeaderBytes + elements * int64_t(sizeof(T)))));
+            Chunk* chunk = static_cast<Chunk*>(static_cast<void*>(
+                AllocateArray<char>(kHeaderBytes + elements * int64_t(sizeof(T)))));
             if (!chunk) return StatusOutOfMemory;
             chunk->next = chunks_;
             chunks_ = chunk;

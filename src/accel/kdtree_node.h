@@ -37,8 +37,7 @@ struct KdNode : KDTreeNode {
     // Child 0 (below the split position) is childPair()[0], child 1 (above)
     // childPair()[1].
     const KdNode* childPair() const {
-        return reinterpret_cast<const KdNode*>(reinterpret_cast<const char*>(this) +
-                                               (word0 & ~7u));
+        return reinterpret_cast<const KdNode*>(reinterpret_cast<const char*>(this) + (word0 & ~7u));
     }
 
     // Leaves. An inline leaf holds 1 to 3 triangles in the node itself; a list

@@ -126,8 +126,8 @@ public:
           clipBox_(params.clipBox),
           budget_(params.memoryLimit - kBookkeepingCharge) {
         // (10 - 9p) x 0.5057569742202759 in double, rounded once.
-        traversalFactor_ = static_cast<float>((10.0 - 9.0 * static_cast<double>(params.subdivisionFactor)) *
-                                              kTraversalScale);
+        traversalFactor_ = static_cast<float>(
+            (10.0 - 9.0 * static_cast<double>(params.subdivisionFactor)) * kTraversalScale);
     }
 
     ~SahBuilder() { ReleaseWorkingMemory(); }
@@ -205,7 +205,8 @@ private:
         Point3D* v = vertices_.Push(1);
         if (!v) return StatusAllocFailed;
         const double ca = Coord(a, axis);
-        const double t = (static_cast<double>(plane) - ca) / (static_cast<double>(Coord(b, axis)) - ca);
+        const double t =
+            (static_cast<double>(plane) - ca) / (static_cast<double>(Coord(b, axis)) - ca);
         float c[3];
         for (int k = 0; k < 3; ++k) {
             const double ak = Coord(a, k);
@@ -362,8 +363,9 @@ private:
         float extent[3];
         for (int a = 0; a < 3; ++a) extent[a] = w.max[a] - w.min[a];
         const double n = static_cast<double>(w.count);
-        const double halfArea = static_cast<double>(extent[0]) * (static_cast<double>(extent[1]) + extent[2]) +
-                                static_cast<double>(extent[1]) * extent[2];
+        const double halfArea =
+            static_cast<double>(extent[0]) * (static_cast<double>(extent[1]) + extent[2]) +
+            static_cast<double>(extent[1]) * extent[2];
         const double parentCost = n * halfArea;
         const double scaled = static_cast<double>(traversalFactor_) * parentCost;
         const double threshold = scaled > kLeafCostFloor ? scaled : kLeafCostFloor;
@@ -388,95 +390,106 @@ private:
         return true;
     }
 
-    // Split search on one axis: events sorted, then empty-space candidates,
-    // face candidates and the sweep.
-    SplitChoice SearchAxis(const Work& w, int axis, const float extent[3]) {
-        const float b0 = w.min[axis], b1 = w.max[axis];
-        const float ea = extent[(axis + 1) % 3], eb = extent[(axis + 2) % 3];
-        const float s = ea + eb, q = ea * eb;
-        const double k = q < 1e-9 ? 0.0 : static_cast<double>(q) / s;
-
-        // Events of the node's polygons: a start and an end for a polygon with
-        // extent on the axis, a planar event otherwise.
+    // Events of the node's polygons on axis: a start and an end for a polygon
+    // with extent on it, a planar event otherwise; each list sorted.
+    void CollectEvents(const Work& w, int axis, int32_t* ns, int32_t* np) {
         uint32_t* starts = events_[0];
         uint32_t* ends = events_[1];
         uint32_t* planar = events_[2];
-        int32_t ns = 0, np = 0;
+        int32_t s = 0, p = 0;
         const Polygon* poly = polygons_.at(w.first);
         for (int64_t i = 0; i < w.count; ++i) {
             const float lo = poly[i].lo(axis), hi = poly[i].hi(axis);
             if (lo < hi) {
-                starts[ns] = OrderKey(lo);
-                ends[ns++] = OrderKey(hi);
+                starts[s] = OrderKey(lo);
+                ends[s++] = OrderKey(hi);
             } else {
-                planar[np++] = OrderKey(lo);
+                planar[p++] = OrderKey(lo);
             }
         }
-        SortKeys(&events_[0], &events_[3], ns);
-        SortKeys(&events_[1], &events_[3], ns);
-        SortKeys(&events_[2], &events_[3], np);
-        starts = events_[0];
-        ends = events_[1];
-        planar = events_[2];
+        SortKeys(&events_[0], &events_[3], s);
+        SortKeys(&events_[1], &events_[3], s);
+        SortKeys(&events_[2], &events_[3], p);
+        *ns = s;
+        *np = p;
+    }
+
+    // Split search on one axis: empty-space candidates, face candidates and
+    // the sweep over the sorted events.
+    SplitChoice SearchAxis(const Work& w, int axis, const float extent[3]) {
+        const float b0 = w.min[axis], b1 = w.max[axis];
+        const float ea = extent[(axis + 1) % 3], eb = extent[(axis + 2) % 3];
+        // A child spanning length l on the axis has half the surface area
+        // s x (l + k).
+        const float s = ea + eb, q = ea * eb;
+        const double k = q < 1e-9 ? 0.0 : static_cast<double>(q) / s;
+        // nl x (dl + k) + nr x (dr + k): the lengths in float32, the rest in
+        // double.
+        auto cost = [k](int64_t nl, float dl, int64_t nr, float dr) {
+            return static_cast<double>(nl) * (static_cast<double>(dl) + k) +
+                   static_cast<double>(nr) * (static_cast<double>(dr) + k);
+        };
+
+        int32_t ns, np;
+        CollectEvents(w, axis, &ns, &np);
+        const uint32_t* starts = events_[0];
+        const uint32_t* ends = events_[1];
+        const uint32_t* planar = events_[2];
+        auto value = [](const uint32_t* list, int64_t i) { return FromOrderKey(list[i]); };
         const int64_t m = int64_t(ns) + np;
 
+        // The first candidate is compared against +infinity; later ones
+        // replace the best only when strictly cheaper.
         SplitChoice best;
         double bestCost = __builtin_inf();
-        auto consider = [&](double cost, float x, int64_t below, int64_t above, bool planarBelow) {
-            if (!(cost < bestCost)) return;
-            bestCost = cost;
+        auto consider = [&](double c, float x, int64_t below, int64_t above, bool planarBelow) {
+            if (!(c < bestCost)) return;
+            bestCost = c;
             best.found = true;
             best.position = x;
             best.below = below;
             best.above = above;
             best.planarBelow = planarBelow;
         };
-        auto costAt = [&](float x, int64_t below, int64_t above) {
-            return static_cast<double>(below) * (static_cast<double>(x - b0) + k) +
-                   static_cast<double>(above) * (static_cast<double>(b1 - x) + k);
-        };
-        auto value = [](const uint32_t* list, int64_t i) { return FromOrderKey(list[i]); };
 
-        // Empty space at either end of the cell, worth cutting off.
+        // Empty space at either end of the cell, worth cutting off: when there
+        // is any, the search ends here with the empty-space bonus.
         float lowest = ns > 0 ? value(starts, 0) : b0;
         if (np > 0 && value(planar, 0) < lowest) lowest = value(planar, 0);
         float highest = ns > 0 ? value(ends, ns - 1) : b1;
         if (np > 0 && value(planar, np - 1) > highest) highest = value(planar, np - 1);
         const float gap = (b1 - b0) * kEmptyGapFraction;
-        if (lowest - b0 > gap) consider(costAt(lowest, 0, m), lowest, 0, m, false);
-        if (b1 - highest > gap) consider(costAt(highest, m, 0), highest, m, 0, true);
+        if (lowest - b0 > gap) consider(cost(0, lowest - b0, m, b1 - lowest), lowest, 0, m, false);
+        if (b1 - highest > gap)
+            consider(cost(m, highest - b0, 0, b1 - highest), highest, m, 0, true);
         if (best.found) {
             best.cost = static_cast<double>(s) * kEmptySpaceBonus * bestCost;
             return best;
         }
 
-        // Planar polygons lying in the cell's lower or upper face.
+        // Planar polygons lying in the cell's lower or upper face, kept on
+        // the face's side, with the same bonus.
         if (np > 0) {
             const float first = value(planar, 0), last = value(planar, np - 1);
             if (first == b0) {
                 int64_t c = 0;
                 while (c < np && value(planar, c) == b0) ++c;
-                const double cost = kEmptySpaceBonus * (static_cast<double>(c) * (static_cast<double>(first - b0) + k) +
-                                                        static_cast<double>(m - c) * (static_cast<double>(b1 - first) + k));
-                consider(cost, b0, c, m - c, true);
+                consider(kEmptySpaceBonus * cost(c, first - b0, m - c, b1 - first), b0, c, m - c,
+                         true);
             }
             if (last == b1) {
                 int64_t c = 0;
                 while (c < np && value(planar, np - 1 - c) == b1) ++c;
-                const double cost = kEmptySpaceBonus * (static_cast<double>(m - c) * (static_cast<double>(b1 - b0) + k) +
-                                                        static_cast<double>(c) * k);
-                consider(cost, b1, m - c, c, false);
+                consider(kEmptySpaceBonus * cost(m - c, b1 - b0, c, 0.0f), b1, m - c, c, false);
             }
         }
 
         // Sweep over the distinct event positions up to the last end, with
-        // the counts below and above carried along.
+        // the counts below and above carried along; planar events at the
+        // position are tried above, then below.
         int64_t is = 0, ie = 0, ip = 0;
-        float x;
-        if (ns > 0 && (np == 0 || starts[0] <= planar[0]))
-            x = value(starts, 0);
-        else
-            x = value(planar, 0);
+        float x =
+            ns > 0 && (np == 0 || starts[0] <= planar[0]) ? value(starts, 0) : value(planar, 0);
         const float lastEnd = ns > 0 ? value(ends, ns - 1) : x;
         for (;;) {
             while (is < ns && value(starts, is) < x) ++is;
@@ -485,8 +498,9 @@ private:
             int64_t c = 0;
             while (ip + c < np && value(planar, ip + c) == x) ++c;
             const int64_t below = is + ip, above = (ns - ie) + (np - ip);
-            consider(costAt(x, below, above), x, below, above, false);
-            if (c > 0) consider(costAt(x, below + c, above - c), x, below + c, above - c, true);
+            consider(cost(below, x - b0, above, b1 - x), x, below, above, false);
+            if (c > 0)
+                consider(cost(below + c, x - b0, above - c, b1 - x), x, below + c, above - c, true);
             if (ns == 0 || !(x < lastEnd)) break;
             // The next position is the smallest event value above x.
             while (is < ns && !(value(starts, is) > x)) ++is;
@@ -510,7 +524,8 @@ private:
 
     // Sends every polygon of w, in order, to the side(s) of the split: the
     // lists of the two children go to the top of the arena, child 0 first.
-    Status Distribute(const Work& w, int axis, const SplitChoice& choice, Work* below, Work* above) {
+    Status Distribute(const Work& w, int axis, const SplitChoice& choice, Work* below,
+                      Work* above) {
         const float x = choice.position;
         Polygon* lower = polygons_.Push(choice.below + choice.above);
         if (!lower) return StatusAllocFailed;

@@ -42,8 +42,10 @@ void QuickSort(uint32_t* a, int32_t lo, int32_t hi) {
         // a[lo] <= pivot <= a[hi] bound both scans.
         int32_t i = lo, j = hi;
         for (;;) {
-            do ++i; while (a[i] < pivot);
-            do --j; while (a[j] > pivot);
+            do ++i;
+            while (a[i] < pivot);
+            do --j;
+            while (a[j] > pivot);
             if (i >= j) break;
             std::swap(a[i], a[j]);
         }

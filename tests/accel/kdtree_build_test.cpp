@@ -89,11 +89,14 @@ double Coord(const Point3D& p, int a) { return a == 0 ? p.x : a == 1 ? p.y : p.z
 bool TriangleMeetsBox(const Point3D corners[3], const float lo[3], const float hi[3], double tol,
                       size_t minPoints = 1) {
     std::vector<std::array<double, 3>> poly;
-    for (int k = 0; k < 3; ++k) poly.push_back({Coord(corners[k], 0), Coord(corners[k], 1), Coord(corners[k], 2)});
+    for (int k = 0; k < 3; ++k)
+        poly.push_back({Coord(corners[k], 0), Coord(corners[k], 1), Coord(corners[k], 2)});
     for (int a = 0; a < 3; ++a) {
         for (int side = 0; side < 2; ++side) {
             const double plane = side == 0 ? lo[a] - tol : hi[a] + tol;
-            auto inside = [&](const std::array<double, 3>& p) { return side == 0 ? p[a] >= plane : p[a] <= plane; };
+            auto inside = [&](const std::array<double, 3>& p) {
+                return side == 0 ? p[a] >= plane : p[a] <= plane;
+            };
             std::vector<std::array<double, 3>> out;
             for (size_t i = 0; i < poly.size(); ++i) {
                 const auto& p = poly[i];
@@ -101,7 +104,8 @@ bool TriangleMeetsBox(const Point3D corners[3], const float lo[3], const float h
                 if (inside(p)) out.push_back(p);
                 if (inside(p) != inside(q)) {
                     const double t = (plane - p[a]) / (q[a] - p[a]);
-                    out.push_back({p[0] + (q[0] - p[0]) * t, p[1] + (q[1] - p[1]) * t, p[2] + (q[2] - p[2]) * t});
+                    out.push_back({p[0] + (q[0] - p[0]) * t, p[1] + (q[1] - p[1]) * t,
+                                   p[2] + (q[2] - p[2]) * t});
                 }
             }
             poly = out;
@@ -134,14 +138,22 @@ bool PointReachesTriangle(const KDTreeNode* root, const float p[3], int32_t t, f
             const int32_t b = static_cast<int32_t>((w1 & 0x7FFFFFFCu) >> 2);
             const int32_t a = static_cast<int32_t>(w0 & 0x7FFFFFFFu);
             switch (w1 & 3u) {
-                case 1: tris = {a}; break;
-                case 2: tris = {a, b}; break;
-                default: tris = {b - (a >> 16), b, b + (a & 0xFFFF)};
+                case 1:
+                    tris = {a};
+                    break;
+                case 2:
+                    tris = {a, b};
+                    break;
+                default:
+                    tris = {b - (a >> 16), b, b + (a & 0xFFFF)};
             }
         } else {
             const uint8_t* list = node - static_cast<int32_t>(w0);
-            tris.resize(w1);
-            std::memcpy(tris.data(), list, 4 * static_cast<size_t>(w1));
+            for (uint32_t i = 0; i < w1; ++i) {
+                int32_t tri;
+                std::memcpy(&tri, list + 4 * i, 4);
+                tris.push_back(tri);
+            }
         }
         if (std::find(tris.begin(), tris.end(), t) != tris.end()) return true;
     }
@@ -159,28 +171,32 @@ TEST(KDTreeBuild, ArgumentChecksInOrder) {
     const int32_t idx[4] = {0, 1, 2, 0};
     KDTreeNode* const untouched = reinterpret_cast<KDTreeNode*>(uintptr_t(0x1234));
     const KDTreeBuildParams sah = {kSah, 10, 0.5f, 64, nullptr};
+    const KDTreeBuildParams unknownTag = {0x12345678, 99, -5.0f, 0, nullptr};
+    const KDTreeBuildParams singleDepthMinus1 = {kSingle, 0xFFFFFFFFu, 0.5f, 64, nullptr};
+    const KDTreeBuildParams sahDepthMinus1 = {kSah, 0xFFFFFFFFu, 0.5f, 0, nullptr};
+    const bool T = true, F = false;
     struct Case {
         bool tree, vertex, index, size, params;
         int32_t vertexCount, triangleCount;
         KDTreeBuildParams p;
         Status expected;
     } cases[] = {
-        {false, true, true, true, true, 3, 1, sah, StatusNullPointer},
-        {true, false, true, true, false, -1, -1, sah, StatusNullPointer},
-        {true, true, false, true, true, 3, 1, sah, StatusNullPointer},
-        {true, true, true, false, true, 3, 1, sah, StatusNullPointer},
-        {true, true, true, true, false, -1, 1, sah, StatusBadSize},
-        {true, true, true, true, false, 3, -1, sah, StatusBadSize},
-        {true, true, true, true, false, 3, 1, sah, StatusNullPointer},
-        {true, true, true, true, true, 3, 1, {0x12345678, 99, -5.0f, 0, nullptr}, StatusBadArgument},
-        {true, true, true, true, true, 3, 1, {kSingle, 51, 0.5f, 64, nullptr}, StatusBadParameters},
-        {true, true, true, true, true, 3, 1, {kSingle, 0xFFFFFFFFu, 0.5f, 64, nullptr}, StatusBadParameters},
-        {true, true, true, true, true, 3, 1, {kSah, 51, 0.5f, 64, nullptr}, StatusBadParameters},
-        {true, true, true, true, true, 3, 1, {kSah, 0xFFFFFFFFu, 0.5f, 0, nullptr}, StatusBadParameters},
-        {true, true, true, true, true, 3, 1, {kSah, 50, -0.001f, 0, nullptr}, StatusBadParameters},
-        {true, true, true, true, true, 3, 1, {kSah, 50, 1.001f, 0, nullptr}, StatusBadParameters},
-        {true, true, true, true, true, 3, 1, {kSah, 50, 1.0f, 31, nullptr}, StatusOutOfMemory},
-        {true, true, true, true, true, 3, 1, {kSah, 50, 0.0f, 32, nullptr}, StatusOutOfMemory},
+        {F, T, T, T, T, 3, 1, sah, StatusNullPointer},
+        {T, F, T, T, F, -1, -1, sah, StatusNullPointer},
+        {T, T, F, T, T, 3, 1, sah, StatusNullPointer},
+        {T, T, T, F, T, 3, 1, sah, StatusNullPointer},
+        {T, T, T, T, F, -1, 1, sah, StatusBadSize},
+        {T, T, T, T, F, 3, -1, sah, StatusBadSize},
+        {T, T, T, T, F, 3, 1, sah, StatusNullPointer},
+        {T, T, T, T, T, 3, 1, unknownTag, StatusBadArgument},
+        {T, T, T, T, T, 3, 1, {kSingle, 51, 0.5f, 64, nullptr}, StatusBadParameters},
+        {T, T, T, T, T, 3, 1, singleDepthMinus1, StatusBadParameters},
+        {T, T, T, T, T, 3, 1, {kSah, 51, 0.5f, 64, nullptr}, StatusBadParameters},
+        {T, T, T, T, T, 3, 1, sahDepthMinus1, StatusBadParameters},
+        {T, T, T, T, T, 3, 1, {kSah, 50, -0.001f, 0, nullptr}, StatusBadParameters},
+        {T, T, T, T, T, 3, 1, {kSah, 50, 1.001f, 0, nullptr}, StatusBadParameters},
+        {T, T, T, T, T, 3, 1, {kSah, 50, 1.0f, 31, nullptr}, StatusOutOfMemory},
+        {T, T, T, T, T, 3, 1, {kSah, 50, 0.0f, 32, nullptr}, StatusOutOfMemory},
     };
     for (const Case& c : cases) {
         KDTreeNode* tree = untouched;
@@ -247,8 +263,8 @@ TEST(KDTreeBuild, DepthZeroGivesTheRootLeafInItsEncodings) {
         std::vector<uint32_t> words;
     } cases[] = {
         {1, {0x80000000u, 0x80000001u, 0, 0}},
-        {2, {0x80000001u, 0x80000002u, 0, 0}},             // word1 takes the first
-        {3, {0x80010001u, 0x80000007u, 0, 0}},             // lo 0, mid 1, hi 2
+        {2, {0x80000001u, 0x80000002u, 0, 0}},  // word1 takes the first
+        {3, {0x80010001u, 0x80000007u, 0, 0}},  // lo 0, mid 1, hi 2
         {4, {0xFFFFFFF0u, 4, 0, 0, 0, 1, 2, 3}},
     };
     for (const Case& c : cases) {
@@ -277,11 +293,11 @@ TEST(KDTreeBuild, HandDerivedSplitsAndEmptySpace) {
     ASSERT_EQ(t.status, StatusOk);
     ASSERT_EQ(t.size, 48);
     EXPECT_EQ(t.words(), std::vector<uint32_t>({
-                             16, FloatBits(1.0f), 0, 0,            // root: x = 1, pair at 16
-                             0x80000000u, 0x80000001u,             // [16] triangle 0
-                             8, FloatBits(9.0f),                   // [24] x = 9, pair at 32
-                             0xFFFFFFF0u, 0,                       // [32] empty, list at 48
-                             0x80000001u, 0x80000001u,             // [40] triangle 1
+                             16, FloatBits(1.0f), 0, 0,  // root: x = 1, pair at 16
+                             0x80000000u, 0x80000001u,   // [16] triangle 0
+                             8, FloatBits(9.0f),         // [24] x = 9, pair at 32
+                             0xFFFFFFF0u, 0,             // [32] empty, list at 48
+                             0x80000001u, 0x80000001u,   // [40] triangle 1
                          }));
     // p = 0.5 raises the leaf threshold above the saving: one leaf.
     Tree shallow;
@@ -300,9 +316,9 @@ TEST(KDTreeBuild, PlanarTriangleInTheLowerFace) {
     Tree t;
     Build(&t, v, idx, {kSah, 50, 1.0f, 256, &box});
     ASSERT_EQ(t.status, StatusOk);
-    EXPECT_EQ(t.words(), std::vector<uint32_t>({0x12, 0, 0, 0,              // z = 0, pair at 16
-                                                0x80000000u, 0x80000001u,   // triangle 0
-                                                0xFFFFFFF8u, 0}));          // empty, list at 32
+    EXPECT_EQ(t.words(), std::vector<uint32_t>({0x12, 0, 0, 0,             // z = 0, pair at 16
+                                                0x80000000u, 0x80000001u,  // triangle 0
+                                                0xFFFFFFF8u, 0}));         // empty, list at 32
 }
 
 // Leaves named by a clip box that keeps three chosen triangles of many; the
@@ -312,13 +328,13 @@ TEST(KDTreeBuild, InlineLimitsOfThreeTriangleLeaves) {
         int32_t lo, mid, hi;
         bool inlineLeaf;
     } cases[] = {
-        {5, 7, 9, true},            {5, 7, 65542, true},  {5, 7, 65543, false},
-        {1, 32768, 32769, true},    {0, 32768, 32769, false},
+        {5, 7, 9, true},         {5, 7, 65542, true},      {5, 7, 65543, false},
+        {1, 32768, 32769, true}, {0, 32768, 32769, false},
     };
     const BoundBox box = {{0, 0, 0}, {1, 1, 1}};
     for (const Case& c : cases) {
         std::vector<Point3D> v = {{0.1f, 0.1f, 0.5f}, {0.9f, 0.1f, 0.5f}, {0.1f, 0.9f, 0.5f},
-                                  {5, 5, 5}, {6, 5, 5}, {5, 6, 5}};
+                                  {5, 5, 5},          {6, 5, 5},          {5, 6, 5}};
         std::vector<int32_t> idx(4 * static_cast<size_t>(c.hi + 1));
         for (int32_t t = 0; t <= c.hi; ++t) {
             const bool kept = t == c.lo || t == c.mid || t == c.hi;
@@ -333,8 +349,8 @@ TEST(KDTreeBuild, InlineLimitsOfThreeTriangleLeaves) {
             EXPECT_EQ(w[0], 0x80000000u | uint32_t(c.mid - c.lo) << 16 | uint32_t(c.hi - c.mid));
             EXPECT_EQ(w[1], 0x80000003u | uint32_t(c.mid) << 2);
         } else {
-            EXPECT_EQ(w, std::vector<uint32_t>({0xFFFFFFF0u, 3, 0, 0, uint32_t(c.lo), uint32_t(c.mid),
-                                                uint32_t(c.hi)}));
+            EXPECT_EQ(w, std::vector<uint32_t>({0xFFFFFFF0u, 3, 0, 0, uint32_t(c.lo),
+                                                uint32_t(c.mid), uint32_t(c.hi)}));
         }
     }
 }
@@ -451,23 +467,39 @@ TEST(KDTreeBuild, EveryAllocationFailureReleasesEverything) {
     }
 }
 
-// A vertex with NaN coordinates must not break the build: it either succeeds
-// or reports a failure, and nothing leaks.
-TEST(KDTreeBuild, NaNVerticesAreHandledSafely) {
-    std::vector<Point3D> v;
-    std::vector<int32_t> idx;
-    RandomMesh(400, 9, &v, &idx);
+// A polygon whose first vertex is NaN has NaN extents: a planar event that
+// the sweep counts above any position. Here the z split at 0 keeps the
+// planar polygons at 0 below, and the NaN polygon follows them there, so the
+// counts differ from the search's: StatusInternalError, nothing returned,
+// nothing kept. Random NaN vertices end in success or that error, never
+// in a fault or a leak.
+TEST(KDTreeBuild, NaNVerticesAreReportedOrSurvived) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    v[7] = {nan, 1, 1};
-    v[100] = {nan, nan, nan};
-    v[200].z = nan;
+    const std::vector<Point3D> v = {{0, 0, 0},       {1, 0, 0},          {0, 1, 0},
+                                    {0, 0, 1},       {1, 0, 1},          {0, 1, 1},
+                                    {nan, nan, nan}, {0.2f, 0.2f, 0.5f}, {0.3f, 0.2f, 0.6f}};
+    const std::vector<int32_t> idx = {0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0};
+    ResetAllocMonitor();
+    Tree t;
+    Build(&t, v, idx, {kSah, 50, 1.0f, 256, nullptr});
+    EXPECT_EQ(t.status, StatusInternalError);
+    EXPECT_EQ(t.root, nullptr);
+    EXPECT_EQ(t.size, 0);
+    EXPECT_EQ(GetAllocStats().liveBlocks, 0);
+
+    std::vector<Point3D> soup;
+    std::vector<int32_t> soupIdx;
+    RandomMesh(400, 9, &soup, &soupIdx);
+    soup[7] = {nan, 1, 1};
+    soup[100] = {nan, nan, nan};
+    soup[200].z = nan;
     const BoundBox box = {{0, 0, 0}, {10, 10, 10}};
     for (const BoundBox* clip : {static_cast<const BoundBox*>(nullptr), &box}) {
         ResetAllocMonitor();
-        Tree t;
-        Build(&t, v, idx, {kSah, 50, 0.5f, 256, clip});
-        EXPECT_TRUE(t.status == StatusOk || t.status == StatusInternalError) << t.status;
-        EXPECT_EQ(GetAllocStats().liveBlocks, t.status == StatusOk ? 1 : 0);
+        Tree r;
+        Build(&r, soup, soupIdx, {kSah, 50, 0.5f, 256, clip});
+        EXPECT_TRUE(r.status == StatusOk || r.status == StatusInternalError) << r.status;
+        EXPECT_EQ(GetAllocStats().liveBlocks, r.status == StatusOk ? 1 : 0);
     }
 }
 
@@ -478,6 +510,8 @@ struct MeshCase {
     bool clip;
 };
 
+void PrintTo(const MeshCase& c, std::ostream* os) { *os << c.name << (c.clip ? " clipped" : ""); }
+
 class KDTreeMesh : public ::testing::TestWithParam<MeshCase> {};
 
 // On the real meshes: a valid layout; every triangle (that meets the clip
@@ -487,7 +521,8 @@ class KDTreeMesh : public ::testing::TestWithParam<MeshCase> {};
 TEST_P(KDTreeMesh, StructureAndCoverage) {
     const MeshCase& c = GetParam();
     Mesh mesh;
-    if (!LoadPly(MeshPath(c.name), &mesh)) GTEST_SKIP() << "mesh " << MeshPath(c.name) << " not found";
+    if (!LoadPly(MeshPath(c.name), &mesh))
+        GTEST_SKIP() << "mesh " << MeshPath(c.name) << " not found";
     float lo[3], hi[3];
     VertexBox(mesh.vertices, lo, hi);
     BoundBox clip;
@@ -545,9 +580,11 @@ TEST_P(KDTreeMesh, StructureAndCoverage) {
             double a = unit(rng), b = unit(rng) * (1 - a);
             float pt[3];
             for (int k = 0; k < 3; ++k)
-                pt[k] = float(a * Coord(v[0], k) + b * Coord(v[1], k) + (1 - a - b) * Coord(v[2], k));
+                pt[k] =
+                    float(a * Coord(v[0], k) + b * Coord(v[1], k) + (1 - a - b) * Coord(v[2], k));
             bool inside = true;
-            for (int k = 0; k < 3 && clipMin; ++k) inside = inside && pt[k] >= clip.min[k] && pt[k] <= clip.max[k];
+            for (int k = 0; k < 3 && clipMin; ++k)
+                inside = inside && pt[k] >= clip.min[k] && pt[k] <= clip.max[k];
             if (!inside) continue;
             ASSERT_TRUE(PointReachesTriangle(t.root, pt, tri, float(tol))) << "triangle " << tri;
         }
@@ -561,7 +598,8 @@ TEST_P(KDTreeMesh, StructureAndCoverage) {
     EXPECT_EQ(std::memcmp(again.root, t.root, static_cast<size_t>(t.size)), 0);
     std::vector<uint64_t> copy(static_cast<size_t>(t.size + 7) / 8);
     std::memcpy(copy.data(), t.root, static_cast<size_t>(t.size));
-    TreeLayout moved = TreeReader(reinterpret_cast<const KDTreeNode*>(copy.data()), t.size).Read(lo, hi);
+    TreeLayout moved =
+        TreeReader(reinterpret_cast<const KDTreeNode*>(copy.data()), t.size).Read(lo, hi);
     ASSERT_EQ(moved.error, "");
     ASSERT_EQ(moved.leaves.size(), layout.leaves.size());
     for (size_t i = 0; i < moved.leaves.size(); ++i)
@@ -572,7 +610,8 @@ INSTANTIATE_TEST_SUITE_P(RealMeshes, KDTreeMesh,
                          ::testing::Values(MeshCase{"homer", false}, MeshCase{"homer", true},
                                            MeshCase{"bunny", false}, MeshCase{"bunny", true}),
                          [](const ::testing::TestParamInfo<MeshCase>& info) {
-                             return std::string(info.param.name) + (info.param.clip ? "Clipped" : "");
+                             return std::string(info.param.name) +
+                                    (info.param.clip ? "Clipped" : "");
                          });
 
 // Random triangle soups, with and without a clip box, at several depths and
@@ -607,7 +646,8 @@ TEST(KDTreeBuild, RandomSoupsAreCovered) {
         ASSERT_EQ(layout.error, "") << seed;
         EXPECT_LE(layout.maxDepth, int(p.maxDepth));
         std::set<int32_t> seen;
-        for (const TreeLeaf& leaf : layout.leaves) seen.insert(leaf.triangles.begin(), leaf.triangles.end());
+        for (const TreeLeaf& leaf : layout.leaves)
+            seen.insert(leaf.triangles.begin(), leaf.triangles.end());
         for (int32_t tri = 0; tri < int32_t(idx.size() / 4); ++tri) {
             Point3D c[3];
             for (int k = 0; k < 3; ++k) c[k] = v[idx[4 * tri + k]];

@@ -1,9 +1,10 @@
+#include "accel/kdtree_node.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "accel/kdtree_node.h"
 #include "test_util.h"
 
 using lumr::KdNode;

@@ -28,7 +28,7 @@ struct TreeLayout {
     int64_t nodes = 0;             // nodes other than the root
     int64_t listEntries = 0;
     int maxDepth = 0;
-    std::string error;             // empty when the layout is valid
+    std::string error;  // empty when the layout is valid
 };
 
 class TreeReader {
@@ -47,7 +47,8 @@ public:
         layout_.nodes = (nextPair_ - 16) / 8;
         int64_t expected = nextPair_;
         for (const auto& list : lists_) {
-            if (list.first != expected) return Fail("index lists are not contiguous after the pairs");
+            if (list.first != expected)
+                return Fail("index lists are not contiguous after the pairs");
             expected += 4 * list.second;
             layout_.listEntries += list.second;
         }
@@ -72,7 +73,8 @@ private:
         if (!layout_.error.empty()) return;
         std::ostringstream where;
         where << " (node at " << at << ")";
-        if (at % 8 != 0 || at + 8 > size_) return void(Fail("node outside the buffer" + where.str()));
+        if (at % 8 != 0 || at + 8 > size_)
+            return void(Fail("node outside the buffer" + where.str()));
         if (depth > 50) return void(Fail("deeper than 50" + where.str()));
         layout_.maxDepth = std::max(layout_.maxDepth, depth);
         const uint32_t w0 = Word(at), w1 = Word(at + 4);
@@ -114,10 +116,13 @@ private:
             if (w0 & 3u) return void(Fail("list offset not a multiple of 4" + where.str()));
             const int64_t list = at - static_cast<int32_t>(w0);
             const int64_t n = w1;
-            if (list <= at || list + 4 * n > size_) return void(Fail("list outside the buffer" + where.str()));
+            if (list <= at || list + 4 * n > size_)
+                return void(Fail("list outside the buffer" + where.str()));
             lists_.push_back({list, n});
-            for (int64_t i = 0; i < n; ++i) leaf.triangles.push_back(static_cast<int32_t>(Word(list + 4 * i)));
-            if (FitsInline(leaf.triangles)) return void(Fail("list leaf that fits inline" + where.str()));
+            for (int64_t i = 0; i < n; ++i)
+                leaf.triangles.push_back(static_cast<int32_t>(Word(list + 4 * i)));
+            if (FitsInline(leaf.triangles))
+                return void(Fail("list leaf that fits inline" + where.str()));
         }
         layout_.leaves.push_back(leaf);
     }

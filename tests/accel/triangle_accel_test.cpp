@@ -97,7 +97,8 @@ TEST(TriangleAccel, HandDerivedRecord) {
     TriangleAccel r = Record({1, 0, 0}, {0, 1, 0}, {0, 0, 1});
     EXPECT_EQ(r.axisCode, 6u);
     const float expected[9] = {1, 0, 1, 0, 1, 1, -1, 0, -1};
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(Bits((&r.normalU)[i]), Bits(expected[i])) << "word " << i + 1;
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(Bits((&r.normalU)[i]), Bits(expected[i])) << "word " << i + 1;
 }
 
 // Axis codes of axis-aligned planes and of the tie-breaks between equal
@@ -143,16 +144,16 @@ TEST(TriangleAccel, SignOfDeterminant) {
     // e0 = (2,0,0), e1 = (0,0,1): n.y = -2, det = 2 = e0.x * e1.z - e0.z * e1.x.
     TriangleAccel y = Record({2, 7, 0}, {0, 7, 1}, {0, 7, 0});
     EXPECT_EQ(y.axisCode, 18u | kAxisAligned);
-    EXPECT_EQ(y.edge0U, 1.0f);   // e0.x / det
-    EXPECT_EQ(y.edge1W, 0.5f);   // e1.z / det
+    EXPECT_EQ(y.edge0U, 1.0f);  // e0.x / det
+    EXPECT_EQ(y.edge1W, 0.5f);  // e1.z / det
 }
 
 TEST(TriangleAccel, DegenerateTrianglesGetTenZeroWords) {
     const Point3D cases[][3] = {
-        {{1, 2, 3}, {1, 2, 3}, {4, 5, 6}},     // two equal corners
-        {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}},     // collinear
-        {{-1, 0, 7}, {3, 0, 7}, {1, 0, 7}},    // collinear, axis-aligned
-        {{5, 5, 5}, {5, 5, 5}, {5, 5, 5}},     // a point
+        {{1, 2, 3}, {1, 2, 3}, {4, 5, 6}},   // two equal corners
+        {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}},   // collinear
+        {{-1, 0, 7}, {3, 0, 7}, {1, 0, 7}},  // collinear, axis-aligned
+        {{5, 5, 5}, {5, 5, 5}, {5, 5, 5}},   // a point
     };
     for (const auto& c : cases) {
         TriangleAccel r = Record(c[0], c[1], c[2]);
