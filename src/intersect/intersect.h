@@ -134,8 +134,9 @@ struct PacketNearestLeaf {
         const vint4 tv(t);
         for (int g = 0; g < G; ++g) {
             if (none(active[g])) continue;
-            const PacketHit h = PacketTriangle(r, rays[g]);
-            vbool4 hit = active[g] & h.inside & (h.t < distance[g]) & (h.t > vfloat4::zero());
+            PacketHit h;
+            if (!PacketTriangle(r, rays[g], active[g], &h)) continue;
+            vbool4 hit = h.inside & (h.t < distance[g]) & (h.t > vfloat4::zero());
             if (useRing)
                 hit = hit & !((ring[0][g] == tv) | (ring[1][g] == tv) | (ring[2][g] == tv) |
                               (ring[3][g] == tv));

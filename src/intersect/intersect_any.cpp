@@ -60,7 +60,10 @@ void TraceRay(const IntersectContext& scene, const ShadowArrays& io, size_t i) {
     io.occluder[i] = leaf.blocker;
 }
 
-inline vbool4 BlocksSegment(const PacketHit& h) {
+// Lanes of `lanes` whose segment the triangle blocks.
+inline vbool4 BlocksSegment(const TriangleAccel& r, const RayLanes& ray, vbool4 lanes) {
+    PacketHit h;
+    if (!PacketTriangle(r, ray, lanes, &h)) return h.inside;
     return h.inside & (h.t < vfloat4(kSegmentEnd)) & (h.t > vfloat4::zero());
 }
 
@@ -83,7 +86,7 @@ struct PacketOcclusionLeaf {
         for (int g = 0; g < G; ++g) {
             const vbool4 open = active[g] & searching[g];
             if (none(open)) continue;
-            const vbool4 blocked = open & BlocksSegment(PacketTriangle(r, rays[g]));
+            const vbool4 blocked = BlocksSegment(r, rays[g], open);
             if (none(blocked)) continue;
             blocker[g] = select(blocked, vint4(t), blocker[g]);
             searching[g] = searching[g] & !blocked;
@@ -138,8 +141,7 @@ void TestLastBlocker(const TriangleAccel& r, int32_t t, const ShadowArrays& io,
                      const size_t (&rowStart)[4]) {
     for (size_t row : rowStart) {
         const vint4 mask = vint4::load(io.mask + row);
-        const vbool4 blocked =
-            selected(mask) & BlocksSegment(PacketTriangle(r, ShadowLanes(io, row)));
+        const vbool4 blocked = BlocksSegment(r, ShadowLanes(io, row), selected(mask));
         if (none(blocked)) continue;
         select(blocked, vint4(-1), mask).store(io.mask + row);
         select(blocked, vint4(t), vint4::load(io.occluder + row)).store(io.occluder + row);

@@ -38,16 +38,18 @@ inline vint4 SignClass(vfloat4 dx, vfloat4 dy, vfloat4 dz) {
     return x | y | z;
 }
 
-// The packet form of the ray/triangle test: dn and tn are summed in another
-// order than on the single-ray path and divisions become a refined
-// reciprocal. Lanes whose inside test gives a negative product are cleared
-// from the result; NaN products pass.
+// The packet form of the ray/triangle test on the lanes of `lanes`: dn and tn
+// are summed in another order than on the single-ray path and divisions
+// become a refined reciprocal. A lane is inside unless a product of the
+// inside test is negative (NaN products pass). When no lane is inside, the
+// reciprocal and t are not formed.
 struct PacketHit {
     vbool4 inside;
     vfloat4 t, b, g, rdn;
 };
 
-inline PacketHit PacketTriangle(const TriangleAccel& r, const RayLanes& ray) {
+inline bool PacketTriangle(const TriangleAccel& r, const RayLanes& ray, vbool4 lanes,
+                           PacketHit* h) {
     const RecordAxes ax(r.axisCode);
     const vfloat4 ru(r.normalU), rw(r.normalW), zero = vfloat4::zero();
     const vfloat4 dn = (ru * ray.d[ax.u] + ray.d[ax.k]) + rw * ray.d[ax.w];
@@ -59,13 +61,13 @@ inline PacketHit PacketTriangle(const TriangleAccel& r, const RayLanes& ray) {
     const vfloat4 b = vfloat4(r.edge1W) * hu - vfloat4(r.edge1U) * hw;
     const vfloat4 g = vfloat4(r.edge0U) * hw - vfloat4(r.edge0W) * hu;
     const vfloat4 a = (dn - b) - g;
-    PacketHit h;
-    h.inside = !((a * b < zero) | (b * g < zero) | (a * g < zero));
-    h.rdn = rcp(dn);
-    h.t = tn * h.rdn;
-    h.b = b;
-    h.g = g;
-    return h;
+    h->inside = lanes & !((a * b < zero) | (b * g < zero) | (a * g < zero));
+    if (none(h->inside)) return false;
+    h->rdn = rcp(dn);
+    h->t = tn * h->rdn;
+    h->b = b;
+    h->g = g;
+    return true;
 }
 
 // Front-to-back walk of a packet of G rows of four rays sharing the sign
