@@ -54,7 +54,7 @@ struct RecordAxes {
           w(static_cast<int>(code & 3u)) {}
 };
 
-// Plane and edge tests of one ray against one record, in the documented order
+// Plane and edge tests of one ray against one record, in a fixed order
 // of operations. Points on an edge or a corner are inside; a NaN product is
 // outside. With kParallelTest, |dn| below kParallelEpsilon is no hit.
 template <bool kParallelTest>

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "intersect/packet_walk.h"
-#include "intersect/ray_walk.h"
+#include "intersect/intersect.h"
 #include "lumr.h"
 #include "scene.h"
 #include "test_util.h"
@@ -67,6 +66,7 @@ TEST(IntersectConstants, BitPatterns) {
     EXPECT_EQ(Bits(lumr::kSplitEpsilon), 0x3727C5ACu);
     EXPECT_EQ(Bits(lumr::kParallelEpsilon), 0x35A00000u);
     EXPECT_EQ(Bits(lumr::kPacketSubstitute), 0x37480000u);
+    EXPECT_EQ(Bits(lumr::kOriginSubstituteInverse), 0x4E480000u);
 }
 
 TEST(IntersectMO, NullPointersComeBeforeSizesAndWriteNothing) {
