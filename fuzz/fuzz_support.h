@@ -25,7 +25,7 @@ public:
     bool flag() { return p_.ConsumeBool(); }
     // True for about one draw in `n`: used to pass a null pointer.
     bool rarely(uint32_t n = 16) { return pick(n) == 0; }
-    size_t remaining() const { return p_.remaining_bytes(); }
+    size_t remaining() { return p_.remaining_bytes(); }
 
     // Ordinary values most of the time, and now and then zeros, signed
     // zeros, huge and tiny magnitudes, infinities and NaN.
