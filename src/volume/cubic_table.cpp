@@ -1,36 +1,48 @@
-// The cubic kernel tables of remap and affine warp, built at compile time:
-// K(j / 100) for j = 0..200 in float64, rounded to float32.
+// The cubic kernel tables of remap and affine warp, built at compile time.
+// Entry j holds K(j / 100) rounded to float32. With t = j / 100 every kernel
+// is an integer polynomial in j over a fixed denominator, evaluated exactly
+// in integers and divided once, so that the float64 value is correctly
+// rounded (the interpolating kernels are exactly 0 and 1 at the knots).
+#include <cstdint>
+
 #include "volume/volume.h"
 
 namespace lumr {
 namespace {
 
-// Two-parameter cubic family (B, C); with B = 1, C = 0 the B-spline, with
-// B = 0, C = 1/2 Catmull-Rom, with B = 1/2, C = 3/10 the smoothing blend.
-constexpr double FamilyKernel(double t, double b, double c) {
-    if (t < 1.0)
-        return ((12 - 9 * b - 6 * c) * t * t * t + (-18 + 12 * b + 6 * c) * t * t + (6 - 2 * b)) / 6;
-    if (t < 2.0)
-        return ((-b - 6 * c) * t * t * t + (6 * b + 30 * c) * t * t + (-12 * b - 48 * c) * t +
-                (8 * b + 24 * c)) / 6;
-    return 0.0;
+// Cubic pieces as integer coefficients of j^3, j^2, j, 1 over a denominator.
+struct Piece {
+    int64_t c3, c2, c1, c0, denominator;
+};
+
+constexpr double Evaluate(const Piece& p, int64_t j) {
+    return static_cast<double>(((p.c3 * j + p.c2 * 100) * j + p.c1 * 10000) * j + p.c0 * 1000000) /
+           static_cast<double>(p.denominator * 1000000);
 }
 
-// Cubic Lagrange interpolation through four points.
-constexpr double LagrangeKernel(double t) {
-    if (t < 1.0) return 0.5 * t * t * t - t * t - 0.5 * t + 1.0;
-    if (t < 2.0) return -t * t * t / 6.0 + t * t - 11.0 * t / 6.0 + 1.0;
-    return 0.0;
+// Two-parameter cubic family with B = b10 / 10 and C = c10 / 10, scaled by 60:
+// t < 1:  ((12 - 9B - 6C) t^3 + (-18 + 12B + 6C) t^2 + (6 - 2B)) / 6
+// t < 2:  ((-B - 6C) t^3 + (6B + 30C) t^2 + (-12B - 48C) t + (8B + 24C)) / 6
+constexpr Piece FamilyInner(int64_t b10, int64_t c10) {
+    return {120 - 9 * b10 - 6 * c10, -180 + 12 * b10 + 6 * c10, 0, 60 - 2 * b10, 60};
+}
+constexpr Piece FamilyOuter(int64_t b10, int64_t c10) {
+    return {-b10 - 6 * c10, 6 * b10 + 30 * c10, -12 * b10 - 48 * c10, 8 * b10 + 24 * c10, 60};
 }
 
-constexpr double Kernel(int code, double t) {
-    switch (code) {
-        case InterpCubicLagrange: return LagrangeKernel(t);
-        case InterpCubicBSpline: return FamilyKernel(t, 1.0, 0.0);
-        case InterpCubicCatmullRom: return FamilyKernel(t, 0.0, 0.5);
-        default: return FamilyKernel(t, 0.5, 0.3);
-    }
-}
+struct Kernel {
+    Piece inner, outer;  // 0 <= t < 1, 1 <= t < 2
+};
+
+// Codes 4 to 7: Lagrange through four points (0.5t^3 - t^2 - 0.5t + 1 and
+// -t^3/6 + t^2 - 11t/6 + 1), the B-spline (B = 1, C = 0), Catmull-Rom
+// (B = 0, C = 1/2) and the smoothing blend (B = 1/2, C = 3/10).
+constexpr Kernel kKernels[4] = {
+    {{3, -6, -3, 6, 6}, {-1, 6, -11, 6, 6}},
+    {FamilyInner(10, 0), FamilyOuter(10, 0)},
+    {FamilyInner(0, 5), FamilyOuter(0, 5)},
+    {FamilyInner(5, 3), FamilyOuter(5, 3)},
+};
 
 struct Tables {
     float values[4][kCubicTableSize];
@@ -38,10 +50,11 @@ struct Tables {
 
 constexpr Tables MakeTables() {
     Tables tables{};
-    for (int code = InterpCubicLagrange; code <= InterpCubicB50C30; ++code)
-        for (int j = 0; j <= 200; ++j)
-            tables.values[code - InterpCubicLagrange][j] = static_cast<float>(Kernel(code, j / 100.0));
-    return tables;
+    for (int k = 0; k < 4; ++k)
+        for (int64_t j = 0; j < 200; ++j)
+            tables.values[k][j] =
+                static_cast<float>(Evaluate(j < 100 ? kKernels[k].inner : kKernels[k].outer, j));
+    return tables;  // K(2) and the padding entries stay 0
 }
 
 constexpr Tables kTables = MakeTables();

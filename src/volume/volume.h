@@ -88,3 +88,34 @@ template <>
 inline float RoundSaturate<float>(float v) { return v; }
 
 }  // namespace lumr
+
+// ---- Volume addressing (layouts V and PV) ------------------------------------
+namespace lumr {
+
+// A byte step turned into elements by an arithmetic shift, as every volume
+// operation does (a step must be a multiple of the element size).
+template <class T>
+inline ptrdiff_t ElementStep(int32_t bytes) {
+    return static_cast<ptrdiff_t>(bytes >> (sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : 2));
+}
+
+// One addressing for both layouts: V (origin pointer and a plane step, which
+// may be negative) and PV (an array of plane pointers). T may be const.
+template <class T>
+struct VolumeAccess {
+    T* origin;
+    ptrdiff_t planeStep;  // elements, layout V
+    T* const* planes;     // layout PV, null for V
+    ptrdiff_t rowStep;    // elements
+
+    static VolumeAccess Block(T* origin, int32_t rowStepBytes, int32_t planeStepBytes) {
+        return {origin, ElementStep<T>(planeStepBytes), nullptr, ElementStep<T>(rowStepBytes)};
+    }
+    static VolumeAccess Planes(T* const* planes, int32_t rowStepBytes) {
+        return {nullptr, 0, planes, ElementStep<T>(rowStepBytes)};
+    }
+    T* plane(int32_t z) const { return planes ? planes[z] : origin + z * planeStep; }
+    T* row(int32_t z, int32_t y) const { return plane(z) + y * rowStep; }
+};
+
+}  // namespace lumr

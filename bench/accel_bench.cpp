@@ -1,0 +1,135 @@
+// Scene acceleration throughput on the real meshes: triangle records per
+// second, bounding-box vertices per second (and bytes per second, to compare
+// with memory bandwidth), and kd-tree build time per triangle with the
+// default parameters (depth 50, factor 0.5, 2048 MiB) and its peak memory.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lumr.h"
+#include "test_util.h"
+
+// The library's allocations pass through these definitions, which keep the
+// peak of the bytes held and forward to the real lumcore.
+namespace {
+std::atomic<int64_t> gHeldBytes{0};
+std::atomic<int64_t> gPeakBytes{0};
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void* lumMalloc(int32_t size) {
+    static auto real = reinterpret_cast<void* (*)(int32_t)>(dlsym(RTLD_NEXT, "lumMalloc"));
+    void* block = real(size);
+    if (block) {
+        int64_t held = gHeldBytes += int64_t(malloc_usable_size(block));
+        int64_t peak = gPeakBytes.load();
+        while (held > peak && !gPeakBytes.compare_exchange_weak(peak, held)) {
+        }
+    }
+    return block;
+}
+
+extern "C" __attribute__((visibility("default"))) void lumFree(void* block) {
+    static auto real = reinterpret_cast<void (*)(void*)>(dlsym(RTLD_NEXT, "lumFree"));
+    if (block) gHeldBytes -= int64_t(malloc_usable_size(block));
+    real(block);
+}
+
+namespace {
+
+void ResetPeakMemory() { gPeakBytes = gHeldBytes.load(); }
+int64_t PeakMemoryBytes() { return gPeakBytes.load(); }
+
+const lumrtest::Mesh* LoadMesh(const std::string& name) {
+    static std::map<std::string, lumrtest::Mesh> cache;
+    auto it = cache.find(name);
+    if (it == cache.end()) {
+        lumrtest::Mesh mesh;
+        if (!lumrtest::LoadPly(lumrtest::MeshPath(name), &mesh)) return nullptr;
+        it = cache.emplace(name, std::move(mesh)).first;
+    }
+    return &it->second;
+}
+
+void BM_TriangleAccelInit(benchmark::State& state, const char* name) {
+    const lumrtest::Mesh* mesh = LoadMesh(name);
+    if (!mesh) return state.SkipWithError("mesh not found");
+    std::vector<TriangleAccel> records(mesh->triangleCount());
+    for (auto _ : state) {
+        lumrTriangleAccelInit(records.data(), mesh->vertices.data(), mesh->indices.data(),
+                              mesh->triangleCount());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * mesh->triangleCount());
+}
+
+void BM_SetBoundBox(benchmark::State& state, const char* name) {
+    const lumrtest::Mesh* mesh = LoadMesh(name);
+    if (!mesh) return state.SkipWithError("mesh not found");
+    BoundBox box;
+    for (auto _ : state) {
+        lumrSetBoundBox_32f(mesh->vertices.data(), mesh->vertexCount(), &box);
+        benchmark::DoNotOptimize(box);
+    }
+    state.SetItemsProcessed(state.iterations() * mesh->vertexCount());
+    state.SetBytesProcessed(state.iterations() * mesh->vertexCount() * int64_t(sizeof(Point3D)));
+}
+
+// A plain streaming read of the same bytes, the memory-speed reference.
+void BM_ReadVertices(benchmark::State& state, const char* name) {
+    const lumrtest::Mesh* mesh = LoadMesh(name);
+    if (!mesh) return state.SkipWithError("mesh not found");
+    const float* p = &mesh->vertices[0].x;
+    const size_t n = mesh->vertices.size() * 3;
+    for (auto _ : state) {
+        float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (size_t i = 0; i + 4 <= n; i += 4) {
+            s0 += p[i];
+            s1 += p[i + 1];
+            s2 += p[i + 2];
+            s3 += p[i + 3];
+        }
+        benchmark::DoNotOptimize(s0 + s1 + s2 + s3);
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(n * sizeof(float)));
+}
+
+void BM_KDTreeBuild(benchmark::State& state, const char* name) {
+    const lumrtest::Mesh* mesh = LoadMesh(name);
+    if (!mesh) return state.SkipWithError("mesh not found");
+    const KDTreeBuildParams params = {KDTreeBuildSAH, 50, 0.5f, 2048, nullptr};
+    int32_t size = 0;
+    ResetPeakMemory();
+    for (auto _ : state) {
+        KDTreeNode* tree = nullptr;
+        if (lumrKDTreeBuildAlloc(&tree, mesh->vertices.data(), mesh->indices.data(),
+                                 mesh->vertexCount(), mesh->triangleCount(), &size,
+                                 &params) != StatusOk)
+            return state.SkipWithError("build failed");
+        lumrKDTreeFree(tree);
+    }
+    state.SetItemsProcessed(state.iterations() * mesh->triangleCount());
+    state.counters["us_per_triangle"] = benchmark::Counter(
+        double(mesh->triangleCount()) * 1e-6,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["peak_MiB"] = double(PeakMemoryBytes()) / (1 << 20);
+    state.counters["tree_MiB"] = double(size) / (1 << 20);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_KDTreeBuild, homer, "homer")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KDTreeBuild, bunny, "bunny")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KDTreeBuild, armadillo, "armadillo")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TriangleAccelInit, armadillo, "armadillo")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SetBoundBox, armadillo, "armadillo")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SetBoundBox, bunny, "bunny")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ReadVertices, armadillo, "armadillo")->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,535 @@
+// Surface-area-heuristic kd-tree build.
+//
+// Nodes are processed depth-first. For each node the split search sorts the
+// extents of its polygons on each axis into start, end and planar events and
+// sweeps them once, carrying the counts of polygons below and above along;
+// the cheapest candidate is taken when it beats the cost of a leaf. Polygons
+// that straddle the chosen plane are cut there exactly, so every node holds
+// the pieces of its triangles that lie in its cell.
+//
+// Memory: polygon records and cut vertices live in two arenas used as stacks
+// (a pending node remembers their tops, and everything above is taken back
+// when it is processed); node records, leaf index lists and polygon vertex
+// arrays come from pools of 16 MiB chunks. All of it is charged against the
+// caller's limit at the documented record sizes.
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "accel/kdtree_build.h"
+#include "accel/kdtree_memory.h"
+#include "accel/kdtree_sort.h"
+#include "accel/kdtree_split_search.h"
+#include "frame/alloc.h"
+
+namespace lumr {
+namespace {
+
+constexpr int kMaxPending = 50;  // one per level of the deepest tree
+// A polygon's vertex count and extreme-vertex positions take 5 bits each.
+// Exact pieces of a triangle have at most 9 vertices; rounding of cut
+// vertices can add a few, and more than this is reported as an internal error.
+constexpr int kMaxPolygonVertices = 31;
+
+constexpr int64_t kBookkeepingCharge = 204;
+constexpr int64_t kMinimumFixed = 33554676;  // 32 MiB + 244
+constexpr int kPolygonRecordBytes = 12;
+constexpr int kVertexBytes = 12;
+constexpr int kNodePairBytes = 24;
+
+constexpr float kMinExtent = 1e-5f;
+constexpr double kLeafCostFloor = 9.999999747378752e-6;
+constexpr double kTraversalScale = 0.5057569742202759;
+
+inline float Coord(const Point3D* p, int axis) { return reinterpret_cast<const float*>(p)[axis]; }
+
+// One entry of a polygon's vertex array; free arrays are chained through
+// their first entry.
+union VertexRef {
+    const Point3D* point;
+    VertexRef* nextFree;
+};
+
+// A piece of a triangle inside the node being processed (12 bytes on a
+// 32-bit target).
+struct Polygon {
+    uint32_t triangleAndCount;  // triangle index << 5 | vertex count
+    // For each axis a: bits 5a.. position of a highest vertex, bits 15+5a..
+    // position of a lowest one.
+    uint32_t extremes;
+    VertexRef* vertices;
+
+    int32_t triangle() const { return static_cast<int32_t>(triangleAndCount >> 5); }
+    int count() const { return static_cast<int>(triangleAndCount & 31u); }
+    float lo(int a) const { return Coord(vertices[(extremes >> (15 + 5 * a)) & 31u].point, a); }
+    float hi(int a) const { return Coord(vertices[(extremes >> (5 * a)) & 31u].point, a); }
+};
+
+uint32_t ExtremeWord(const VertexRef* v, int n) {
+    uint32_t word = 0;
+    for (int a = 0; a < 3; ++a) {
+        int highest = 0, lowest = 0;
+        for (int i = 1; i < n; ++i) {
+            const float c = Coord(v[i].point, a);
+            if (c > Coord(v[highest].point, a)) highest = i;
+            if (c < Coord(v[lowest].point, a)) lowest = i;
+        }
+        word |= uint32_t(highest) << (5 * a) | uint32_t(lowest) << (15 + 5 * a);
+    }
+    return word;
+}
+
+struct NodePair {
+    BuildNode child[2];
+};
+
+// A node to process: its record, cell, depth and polygon list in the arena.
+struct Work {
+    BuildNode* node;
+    float min[3];
+    float max[3];
+    int32_t depth;
+    int64_t first;
+    int64_t count;
+};
+
+struct Pending {
+    Work work;
+    int64_t polygonTop;
+    int64_t vertexTop;
+};
+
+bool Crosses(float a, float b, float plane) {
+    return (a < plane && b > plane) || (a > plane && b < plane);
+}
+
+class SahBuilder {
+public:
+    SahBuilder(const Point3D* vertex, const int32_t* triangleVertex, int32_t vertexCount,
+               int32_t triangleCount, const SahParams& params)
+        : vertex_(vertex),
+          triangleVertex_(triangleVertex),
+          vertexCount_(vertexCount),
+          triangleCount_(triangleCount),
+          maxDepth_(params.maxDepth),
+          clipBox_(params.clipBox),
+          budget_(params.memoryLimit - kBookkeepingCharge) {
+        // (10 - 9p) x 0.5057569742202759 in double, rounded once.
+        traversalFactor_ = static_cast<float>(
+            (10.0 - 9.0 * static_cast<double>(params.subdivisionFactor)) * kTraversalScale);
+    }
+
+    ~SahBuilder() { ReleaseWorkingMemory(); }
+
+    Status Build(KDTreeNode** tree, int32_t* treeSize) {
+        Status st = Run();
+        if (st != StatusOk) return st;
+        ReleaseWorkingMemory();
+        return WriteTree(root_, tree, treeSize);
+    }
+
+private:
+    Status Run() {
+        root_.kind = BuildNode::kLeaf;
+        root_.count = 0;
+        root_.list = nullptr;
+        // Without vertices no triangle can be named: the tree is one empty leaf.
+        if (triangleCount_ == 0 || vertexCount_ == 0) return StatusOk;
+        Status st = AllocateWorkingMemory();
+        if (st != StatusOk) return st;
+        Work root;
+        st = MakeRootPolygons(&root);
+        if (st != StatusOk || root.count == 0) return st;
+        return ProcessNodes(root);
+    }
+
+    Status AllocateWorkingMemory() {
+        const int64_t t = triangleCount_, v = vertexCount_;
+        budget_.ChargeFixed(4 * 4 * t);
+        for (uint32_t*& events : events_) {
+            events = AllocateArray<uint32_t>(t);
+            if (!events) return StatusOutOfMemory;
+        }
+        const int64_t polygonBytes = ((36 * t) & ~(kChunkBytes - 1)) + kChunkBytes;
+        budget_.ChargeFixed(polygonBytes);
+        if (!polygons_.Allocate(polygonBytes / kPolygonRecordBytes)) return StatusOutOfMemory;
+        const int64_t vertexBytes = ((48 * v) & ~(kChunkBytes - 1)) + kChunkBytes;
+        budget_.ChargeFixed(vertexBytes);
+        if (!vertices_.Allocate(vertexBytes / kVertexBytes)) return StatusOutOfMemory;
+        return StatusOk;
+    }
+
+    void ReleaseWorkingMemory() {
+        for (uint32_t*& events : events_) {
+            FreeBlock(events);
+            events = nullptr;
+        }
+        polygons_.Release();
+        vertices_.Release();
+        vertexArrays_.Release();
+        for (VertexRef*& list : freeArrays_) list = nullptr;
+    }
+
+    // ---- vertex arrays and cut vertices ----
+
+    Status TakeVertexArray(int n, VertexRef** out) {
+        if (VertexRef* a = freeArrays_[n]) {
+            freeArrays_[n] = a->nextFree;
+            *out = a;
+            return StatusOk;
+        }
+        return vertexArrays_.Take(n, budget_, out);
+    }
+
+    void ReleaseVertexArray(const Polygon& p) {
+        p.vertices[0].nextFree = freeArrays_[p.count()];
+        freeArrays_[p.count()] = p.vertices;
+    }
+
+    // The point where edge a -> b (a being the earlier vertex in the polygon's
+    // cyclic order) meets the plane at value plane on axis: computed in
+    // double from a, rounded once, with the plane coordinate exact.
+    Status CutVertex(const Point3D* a, const Point3D* b, int axis, float plane,
+                     const Point3D** out) {
+        Point3D* v = vertices_.Push(1);
+        if (!v) return StatusAllocFailed;
+        const double ca = Coord(a, axis);
+        const double t =
+            (static_cast<double>(plane) - ca) / (static_cast<double>(Coord(b, axis)) - ca);
+        float c[3];
+        for (int k = 0; k < 3; ++k) {
+            const double ak = Coord(a, k);
+            c[k] = static_cast<float>(ak + (static_cast<double>(Coord(b, k)) - ak) * t);
+        }
+        c[axis] = plane;
+        *v = Point3D{c[0], c[1], c[2]};
+        *out = v;
+        return StatusOk;
+    }
+
+    // Stores a polygon of n vertex pointers into *p with a new vertex array.
+    Status MakePolygon(int32_t triangle, const VertexRef* v, int n, Polygon* p) {
+        if (n > kMaxPolygonVertices) return StatusInternalError;
+        VertexRef* array;
+        Status st = TakeVertexArray(n, &array);
+        if (st != StatusOk) return st;
+        std::memcpy(array, v, sizeof(VertexRef) * static_cast<size_t>(n));
+        p->triangleAndCount = static_cast<uint32_t>(triangle) << 5 | static_cast<uint32_t>(n);
+        p->extremes = ExtremeWord(array, n);
+        p->vertices = array;
+        return StatusOk;
+    }
+
+    // ---- root ----
+
+    Status MakeRootPolygons(Work* root) {
+        root->node = &root_;
+        root->depth = 0;
+        root->first = polygons_.top();
+        if (clipBox_) {
+            for (int a = 0; a < 3; ++a) {
+                root->min[a] = clipBox_->min[a];
+                root->max[a] = clipBox_->max[a];
+            }
+        } else {
+            VertexRange(root->min, root->max);
+        }
+        for (int32_t t = 0; t < triangleCount_; ++t) {
+            const int32_t* corner = triangleVertex_ + 4 * static_cast<ptrdiff_t>(t);
+            VertexRef v[3 * kMaxPolygonVertices];
+            for (int k = 0; k < 3; ++k) v[k].point = &vertex_[corner[k]];
+            int n = 3;
+            const int64_t vertexTop = vertices_.top();
+            if (clipBox_) {
+                Status st = ClipToBox(v, &n);
+                if (st != StatusOk) return st;
+                if (n < 3) {
+                    vertices_.ResetTop(vertexTop);  // the triangle is dropped
+                    continue;
+                }
+            }
+            Polygon* p = polygons_.Push(1);
+            if (!p) return StatusAllocFailed;
+            Status st = MakePolygon(t, v, n, p);
+            if (st != StatusOk) return st;
+        }
+        root->count = polygons_.top() - root->first;
+        return StatusOk;
+    }
+
+    // Componentwise minimum and maximum over all vertices (NaNs skipped).
+    void VertexRange(float lo[3], float hi[3]) const {
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = Coord(&vertex_[0], a);
+            hi[a] = lo[a];
+        }
+        for (int32_t i = 1; i < vertexCount_; ++i) {
+            for (int a = 0; a < 3; ++a) {
+                const float c = Coord(&vertex_[i], a);
+                if (c < lo[a] || lo[a] != lo[a]) lo[a] = c;
+                if (c > hi[a] || hi[a] != hi[a]) hi[a] = c;
+            }
+        }
+    }
+
+    // Cuts the polygon v[0 .. n) down to the clip box, axis x, y, z in turn,
+    // each against both planes in one pass; n < 3 means it was dropped.
+    Status ClipToBox(VertexRef* v, int* n) {
+        for (int axis = 0; axis < 3 && *n >= 3; ++axis) {
+            const float lower = clipBox_->min[axis], upper = clipBox_->max[axis];
+            VertexRef out[3 * kMaxPolygonVertices];
+            int m = 0;
+            for (int i = 0; i < *n; ++i) {
+                const Point3D* a = v[i].point;
+                const Point3D* b = v[i + 1 < *n ? i + 1 : 0].point;
+                const float ca = Coord(a, axis), cb = Coord(b, axis);
+                if (lower <= ca && ca <= upper) out[m++].point = a;
+                // Crossings in their order along the edge from a to b.
+                float planes[2] = {lower, upper};
+                if (cb < ca) std::swap(planes[0], planes[1]);
+                for (float plane : planes) {
+                    if (!Crosses(ca, cb, plane)) continue;
+                    Status st = CutVertex(a, b, axis, plane, &out[m++].point);
+                    if (st != StatusOk) return st;
+                }
+            }
+            if (m > kMaxPolygonVertices) return StatusInternalError;
+            std::memcpy(v, out, sizeof(VertexRef) * static_cast<size_t>(m));
+            *n = m;
+        }
+        return StatusOk;
+    }
+
+    // ---- node processing ----
+
+    Status ProcessNodes(Work current) {
+        for (;;) {
+            int axis;
+            SplitChoice choice;
+            if (!ChooseSplit(current, &axis, &choice)) {
+                Status st = MakeLeaf(current);
+                if (st != StatusOk) return st;
+                if (pendingCount_ == 0) return StatusOk;
+                const Pending& next = pending_[--pendingCount_];
+                polygons_.ResetTop(next.polygonTop);
+                vertices_.ResetTop(next.vertexTop);
+                current = next.work;
+                continue;
+            }
+            NodePair* pair;
+            Status st = nodePairs_.Take(1, budget_, &pair);
+            if (st != StatusOk) return st;
+            BuildNode& node = *current.node;
+            node.kind = axis;
+            node.split = choice.position;
+            node.children = pair->child;
+
+            Work below = current, above = current;
+            below.node = &pair->child[0];
+            above.node = &pair->child[1];
+            below.max[axis] = choice.position;
+            above.min[axis] = choice.position;
+            below.depth = above.depth = current.depth + 1;
+            if (choice.below == 0 || choice.above == 0) {
+                // One side is empty; the other keeps the whole list.
+                Work& empty = choice.below == 0 ? below : above;
+                empty.node->kind = BuildNode::kLeaf;
+                empty.node->count = 0;
+                empty.node->list = nullptr;
+                current = choice.below == 0 ? above : below;
+                continue;
+            }
+            st = Distribute(current, axis, choice, &below, &above);
+            if (st != StatusOk) return st;
+            pending_[pendingCount_++] = Pending{below, polygons_.top(), vertices_.top()};
+            current = above;
+        }
+    }
+
+    // Leaf or split: fills axis and choice and returns true for a split.
+    bool ChooseSplit(const Work& w, int* axis, SplitChoice* choice) {
+        if (w.depth >= maxDepth_) return false;
+        float extent[3];
+        for (int a = 0; a < 3; ++a) extent[a] = w.max[a] - w.min[a];
+        const double n = static_cast<double>(w.count);
+        const double halfArea =
+            static_cast<double>(extent[0]) * (static_cast<double>(extent[1]) + extent[2]) +
+            static_cast<double>(extent[1]) * extent[2];
+        const double parentCost = n * halfArea;
+        const double scaled = static_cast<double>(traversalFactor_) * parentCost;
+        const double threshold = scaled > kLeafCostFloor ? scaled : kLeafCostFloor;
+
+        double cost[3] = {parentCost, parentCost, parentCost};
+        SplitChoice found[3];
+        for (int a = 0; a < 3; ++a) {
+            if (extent[a] <= kMinExtent) continue;
+            if (extent[(a + 1) % 3] <= kMinExtent && extent[(a + 2) % 3] <= kMinExtent) continue;
+            found[a] = SearchSplit(CollectEvents(w, a), w.min[a], w.max[a], extent[(a + 1) % 3],
+                                   extent[(a + 2) % 3]);
+            if (found[a].found) cost[a] = found[a].cost;
+        }
+        // Ties go to the higher axis.
+        int best;
+        if (cost[1] > cost[0])
+            best = cost[0] < cost[2] ? 0 : 2;
+        else
+            best = cost[1] < cost[2] ? 1 : 2;
+        if (!found[best].found || !(n * (parentCost - cost[best]) > threshold)) return false;
+        *axis = best;
+        *choice = found[best];
+        return true;
+    }
+
+    // Events of the node's polygons on axis: a start and an end for a polygon
+    // with extent on it, a planar event otherwise; each list sorted.
+    SplitEvents CollectEvents(const Work& w, int axis) {
+        uint32_t* starts = events_[0];
+        uint32_t* ends = events_[1];
+        uint32_t* planar = events_[2];
+        int32_t ns = 0, np = 0;
+        const Polygon* poly = polygons_.at(w.first);
+        for (int64_t i = 0; i < w.count; ++i) {
+            const float lo = poly[i].lo(axis), hi = poly[i].hi(axis);
+            if (lo < hi) {
+                starts[ns] = OrderKey(lo);
+                ends[ns++] = OrderKey(hi);
+            } else {
+                planar[np++] = OrderKey(lo);
+            }
+        }
+        // The sort may exchange an event array with the scratch array.
+        SortKeys(&events_[0], &events_[3], ns);
+        SortKeys(&events_[1], &events_[3], ns);
+        SortKeys(&events_[2], &events_[3], np);
+        return SplitEvents{events_[0], events_[1], ns, events_[2], np};
+    }
+
+    // Sends every polygon of w, in order, to the side(s) of the split: the
+    // lists of the two children go to the top of the arena, child 0 first.
+    Status Distribute(const Work& w, int axis, const SplitChoice& choice, Work* below,
+                      Work* above) {
+        const float x = choice.position;
+        Polygon* lower = polygons_.Push(choice.below + choice.above);
+        if (!lower) return StatusAllocFailed;
+        Polygon* upper = lower + choice.below;
+        below->first = polygons_.top() - choice.below - choice.above;
+        above->first = below->first + choice.below;
+        below->count = choice.below;
+        above->count = choice.above;
+        int64_t nb = 0, na = 0;
+        for (int64_t i = 0; i < w.count; ++i) {
+            // The parent's list lies below the children's lists in the arena.
+            const Polygon p = *polygons_.at(w.first + i);
+            const float lo = p.lo(axis), hi = p.hi(axis);
+            bool toLower, toUpper;
+            if (!(lo < hi)) {
+                toLower = lo < x || (!(lo > x) && choice.planarBelow);
+                toUpper = !toLower;
+            } else {
+                toLower = lo < x;
+                toUpper = hi > x;
+            }
+            if ((toLower && nb == choice.below) || (toUpper && na == choice.above))
+                return StatusInternalError;
+            if (toLower && toUpper) {
+                Status st = Cut(p, axis, x, &lower[nb++], &upper[na++]);
+                if (st != StatusOk) return st;
+                ReleaseVertexArray(p);
+            } else if (toLower) {
+                lower[nb++] = p;
+            } else if (toUpper) {
+                upper[na++] = p;
+            }
+        }
+        if (nb != choice.below || na != choice.above) return StatusInternalError;
+        return StatusOk;
+    }
+
+    // Cuts polygon p at x on axis into a lower and an upper piece: vertices
+    // below x go to the lower piece, above to the upper, on x to both, and the
+    // points where edges cross x to both.
+    Status Cut(const Polygon& p, int axis, float x, Polygon* lowerPiece, Polygon* upperPiece) {
+        VertexRef lower[2 * kMaxPolygonVertices], upper[2 * kMaxPolygonVertices];
+        int nl = 0, nu = 0;
+        const int n = p.count();
+        for (int i = 0; i < n; ++i) {
+            const Point3D* a = p.vertices[i].point;
+            const Point3D* b = p.vertices[i + 1 < n ? i + 1 : 0].point;
+            const float ca = Coord(a, axis), cb = Coord(b, axis);
+            if (!(ca > x)) lower[nl++].point = a;
+            if (!(ca < x)) upper[nu++].point = a;
+            if (Crosses(ca, cb, x)) {
+                const Point3D* v;
+                Status st = CutVertex(a, b, axis, x, &v);
+                if (st != StatusOk) return st;
+                lower[nl++].point = v;
+                upper[nu++].point = v;
+            }
+        }
+        Status st = MakePolygon(p.triangle(), lower, nl, lowerPiece);
+        if (st != StatusOk) return st;
+        return MakePolygon(p.triangle(), upper, nu, upperPiece);
+    }
+
+    // The node keeps its polygons' triangle indices, in list order, and gives
+    // their vertex arrays back for reuse.
+    Status MakeLeaf(const Work& w) {
+        BuildNode& node = *w.node;
+        node.kind = BuildNode::kLeaf;
+        node.count = static_cast<int32_t>(w.count);
+        node.list = nullptr;
+        if (w.count == 0) return StatusOk;
+        int32_t* list;
+        Status st = indexLists_.Take(w.count, budget_, &list);
+        if (st != StatusOk) return st;
+        const Polygon* poly = polygons_.at(w.first);
+        for (int64_t i = 0; i < w.count; ++i) {
+            list[i] = poly[i].triangle();
+            ReleaseVertexArray(poly[i]);
+        }
+        node.list = list;
+        return StatusOk;
+    }
+
+    const Point3D* vertex_;
+    const int32_t* triangleVertex_;
+    int32_t vertexCount_;
+    int32_t triangleCount_;
+    int32_t maxDepth_;
+    const BoundBox* clipBox_;
+    float traversalFactor_;
+    Budget budget_;
+
+    // Start, end and planar events and the sort's scratch; the sort exchanges
+    // the pointers.
+    uint32_t* events_[4] = {};
+    Arena<Polygon> polygons_;
+    Arena<Point3D> vertices_;
+    ChunkPool<NodePair, kNodePairBytes> nodePairs_;
+    ChunkPool<int32_t, 4> indexLists_;
+    ChunkPool<VertexRef, 4> vertexArrays_;
+    VertexRef* freeArrays_[kMaxPolygonVertices + 1] = {};
+
+    BuildNode root_;
+    Pending pending_[kMaxPending];
+    int pendingCount_ = 0;
+};
+
+}  // namespace
+
+Status BuildSahTree(const Point3D* vertex, const int32_t* triangleVertex, int32_t vertexCount,
+                    int32_t triangleCount, const SahParams& params, KDTreeNode** tree,
+                    int32_t* treeSize) {
+    const int64_t minimum = 12 * int64_t(vertexCount) + 52 * int64_t(triangleCount) + kMinimumFixed;
+    if (minimum > params.memoryLimit) return StatusOutOfMemory;
+    void* block = AllocateArray<char>(sizeof(SahBuilder));
+    if (!block) return StatusOutOfMemory;
+    SahBuilder* builder =
+        new (block) SahBuilder(vertex, triangleVertex, vertexCount, triangleCount, params);
+    Status st = builder->Build(tree, treeSize);
+    builder->~SahBuilder();
+    FreeBlock(block);
+    return st;
+}
+
+}  // namespace lumr

@@ -1,0 +1,136 @@
+// Volume remap: every destination voxel samples the source at the point that
+// three float32 coordinate maps give for it. A source of depth 1 is remapped
+// as a plane.
+#include <cstdint>
+
+#include "lumr.h"
+#include "volume/sampling.h"
+#include "volume/sampling_plane.h"
+#include "volume/volume.h"
+
+namespace lumr {
+namespace {
+
+// The row kernels of one element type, indexed by the effective code.
+template <class T>
+RowKernel<T, float> VolumeKernel(int32_t code) {
+    static const RowKernel<T, float> kernels[8] = {
+        nullptr,
+        SampleRow<NearestVolume, T, float>,
+        SampleRow<TrilinearVolume, T, float>,
+        nullptr,
+        SampleRow<CubicVolume, T, float>,
+        SampleRow<CubicVolume, T, float>,
+        SampleRow<CubicVolume, T, float>,
+        SampleRow<CubicVolume, T, float>,
+    };
+    return kernels[code];
+}
+
+template <class T>
+RowKernel<T, float> PlaneKernel(int32_t code) {
+    static const RowKernel<T, float> kernels[8] = {
+        nullptr,
+        SampleRow<NearestPlaneHalfUp, T, float>,
+        SampleRow<BilinearPlane, T, float>,
+        nullptr,
+        SampleRow<CubicPlane<LagrangeWindow>, T, float>,
+        nullptr,
+        SampleRow<CubicPlane<CatmullRomWindow>, T, float>,
+        nullptr,
+    };
+    return kernels[code];
+}
+
+struct Maps {
+    const float* const* x;
+    const float* const* y;
+    const float* const* z;
+    int32_t rowStep;
+};
+
+// Remap of plane 0 of a source one plane deep into plane 0 of dest.
+template <class T>
+Status RemapPlane(const T* const* source, const VolumeSize& sourceSize, int32_t sourceRowStep,
+                  Cuboid region, const Maps& maps, T* const* dest, int32_t destRowStep,
+                  const VolumeSize& destSize, int32_t interp) {
+    if (!source[0] || !dest[0] || !maps.x[0] || !maps.y[0]) return StatusNullPointer;
+    if (interp == InterpCubicBSpline || interp == InterpCubicB50C30) return StatusBadInterpolation;
+    if (sourceRowStep <= 0 || destRowStep <= 0 || maps.rowStep <= 0) return StatusBadStep;
+    if (region.x >= sourceSize.width || region.y >= sourceSize.height) return StatusPlaneOutside;
+
+    int32_t code = EffectiveCodePlane(interp, sourceSize.width, sourceSize.height, false);
+    region.z = 0;
+    region.depth = 1;
+    RegionBounds bounds = CutBackToVolume(region, sourceSize.width, sourceSize.height, 1);
+    SourceView<T, float> view{
+        source,           sourceRowStep,     bounds, ToCoordBounds(bounds, 0.0f),
+        sourceSize.width, sourceSize.height, nullptr};
+    RowKernel<T, float> kernel = PlaneKernel<T>(code);
+    for (int32_t j = 0; j < destSize.height; ++j) {
+        kernel(view, RowAt(maps.x[0], j, maps.rowStep), RowAt(maps.y[0], j, maps.rowStep), nullptr,
+               destSize.width, RowAt(dest[0], j, destRowStep));
+    }
+    return StatusOk;
+}
+
+template <class T>
+Status Remap(const T* const* source, const VolumeSize& sourceSize, int32_t sourceRowStep,
+             const Cuboid& region, const Maps& maps, T* const* dest, int32_t destRowStep,
+             const VolumeSize& destSize, int32_t interp) {
+    if (!source || !dest || !maps.x || !maps.y || !maps.z) return StatusNullPointer;
+    if (!IsValidVolumeSize(sourceSize.width, sourceSize.height, sourceSize.depth) ||
+        !IsValidCuboid(region) ||
+        !IsValidVolumeSize(destSize.width, destSize.height, destSize.depth))
+        return StatusBadSize;
+    if (!IsInterpolationCode(interp)) return StatusBadInterpolation;
+    if (sourceSize.depth == 1)
+        return RemapPlane(source, sourceSize, sourceRowStep, region, maps, dest, destRowStep,
+                          destSize, interp);
+    if (StartsOutside(region, sourceSize.width, sourceSize.height, sourceSize.depth))
+        return StatusSourceOutside;
+
+    int32_t code = EffectiveCode3D(interp, sourceSize.width, sourceSize.height, sourceSize.depth);
+    RegionBounds bounds =
+        CutBackToVolume(region, sourceSize.width, sourceSize.height, sourceSize.depth);
+    SourceView<T, float> view{source,
+                              sourceRowStep,
+                              bounds,
+                              ToCoordBounds(bounds, 0.0f),
+                              sourceSize.width,
+                              sourceSize.height,
+                              IsCubic(code) ? CubicKernelTable(code) : nullptr};
+    RowKernel<T, float> kernel = VolumeKernel<T>(code);
+    for (int32_t k = 0; k < destSize.depth; ++k) {
+        for (int32_t j = 0; j < destSize.height; ++j) {
+            kernel(view, RowAt(maps.x[k], j, maps.rowStep), RowAt(maps.y[k], j, maps.rowStep),
+                   RowAt(maps.z[k], j, maps.rowStep), destSize.width,
+                   RowAt(dest[k], j, destRowStep));
+        }
+    }
+    return StatusOk;
+}
+
+}  // namespace
+}  // namespace lumr
+
+using namespace lumr;
+
+#define LUMR_DEFINE_REMAP(name, T)                                                                 \
+    extern "C" LUMR_API Status name(                                                               \
+        const T* const* source, int32_t sourceWidth, int32_t sourceHeight, int32_t sourceDepth,    \
+        int32_t sourceRowStep, int32_t sourceX, int32_t sourceY, int32_t sourceZ,                  \
+        int32_t sourceRegionWidth, int32_t sourceRegionHeight, int32_t sourceRegionDepth,          \
+        const float* const* mapX, const float* const* mapY, const float* const* mapZ,              \
+        int32_t mapRowStep, T* const* dest, int32_t destRowStep, int32_t destWidth,                \
+        int32_t destHeight, int32_t destDepth, int32_t interp) {                                   \
+        return Remap<T>(                                                                           \
+            source, {sourceWidth, sourceHeight, sourceDepth}, sourceRowStep,                       \
+            {sourceX, sourceY, sourceZ, sourceRegionWidth, sourceRegionHeight, sourceRegionDepth}, \
+            {mapX, mapY, mapZ, mapRowStep}, dest, destRowStep, {destWidth, destHeight, destDepth}, \
+            interp);                                                                               \
+    }
+
+LUMR_DEFINE_REMAP(lumrRemap_8u_C1PV, uint8_t)
+LUMR_DEFINE_REMAP(lumrRemap_16u_C1PV, uint16_t)
+LUMR_DEFINE_REMAP(lumrRemap_32f_C1PV, float)

@@ -1,0 +1,136 @@
+// Internal pieces of the volume resize: the written region, the per-axis
+// tables, the scratch layout and the three drivers (nearest, separable float32
+// passes, fixed-point trilinear of 8u).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "volume/volume.h"
+
+namespace lumr {
+
+// Scratch bytes the resize needs for a destination region of W x H x D voxels
+// with the given code (one channel); -1 when the size does not fit in int32.
+int64_t ResizeScratchSize(int64_t width, int64_t height, int64_t depth, int32_t code);
+
+// The written region along one axis: destination coordinates [start, end).
+struct AxisSpan {
+    int32_t start, end;
+};
+
+// Written region along one axis, or false when it is empty.
+bool WrittenSpan(int32_t regionStart, int32_t regionExtent, int32_t sourceSize, double scale,
+                 double offset, int32_t destStart, int32_t destExtent, AxisSpan* span);
+
+// Per-axis table over the written span (local coordinate k = d - start).
+// Codes 2 and 4 to 7: index = floor(s); coordinates k < lo and k >= hi are the
+// border ones whose taps need clamping. Code 1: index is the source voxel.
+struct AxisTable {
+    int32_t count;
+    int32_t lo, hi;
+    int32_t sourceSize;
+    int32_t* index;
+    float* fraction;        // codes 2 and 4 to 7
+    float* weights;         // cubic: per group of four coordinates, tap j of coordinate
+                            // 4g + l at [16g + 4j + l]
+    int32_t* fixedWeights;  // 8u trilinear: trunc(f * 16384 + 1e-7)
+    bool border(int32_t k) const { return k < lo || k >= hi; }
+};
+
+// Fills index (and fraction, weights or fixed weights where set) for the
+// destination coordinates of span.
+void BuildAxis(int32_t code, double scale, double offset, AxisSpan span, int32_t sourceSize,
+               AxisTable* axis);
+
+// Cubic kernel of a code in the float64 forms of the resize, for t >= 0.
+inline double ResizeCubicKernel(int32_t code, double t) {
+    if (t >= 2.0) return 0.0;
+    const bool near = t < 1.0;
+    switch (code) {
+        case InterpCubicLagrange:
+            return near ? (t * 0.5 * t - t - 0.5) * t + 1
+                        : (-0.16666666666666666 * t * t + t - 1.8333333333333333) * t + 1;
+        case InterpCubicBSpline:
+            return near ? (t * 0.5 * t - t) * t + 0.6666666666666666
+                        : (-0.16666666666666666 * t * t + t) * t + (1.3333333333333333 - t - t);
+        case InterpCubicCatmullRom:
+            return near ? (t * 1.5 - 2.5) * t * t + 1 : ((-0.5 * t + 2.5) * t - 4) * t + 2;
+        default:
+            return near ? (t * 0.95 - 1.7) * t * t + 0.8333333333333334
+                        : ((-0.38333333333333336 * t + 2) * t - 3.4) * t + 1.8666666666666667;
+    }
+}
+
+// Rounds scratch pieces up to 64-byte boundaries inside the caller's block.
+class ScratchArena {
+public:
+    explicit ScratchArena(void* block)
+        : next_((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63)) {}
+    template <class U>
+    U* take(size_t count) {
+        U* p = reinterpret_cast<U*>(next_);
+        next_ += (count * sizeof(U) + 63) & ~size_t(63);
+        return p;
+    }
+
+private:
+    uintptr_t next_;
+};
+
+// Number of elements of a padded intermediate row: a multiple of 64.
+inline size_t PaddedRow(int32_t width) { return (static_cast<size_t>(width) + 63) & ~size_t(63); }
+
+// Everything a driver needs: the written region, its tables and the arena
+// holding the rest of the scratch.
+struct ResizeJob {
+    AxisSpan spanX, spanY, spanZ;
+    AxisTable x, y, z;
+    int32_t code;
+};
+
+template <class T>
+void ResizeNearest(const VolumeAccess<const T>& source, const VolumeAccess<T>& dest,
+                   const ResizeJob& job);
+template <class T>
+void ResizeSeparable(const VolumeAccess<const T>& source, const VolumeAccess<T>& dest,
+                     const ResizeJob& job, ScratchArena* arena);
+void ResizeTrilinearFixed8u(const VolumeAccess<const uint8_t>& source,
+                            const VolumeAccess<uint8_t>& dest, const ResizeJob& job,
+                            ScratchArena* arena);
+
+}  // namespace lumr
+
+namespace lumr {
+
+// The N source indices (2 for trilinear, 4 for cubic) that the taps of floor
+// index i read, clamped into [0, size - 1] of the whole source volume.
+template <int N>
+inline void ClampedTaps(int32_t i, int32_t size, int32_t* taps) {
+    const int32_t first = N == 4 ? i - 1 : i;
+    for (int j = 0; j < N; ++j) {
+        const int32_t t = first + j;
+        taps[j] = t < 0 ? 0 : t >= size ? size - 1 : t;
+    }
+}
+
+// A ring of N buffers holding the passes of source rows or planes: source
+// index t lives in slot t mod N, so the taps of one destination coordinate
+// never evict each other, and a buffer is recomputed only when the source
+// index moves on.
+template <int N>
+struct TapRing {
+    int32_t key[N];
+    void clear() {
+        for (int32_t& k : key) k = -1;
+    }
+    static int slot(int32_t t) { return t & (N - 1); }
+    // True when the slot of t does not yet hold the given key (then it does).
+    bool claim(int32_t t, int32_t k) {
+        if (key[slot(t)] == k) return false;
+        key[slot(t)] = k;
+        return true;
+    }
+};
+
+}  // namespace lumr

@@ -1,0 +1,218 @@
+// Trilinear resize of 8u volumes in 14-bit fixed point.
+//
+// Interior voxels keep 6 extra bits through the passes: the x pass writes
+// value * 64 as int16, the y pass keeps that scale, the z pass drops it with
+// the final rounding. Voxels in the border rows or columns of a plane (a
+// clamped x or y tap) round every pass to 8 bits. Planes whose z coordinate
+// is a border one read a single source plane and have no z pass.
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "volume/resize.h"
+
+namespace lumr {
+namespace {
+
+constexpr int32_t kOne = 16384;  // weight 1.0 in 14 bits
+
+struct Rounding {
+    int32_t add;
+    int shift;
+};
+constexpr Rounding kEightBit = {8192, 14};      // border voxels, every pass
+constexpr Rounding kToEightBit = {524288, 20};  // interior voxels: value * 64 to 8 bits
+
+inline int32_t BlendFixed(int32_t p, int32_t q, int32_t w, Rounding r) {
+    return (p * (kOne - w) + q * w + r.add) >> r.shift;
+}
+inline uint8_t SaturateU8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Eight lanes of BlendFixed: pairs (p, q) times (1 - w, w) by pmaddwd.
+inline __m128i BlendFixed8(const int16_t* p, const int16_t* q, __m128i weights, __m128i add,
+                           __m128i shift) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(a, b), weights);
+    __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(a, b), weights);
+    lo = _mm_sra_epi32(_mm_add_epi32(lo, add), shift);
+    hi = _mm_sra_epi32(_mm_add_epi32(hi, add), shift);
+    return _mm_packs_epi32(lo, hi);
+}
+
+// The two taps row[i], row[i + 1] as one little-endian word.
+inline int TapPair(const uint8_t* p) { return p[0] | (p[1] << 8); }
+
+inline __m128i WeightPairs(int32_t w) {
+    return _mm_set1_epi32(
+        static_cast<int32_t>((static_cast<uint32_t>(w) << 16) | static_cast<uint32_t>(kOne - w)));
+}
+
+// out[i] = BlendFixed(p[i], q[i], w, r) over [from, to), eight at a time.
+template <class Out, class Store8>
+void BlendSpan(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_t from, int32_t to,
+               Out* out, Store8 store8) {
+    const __m128i weights = WeightPairs(w), add = _mm_set1_epi32(r.add);
+    const __m128i shift = _mm_cvtsi32_si128(r.shift);
+    int32_t i = from;
+    for (; i + 8 <= to; i += 8) store8(out + i, BlendFixed8(p + i, q + i, weights, add, shift));
+    for (; i < to; ++i) {
+        const int32_t v = BlendFixed(p[i], q[i], w, r);
+        out[i] = static_cast<Out>(sizeof(Out) == 1 ? SaturateU8(v) : v);
+    }
+}
+
+inline void StoreI16x8(int16_t* out, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+}
+inline void StoreU8x8(uint8_t* out, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+}
+
+class FixedTrilinear {
+public:
+    FixedTrilinear(const VolumeAccess<const uint8_t>& source, const VolumeAccess<uint8_t>& dest,
+                   const ResizeJob& job, ScratchArena* arena)
+        : source_(source), dest_(dest), job_(job), pitch_(PaddedRow(job.x.count)) {
+        const size_t planeSize = pitch_ * static_cast<size_t>(job.y.count);
+        for (int16_t*& plane : planes_) plane = arena->take<int16_t>(planeSize);
+        for (int16_t*& row : rows_) row = arena->take<int16_t>(pitch_);
+    }
+
+    void Run() {
+        const AxisTable& z = job_.z;
+        planeRing_.clear();
+        for (int32_t k = 0; k < z.count; ++k) {
+            int32_t taps[2];
+            ClampedTaps<2>(z.index[k], z.sourceSize, taps);
+            uint8_t* const firstRow =
+                dest_.row(job_.spanZ.start + k, job_.spanY.start) + job_.spanX.start;
+            auto out = [&](int32_t j) { return firstRow + j * dest_.rowStep; };
+            if (z.border(k)) {
+                // Both taps read the same plane: the y pass gives the result.
+                RowPasses(source_.plane(taps[0]),
+                          [&](int32_t j, const int16_t* r0, const int16_t* r1) {
+                              OutputRow(r0, r1, job_.y.fixedWeights[j], job_.y.border(j), out(j));
+                          });
+                continue;
+            }
+            const int16_t* q[2];
+            for (int t = 0; t < 2; ++t) {
+                int16_t* plane = planes_[TapRing<2>::slot(taps[t])];
+                if (planeRing_.claim(taps[t], taps[t])) BuildPlane(source_.plane(taps[t]), plane);
+                q[t] = plane;
+            }
+            for (int32_t j = 0; j < job_.y.count; ++j) {
+                const size_t at = static_cast<size_t>(j) * pitch_;
+                OutputRow(q[0] + at, q[1] + at, z.fixedWeights[k], job_.y.border(j), out(j));
+            }
+        }
+    }
+
+private:
+    // x passes of the source rows that destination row j needs, handed to
+    // use(j, row0, row1); passed rows are reused while the source row stays.
+    template <class Use>
+    void RowPasses(const uint8_t* sourcePlane, Use use) {
+        const AxisTable& y = job_.y;
+        rowRing_.clear();
+        for (int32_t j = 0; j < y.count; ++j) {
+            int32_t taps[2];
+            ClampedTaps<2>(y.index[j], y.sourceSize, taps);
+            const bool borderRow = y.border(j);
+            const int16_t* r[2];
+            for (int t = 0; t < 2; ++t) {
+                int16_t* row = rows_[TapRing<2>::slot(taps[t])];
+                if (rowRing_.claim(taps[t], 2 * taps[t] + borderRow))
+                    XPass(sourcePlane + taps[t] * source_.rowStep, borderRow, row);
+                r[t] = row;
+            }
+            use(j, r[0], r[1]);
+        }
+    }
+
+    void BuildPlane(const uint8_t* sourcePlane, int16_t* plane) {
+        RowPasses(sourcePlane, [&](int32_t j, const int16_t* r0, const int16_t* r1) {
+            BlendSpan(r0, r1, job_.y.fixedWeights[j], kEightBit, 0, job_.x.count,
+                      plane + static_cast<size_t>(j) * pitch_, StoreI16x8);
+        });
+    }
+
+    // Interior columns of an interior row keep value * 64; the rest is 8-bit.
+    void XPass(const uint8_t* row, bool borderRow, int16_t* out) const {
+        const AxisTable& x = job_.x;
+        const int32_t* ix = x.index;
+        const int32_t* w = x.fixedWeights;
+        const int32_t size = x.sourceSize;
+        auto eightBit = [&](int32_t k) {
+            const int32_t i = ix[k];
+            const int32_t p = row[i < 0 ? 0 : i >= size ? size - 1 : i];
+            const int32_t q = row[i + 1 < 0 ? 0 : i + 1 >= size ? size - 1 : i + 1];
+            out[k] = static_cast<int16_t>(BlendFixed(p, q, w[k], kEightBit));
+        };
+        const int32_t lo = borderRow ? x.count : x.lo;
+        const int32_t hi = borderRow ? x.count : x.hi;
+        int32_t k = 0;
+        for (; k < lo; ++k) eightBit(k);
+        // Eight columns a step: the tap pairs (a, b) are adjacent bytes, read
+        // as one 16-bit word each, widened to int16 pairs and weighted by
+        // pmaddwd with (16384 - w, w).
+        const __m128i one = _mm_set1_epi32(kOne), add = _mm_set1_epi32(128);
+        for (; k + 8 <= hi; k += 8) {
+            __m128i taps = _mm_setzero_si128();
+            taps = _mm_insert_epi16(taps, TapPair(row + ix[k]), 0);
+            taps = _mm_insert_epi16(taps, TapPair(row + ix[k + 1]), 1);
+            taps = _mm_insert_epi16(taps, TapPair(row + ix[k + 2]), 2);
+            taps = _mm_insert_epi16(taps, TapPair(row + ix[k + 3]), 3);
+            taps = _mm_insert_epi16(taps, TapPair(row + ix[k + 4]), 4);
+            taps = _mm_insert_epi16(taps, TapPair(row + ix[k + 5]), 5);
+            taps = _mm_insert_epi16(taps, TapPair(row + ix[k + 6]), 6);
+            taps = _mm_insert_epi16(taps, TapPair(row + ix[k + 7]), 7);
+            const __m128i zero = _mm_setzero_si128();
+            __m128i r[2];
+            for (int h = 0; h < 2; ++h) {
+                const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k + 4 * h));
+                const __m128i pairs = _mm_or_si128(_mm_slli_epi32(wv, 16), _mm_sub_epi32(one, wv));
+                const __m128i ab =
+                    h == 0 ? _mm_unpacklo_epi8(taps, zero) : _mm_unpackhi_epi8(taps, zero);
+                r[h] = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ab, pairs), add), 8);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(r[0], r[1]));
+        }
+        for (; k < hi; ++k) {
+            const uint8_t* p = row + ix[k];
+            out[k] = static_cast<int16_t>((p[0] * (kOne - w[k]) + p[1] * w[k] + 128) >> 8);
+        }
+        for (; k < x.count; ++k) eightBit(k);
+    }
+
+    // Last pass of a destination row, from two int16 rows: interior voxels
+    // drop the 6 extra bits, border voxels stay 8-bit.
+    void OutputRow(const int16_t* a, const int16_t* b, int32_t w, bool borderRow,
+                   uint8_t* out) const {
+        const AxisTable& x = job_.x;
+        const int32_t lo = borderRow ? x.count : x.lo;
+        const int32_t hi = borderRow ? x.count : x.hi;
+        BlendSpan(a, b, w, kEightBit, 0, lo, out, StoreU8x8);
+        BlendSpan(a, b, w, kToEightBit, lo, hi, out, StoreU8x8);
+        BlendSpan(a, b, w, kEightBit, hi, x.count, out, StoreU8x8);
+    }
+
+    const VolumeAccess<const uint8_t>& source_;
+    const VolumeAccess<uint8_t>& dest_;
+    const ResizeJob& job_;
+    const size_t pitch_;
+    int16_t* planes_[2];
+    int16_t* rows_[2];
+    TapRing<2> planeRing_, rowRing_;
+};
+
+}  // namespace
+
+void ResizeTrilinearFixed8u(const VolumeAccess<const uint8_t>& source,
+                            const VolumeAccess<uint8_t>& dest, const ResizeJob& job,
+                            ScratchArena* arena) {
+    FixedTrilinear(source, dest, job, arena).Run();
+}
+
+}  // namespace lumr

@@ -1,0 +1,70 @@
+// Nearest-voxel resize: a gather through the three index tables. A plane
+// whose source plane is that of the plane before it is copied from the
+// destination plane just written.
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "volume/resize.h"
+
+namespace lumr {
+namespace {
+
+constexpr size_t kStreamingCopyBytes = 1048576;
+
+// Copies one row with non-temporal stores, so that large plane copies do not
+// evict the source from the cache.
+void StreamRow(const uint8_t* from, uint8_t* to, size_t bytes) {
+    size_t head = (16 - (reinterpret_cast<uintptr_t>(to) & 15)) & 15;
+    if (head > bytes) head = bytes;
+    std::memmove(to, from, head);
+    size_t i = head;
+    for (; i + 16 <= bytes; i += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    std::memmove(to + i, from + i, bytes - i);
+}
+
+}  // namespace
+
+template <class T>
+void ResizeNearest(const VolumeAccess<const T>& source, const VolumeAccess<T>& dest,
+                   const ResizeJob& job) {
+    const int32_t width = job.x.count, height = job.y.count, depth = job.z.count;
+    const int32_t* ix = job.x.index;
+    const size_t rowBytes = static_cast<size_t>(width) * sizeof(T);
+    const bool streaming = rowBytes * static_cast<size_t>(height) > kStreamingCopyBytes;
+    for (int32_t k = 0; k < depth; ++k) {
+        const int32_t z = job.spanZ.start + k;
+        if (k > 0 && job.z.index[k] == job.z.index[k - 1]) {
+            for (int32_t j = 0; j < height; ++j) {
+                const int32_t y = job.spanY.start + j;
+                const uint8_t* from =
+                    reinterpret_cast<const uint8_t*>(dest.row(z - 1, y) + job.spanX.start);
+                uint8_t* to = reinterpret_cast<uint8_t*>(dest.row(z, y) + job.spanX.start);
+                if (streaming)
+                    StreamRow(from, to, rowBytes);
+                else
+                    std::memmove(to, from, rowBytes);
+            }
+            continue;
+        }
+        const T* plane = source.plane(job.z.index[k]);
+        for (int32_t j = 0; j < height; ++j) {
+            const T* row = plane + job.y.index[j] * source.rowStep;
+            T* out = dest.row(z, job.spanY.start + j) + job.spanX.start;
+            for (int32_t i = 0; i < width; ++i) out[i] = row[ix[i]];
+        }
+    }
+    if (streaming) _mm_sfence();
+}
+
+template void ResizeNearest<uint8_t>(const VolumeAccess<const uint8_t>&,
+                                     const VolumeAccess<uint8_t>&, const ResizeJob&);
+template void ResizeNearest<uint16_t>(const VolumeAccess<const uint16_t>&,
+                                      const VolumeAccess<uint16_t>&, const ResizeJob&);
+template void ResizeNearest<float>(const VolumeAccess<const float>&, const VolumeAccess<float>&,
+                                   const ResizeJob&);
+
+}  // namespace lumr

@@ -1,0 +1,295 @@
+// Separable trilinear and cubic resize in float32 (every type except 8u with
+// trilinear): each source plane a destination plane needs is resampled along
+// x, then y, into an intermediate plane held in a ring of 2 or 4; the
+// intermediate planes are combined along z and converted.
+//
+// The arithmetic forms are written once over float and vfloat4, so the
+// four-wide interior loops and the scalar border loops compute the same
+// formula in the same order.
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "frame/simd.h"
+#include "volume/resize.h"
+
+namespace lumr {
+namespace {
+
+template <class V>
+inline V Lerp(V a, V b, V f) {
+    return a + (b - a) * f;
+}
+template <class V>
+inline V Blend(V a, V b, V w0, V w1) {
+    return a * w0 + b * w1;
+}
+template <class V>
+inline V Cubic(V a, V b, V c, V d, V w0, V w1, V w2, V w3) {
+    return ((a * w0 + b * w1) + c * w2) + d * w3;
+}
+
+// Conversion of a float32 result. Interior voxels add the float32 nearest to
+// 0.5000001 in float32; border voxels add 0.5000001 in float64. Both truncate
+// and saturate.
+constexpr float kRoundInterior = 0.50000006f;  // 0.5 + 2^-23
+constexpr double kRoundBorder = 0.5000001;
+
+template <class T>
+constexpr float MaxValue() {
+    return std::is_same<T, uint8_t>::value ? 255.0f : 65535.0f;
+}
+
+template <class T>
+inline T StoreInterior(float v) {
+    if constexpr (std::is_same<T, float>::value) {
+        return v;
+    } else {
+        const float x = v + kRoundInterior;
+        return !(x > 0.0f)          ? T(0)
+               : x >= MaxValue<T>() ? T(MaxValue<T>())
+                                    : T(static_cast<int32_t>(x));
+    }
+}
+
+template <class T>
+inline T StoreBorder(float v) {
+    if constexpr (std::is_same<T, float>::value) {
+        return v;
+    } else {
+        const double x = static_cast<double>(v) + kRoundBorder;
+        return !(x > 0.0)           ? T(0)
+               : x >= MaxValue<T>() ? T(MaxValue<T>())
+                                    : T(static_cast<int32_t>(x));
+    }
+}
+
+template <class T>
+inline void StoreInterior4(T* out, vfloat4 v) {
+    if constexpr (std::is_same<T, float>::value) {
+        v.storeu(out);
+    } else {
+        const vfloat4 x =
+            min(max(v + vfloat4(kRoundInterior), vfloat4::zero()), vfloat4(MaxValue<T>()));
+        const __m128i t = truncToInt(x).m;
+        if constexpr (std::is_same<T, uint16_t>::value) {
+            // Unsigned 16-bit packing through the signed one: shift by 32768.
+            const __m128i bias = _mm_set1_epi32(32768);
+            __m128i p = _mm_packs_epi32(_mm_sub_epi32(t, bias), _mm_sub_epi32(t, bias));
+            p = _mm_xor_si128(p, _mm_set1_epi16(static_cast<int16_t>(0x8000)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), p);
+        } else {
+            const __m128i p = _mm_packs_epi32(t, t);
+            const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(p, p));
+            std::memcpy(out, &bytes, 4);
+        }
+    }
+}
+
+template <class T>
+inline float Load(const T* row, int32_t i) {
+    return static_cast<float>(row[i]);
+}
+
+template <class T>
+inline vfloat4 Gather(const T* row, const int32_t* index, int32_t offset) {
+    return vfloat4(Load(row, index[0] + offset), Load(row, index[1] + offset),
+                   Load(row, index[2] + offset), Load(row, index[3] + offset));
+}
+
+inline int32_t Clamp(int32_t i, int32_t size) { return i < 0 ? 0 : i >= size ? size - 1 : i; }
+
+// N = 2: trilinear, N = 4: cubic.
+template <class T, int N>
+class SeparableResize {
+public:
+    SeparableResize(const VolumeAccess<const T>& source, const VolumeAccess<T>& dest,
+                    const ResizeJob& job, ScratchArena* arena)
+        : source_(source), dest_(dest), job_(job), pitch_(PaddedRow(job.x.count)) {
+        const size_t planeSize = pitch_ * static_cast<size_t>(job.y.count);
+        for (int j = 0; j < N; ++j) planes_[j] = arena->take<float>(planeSize);
+        for (int j = 0; j < N; ++j) rows_[j] = arena->take<float>(pitch_);
+    }
+
+    void Run() {
+        const AxisTable& z = job_.z;
+        planeRing_.clear();
+        for (int32_t k = 0; k < z.count; ++k) {
+            int32_t taps[N];
+            ClampedTaps<N>(z.index[k], z.sourceSize, taps);
+            const float* q[N];
+            for (int j = 0; j < N; ++j) {
+                float* plane = planes_[TapRing<N>::slot(taps[j])];
+                if (planeRing_.claim(taps[j], taps[j])) BuildPlane(source_.plane(taps[j]), plane);
+                q[j] = plane;
+            }
+            for (int32_t j = 0; j < job_.y.count; ++j) {
+                const float* r[N];
+                for (int t = 0; t < N; ++t) r[t] = q[t] + static_cast<size_t>(j) * pitch_;
+                T* out = dest_.row(job_.spanZ.start + k, job_.spanY.start + j) + job_.spanX.start;
+                ZPassRow(r, k, job_.y.border(j), out);
+            }
+        }
+    }
+
+private:
+    // x and y passes of one source plane into an intermediate plane.
+    void BuildPlane(const T* sourcePlane, float* plane) {
+        const AxisTable& y = job_.y;
+        rowRing_.clear();
+        for (int32_t j = 0; j < y.count; ++j) {
+            int32_t taps[N];
+            ClampedTaps<N>(y.index[j], y.sourceSize, taps);
+            const float* r[N];
+            for (int t = 0; t < N; ++t) {
+                float* row = rows_[TapRing<N>::slot(taps[t])];
+                if (rowRing_.claim(taps[t], taps[t]))
+                    XPass(sourcePlane + taps[t] * source_.rowStep, row);
+                r[t] = row;
+            }
+            YPass(r, j, plane + static_cast<size_t>(j) * pitch_);
+        }
+    }
+
+    void XPass(const T* row, float* out) const {
+        const AxisTable& x = job_.x;
+        const int32_t* ix = x.index;
+        const int32_t size = x.sourceSize;
+        if constexpr (N == 2) {
+            const float* fx = x.fraction;
+            auto border = [&](int32_t k) {
+                out[k] =
+                    Lerp(Load(row, Clamp(ix[k], size)), Load(row, Clamp(ix[k] + 1, size)), fx[k]);
+            };
+            int32_t k = 0;
+            for (; k < x.lo; ++k) border(k);
+            for (; k + 4 <= x.hi; k += 4)
+                Lerp(Gather(row, ix + k, 0), Gather(row, ix + k, 1), vfloat4::loadu(fx + k))
+                    .storeu(out + k);
+            for (; k < x.hi; ++k) out[k] = Lerp(Load(row, ix[k]), Load(row, ix[k] + 1), fx[k]);
+            for (; k < x.count; ++k) border(k);
+        } else {
+            const float* w = x.weights;
+            auto weight = [&](int32_t k, int j) { return w[16 * (k / 4) + 4 * j + (k % 4)]; };
+            auto one = [&](int32_t k, int32_t i0, int32_t i1, int32_t i2, int32_t i3) {
+                out[k] = Cubic(Load(row, i0), Load(row, i1), Load(row, i2), Load(row, i3),
+                               weight(k, 0), weight(k, 1), weight(k, 2), weight(k, 3));
+            };
+            auto border = [&](int32_t k) {
+                const int32_t i = ix[k];
+                one(k, Clamp(i - 1, size), Clamp(i, size), Clamp(i + 1, size), Clamp(i + 2, size));
+            };
+            auto interior = [&](int32_t k) { one(k, ix[k] - 1, ix[k], ix[k] + 1, ix[k] + 2); };
+            int32_t k = 0;
+            for (; k < x.lo; ++k) border(k);
+            for (; k < x.hi && (k & 3) != 0; ++k) interior(k);
+            for (; k + 4 <= x.hi; k += 4) {
+                const float* g = w + 4 * k;  // the group of columns k..k+3
+                Cubic(Gather(row, ix + k, -1), Gather(row, ix + k, 0), Gather(row, ix + k, 1),
+                      Gather(row, ix + k, 2), vfloat4::load(g), vfloat4::load(g + 4),
+                      vfloat4::load(g + 8), vfloat4::load(g + 12))
+                    .storeu(out + k);
+            }
+            for (; k < x.hi; ++k) interior(k);
+            for (; k < x.count; ++k) border(k);
+        }
+    }
+
+    void YPass(const float* const* r, int32_t j, float* out) const {
+        const int32_t width = job_.x.count;
+        int32_t k = 0;
+        if constexpr (N == 2) {
+            const float f = job_.y.fraction[j];
+            const vfloat4 fv(f);
+            for (; k + 4 <= width; k += 4)
+                Lerp(vfloat4::load(r[0] + k), vfloat4::load(r[1] + k), fv).store(out + k);
+            for (; k < width; ++k) out[k] = Lerp(r[0][k], r[1][k], f);
+        } else {
+            float w[4];
+            CubicWeights(job_.y, j, w);
+            const vfloat4 w0(w[0]), w1(w[1]), w2(w[2]), w3(w[3]);
+            for (; k + 4 <= width; k += 4)
+                Cubic(vfloat4::load(r[0] + k), vfloat4::load(r[1] + k), vfloat4::load(r[2] + k),
+                      vfloat4::load(r[3] + k), w0, w1, w2, w3)
+                    .store(out + k);
+            for (; k < width; ++k)
+                out[k] = Cubic(r[0][k], r[1][k], r[2][k], r[3][k], w[0], w[1], w[2], w[3]);
+        }
+    }
+
+    // z pass of one destination row and its conversion: float32 rounding in
+    // the interior of the plane, float64 rounding in its border rows and
+    // columns.
+    void ZPassRow(const float* const* q, int32_t k, bool borderRow, T* out) const {
+        const AxisTable& x = job_.x;
+        float w[4];
+        if constexpr (N == 2) {
+            w[1] = job_.z.fraction[k];
+            w[0] = 1.0f - w[1];
+        } else {
+            CubicWeights(job_.z, k, w);
+        }
+        const vfloat4 w0(w[0]), w1(w[1]), w2(w[2]), w3(w[3]);
+        auto value = [&](int32_t i) {
+            if constexpr (N == 2)
+                return Blend(q[0][i], q[1][i], w[0], w[1]);
+            else
+                return Cubic(q[0][i], q[1][i], q[2][i], q[3][i], w[0], w[1], w[2], w[3]);
+        };
+        auto value4 = [&](int32_t i) {
+            if constexpr (N == 2)
+                return Blend(vfloat4::load(q[0] + i), vfloat4::load(q[1] + i), w0, w1);
+            else
+                return Cubic(vfloat4::load(q[0] + i), vfloat4::load(q[1] + i),
+                             vfloat4::load(q[2] + i), vfloat4::load(q[3] + i), w0, w1, w2, w3);
+        };
+        constexpr bool kRounds = !std::is_same<T, float>::value;
+        const int32_t lo = kRounds ? (borderRow ? x.count : x.lo) : 0;
+        const int32_t hi = kRounds ? (borderRow ? x.count : x.hi) : x.count;
+        int32_t i = 0;
+        for (; i < lo; ++i) out[i] = StoreBorder<T>(value(i));
+        // Interior groups of four start on a multiple of four so that the
+        // intermediate rows are read aligned.
+        for (; i < hi && (i & 3) != 0; ++i) out[i] = StoreInterior<T>(value(i));
+        for (; i + 4 <= hi; i += 4) StoreInterior4(out + i, value4(i));
+        for (; i < hi; ++i) out[i] = StoreInterior<T>(value(i));
+        for (; i < x.count; ++i) out[i] = StoreBorder<T>(value(i));
+    }
+
+    static void CubicWeights(const AxisTable& axis, int32_t k, float* w) {
+        const float* g = axis.weights + 16 * (k / 4) + (k % 4);
+        for (int j = 0; j < 4; ++j) w[j] = g[4 * j];
+    }
+
+    const VolumeAccess<const T>& source_;
+    const VolumeAccess<T>& dest_;
+    const ResizeJob& job_;
+    const size_t pitch_;
+    float* planes_[N];
+    float* rows_[N];
+    TapRing<N> planeRing_, rowRing_;
+};
+
+}  // namespace
+
+template <class T>
+void ResizeSeparable(const VolumeAccess<const T>& source, const VolumeAccess<T>& dest,
+                     const ResizeJob& job, ScratchArena* arena) {
+    if (job.code == InterpTrilinear)
+        SeparableResize<T, 2>(source, dest, job, arena).Run();
+    else
+        SeparableResize<T, 4>(source, dest, job, arena).Run();
+}
+
+template void ResizeSeparable<uint8_t>(const VolumeAccess<const uint8_t>&,
+                                       const VolumeAccess<uint8_t>&, const ResizeJob&,
+                                       ScratchArena*);
+template void ResizeSeparable<uint16_t>(const VolumeAccess<const uint16_t>&,
+                                        const VolumeAccess<uint16_t>&, const ResizeJob&,
+                                        ScratchArena*);
+template void ResizeSeparable<float>(const VolumeAccess<const float>&, const VolumeAccess<float>&,
+                                     const ResizeJob&, ScratchArena*);
+
+}  // namespace lumr

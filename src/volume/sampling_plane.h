@@ -1,0 +1,151 @@
+// Samplers of the single-plane paths of remap and affine warp (a source of
+// depth 1): they read plane 0 and use the x and y coordinates only.
+#pragma once
+
+#include "volume/sampling.h"
+
+namespace lumr {
+
+// Effective code of a plane of the given size: code 1 below 2 pixels on an
+// axis; below 4 the remap turns codes 4 and 6 into 2, the warp only code 4
+// (its cubic window shrinks to the plane for code 6).
+inline int32_t EffectiveCodePlane(int32_t code, int32_t width, int32_t height, bool keepCode6) {
+    if (width < 2 || height < 2) return InterpNearest;
+    bool narrow = width < 4 || height < 4;
+    if (narrow && (code == InterpCubicLagrange || (code == InterpCubicCatmullRom && !keepCode6)))
+        return InterpTrilinear;
+    return code;
+}
+
+// Code 1 of the remap: the pixel (trunc(X + 0.5), trunc(Y + 0.5)).
+struct NearestPlaneHalfUp {
+    template <class T>
+    static T Sample(const SourceView<T, float>& s, float x, float y, float) {
+        return RowAt(s.planes[0], static_cast<int32_t>(y + 0.5f),
+                     s.rowStep)[static_cast<int32_t>(x + 0.5f)];
+    }
+};
+
+// Code 1 of the warp: the nearest pixel, halves to even.
+struct NearestPlane {
+    template <class T, class Coord>
+    static T Sample(const SourceView<T, Coord>& s, Coord x, Coord y, Coord) {
+        return RowAt(s.planes[0], RoundHalfEven(y), s.rowStep)[RoundHalfEven(x)];
+    }
+};
+
+// Code 2: (s00 (1 - fx) + s10 fx)(1 - fy) + (s01 (1 - fx) + s11 fx) fy in
+// float32; uint8 in fixed point with 14-bit weights.
+struct BilinearPlane {
+    template <class T, class Coord>
+    static T Sample(const SourceView<T, Coord>& s, Coord x, Coord y, Coord) {
+        LinearAxis ax = LinearTaps(x, s.region.x1);
+        LinearAxis ay = LinearTaps(y, s.region.y1);
+        const T* top = RowAt(s.planes[0], ay.lo, s.rowStep);
+        const T* bottom = RowAt(s.planes[0], ay.hi, s.rowStep);
+        return Blend(top[ax.lo], top[ax.hi], bottom[ax.lo], bottom[ax.hi], ax.f, ay.f);
+    }
+    template <class T>
+    static T Blend(T s00, T s10, T s01, T s11, float fx, float fy) {
+        float upper = Lerp(float(s00), float(s10), fx);
+        float lower = Lerp(float(s01), float(s11), fx);
+        return RoundSaturate<T>(upper * (1.0f - fy) + lower * fy);
+    }
+    static uint8_t Blend(uint8_t s00, uint8_t s10, uint8_t s01, uint8_t s11, float fx, float fy) {
+        const int32_t one = 16384;
+        int32_t wx = RoundHalfEven(fx * 16384.0f), wy = RoundHalfEven(fy * 16384.0f);
+        int32_t upper = (s00 * (one - wx) + s10 * wx) >> 8;
+        int32_t lower = (s01 * (one - wx) + s11 * wx) >> 8;
+        return static_cast<uint8_t>((upper * (one - wy) + lower * wy + 33) >> 20);
+    }
+};
+
+// The taps of the plane cubic along one axis: `count` consecutive pixels
+// from `start`, all inside the plane, with their weights.
+struct CubicWindow {
+    int32_t start, count;
+    float w[4];
+};
+
+// Code 4: the Lagrange polynomial through four pixels, from one before the
+// point's integer part, the window moved to stay inside the region (inside
+// the plane, which is at least 4 wide for this code, where the region is
+// narrower). A centred window gives the Lagrange kernel's weights; a moved
+// one still reproduces cubics exactly.
+struct LagrangeWindow {
+    template <class Coord>
+    static CubicWindow At(Coord v, int32_t first, int32_t last, int32_t extent) {
+        if (last - first < 3) {
+            first = 0;
+            last = extent - 1;
+        }
+        int32_t i = static_cast<int32_t>(v);
+        int32_t start = i - 1 > last - 3 ? last - 3 : i - 1;
+        if (start < first) start = first;
+        float u = FractionAbove(v, i) + static_cast<float>(i - start);
+        CubicWindow win{start, 4, {1.0f, 1.0f, 1.0f, 1.0f}};
+        for (int32_t k = 0; k < 4; ++k)
+            for (int32_t j = 0; j < 4; ++j)
+                if (j != k) win.w[k] *= (u - static_cast<float>(j)) / static_cast<float>(k - j);
+        return win;
+    }
+};
+
+// Code 6: the Catmull-Rom kernel on the four taps around the point. A tap
+// beyond the region (beyond the plane where the region is one pixel wide) is
+// replaced by the linear extrapolation of the two nearest pixels inside, so
+// that no edge pixel is repeated and constants and ramps are kept.
+struct CatmullRomWindow {
+    static float Kernel(float t) {
+        if (t < 1.0f) return (1.5f * t - 2.5f) * t * t + 1.0f;
+        if (t < 2.0f) return ((-0.5f * t + 2.5f) * t - 4.0f) * t + 2.0f;
+        return 0.0f;
+    }
+    template <class Coord>
+    static CubicWindow At(Coord v, int32_t first, int32_t last, int32_t extent) {
+        if (last == first) {
+            first = 0;
+            last = extent - 1;
+        }
+        int32_t i = static_cast<int32_t>(v);
+        float f = FractionAbove(v, i);
+        const float kernel[4] = {Kernel(1.0f + f), Kernel(f), Kernel(1.0f - f), Kernel(2.0f - f)};
+        int32_t start = i - 1 < first ? first : i - 1;
+        int32_t end = i + 2 > last ? last : i + 2;
+        CubicWindow win{start, end - start + 1, {0.0f, 0.0f, 0.0f, 0.0f}};
+        for (int32_t k = 0; k < 4; ++k) {
+            int32_t q = i - 1 + k;
+            if (q < first) {
+                float d = static_cast<float>(first - q);
+                win.w[first - start] += kernel[k] * (1.0f + d);
+                win.w[first + 1 - start] -= kernel[k] * d;
+            } else if (q > last) {
+                float d = static_cast<float>(q - last);
+                win.w[last - start] += kernel[k] * (1.0f + d);
+                win.w[last - 1 - start] -= kernel[k] * d;
+            } else {
+                win.w[q - start] += kernel[k];
+            }
+        }
+        return win;
+    }
+};
+
+template <class Window>
+struct CubicPlane {
+    template <class T, class Coord>
+    static T Sample(const SourceView<T, Coord>& s, Coord x, Coord y, Coord) {
+        CubicWindow wx = Window::At(x, s.region.x0, s.region.x1, s.width);
+        CubicWindow wy = Window::At(y, s.region.y0, s.region.y1, s.height);
+        float sum = 0.0f;
+        for (int32_t r = 0; r < wy.count; ++r) {
+            const T* row = RowAt(s.planes[0], wy.start + r, s.rowStep) + wx.start;
+            float along = 0.0f;
+            for (int32_t c = 0; c < wx.count; ++c) along += At(row, c) * wx.w[c];
+            sum += along * wy.w[r];
+        }
+        return RoundSaturate<T>(sum);
+    }
+};
+
+}  // namespace lumr

@@ -1,0 +1,128 @@
+// Volume sizing queries: the destination region a resize covers, and the
+// scratch sizes of resize and affine warp.
+#include <cmath>
+#include <cstdint>
+
+#include "lumr.h"
+#include "volume/resize.h"
+#include "volume/volume.h"
+
+namespace lumr {
+namespace {
+
+// float64 toward zero into int32, saturating; NaN gives 0 (the start and end
+// are then cut at 0 and the region is empty).
+int32_t TruncSaturate(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+int64_t Align16(int64_t n) { return (n + 15) & ~int64_t(15); }
+int64_t Align64(int64_t n) { return (n + 63) & ~int64_t(63); }
+int64_t Down64(int64_t n) { return n & ~int64_t(63); }
+
+Status CheckSizingArguments(const Cuboid& source, const Cuboid& dest, int32_t channelCount,
+                            int32_t interp, const int32_t* bufferSize) {
+    if (!bufferSize) return StatusNullPointer;
+    if (!IsValidCuboid(source) || !IsValidCuboid(dest)) return StatusBadSize;
+    if (channelCount != 1) return StatusBadChannels;
+    if (!IsInterpolationCode(interp)) return StatusBadInterpolation;
+    return StatusOk;
+}
+
+}  // namespace
+
+// The size formula in 64-bit arithmetic: index arrays P, fraction arrays Q,
+// then the intermediate planes, row buffers and weight arrays of the code.
+int64_t ResizeScratchSize(int64_t w, int64_t h, int64_t d, int32_t code) {
+    const int64_t c = 1;
+    const int64_t p = 4 * (Align16(w) + Align16(h) + Align16(d));
+    const int64_t q = 4 * (Align64(w) + Align64(h) + Align64(d));
+    // h * A64(w) < 2^64 for int32 extents; beyond 2^31 the size cannot fit.
+    const uint64_t plane = static_cast<uint64_t>(h) * static_cast<uint64_t>(Align64(w));
+    if (plane > static_cast<uint64_t>(INT32_MAX)) return -1;
+    const int64_t area = static_cast<int64_t>(plane);
+    int64_t size;
+    if (code == InterpNearest) {
+        size = p + 64;
+    } else if (code == InterpTrilinear) {
+        size = p + q + c * (8 * area + 4 * (Down64(2 * w + 127) + Down64(8 * (w + h) + 127))) + 64;
+    } else {
+        size = p + q + 16 * c * area +
+               4 * (c * (Down64(128 * (w + h) + 255) + Down64(4 * w + 255)) + Down64(4 * w + 255) +
+                    Down64(4 * h + 255) + Down64(4 * d + 255)) +
+               64;
+    }
+    return size > INT32_MAX ? -1 : size;
+}
+
+}  // namespace lumr
+
+using namespace lumr;
+
+extern "C" LUMR_API Status lumrGetResizeCuboid(int32_t sourceX, int32_t sourceY, int32_t sourceZ,
+                                               int32_t sourceWidth, int32_t sourceHeight,
+                                               int32_t sourceDepth, Cuboid* resultRegion,
+                                               double scaleX, double scaleY, double scaleZ,
+                                               double offsetX, double offsetY, double offsetZ,
+                                               int32_t interp) {
+    if (!resultRegion) return StatusNullPointer;
+    const Cuboid source = {sourceX, sourceY, sourceZ, sourceWidth, sourceHeight, sourceDepth};
+    if (!IsValidCuboid(source)) return StatusBadSize;
+    // A NaN factor passes, as documented; it leads to an empty region below.
+    if (scaleX <= 0 || scaleY <= 0 || scaleZ <= 0) return StatusBadScale;
+    if (!IsInterpolationCode(interp)) return StatusBadInterpolation;
+
+    const int32_t first[3] = {sourceX, sourceY, sourceZ};
+    const int32_t extent[3] = {sourceWidth, sourceHeight, sourceDepth};
+    const double scale[3] = {scaleX, scaleY, scaleZ};
+    const double offset[3] = {offsetX, offsetY, offsetZ};
+    int32_t start[3], end[3];
+    for (int a = 0; a < 3; ++a) {
+        double lo = first[a] * scale[a] + offset[a] + 0.4999999999;
+        double hi =
+            (static_cast<double>(first[a]) + extent[a]) * scale[a] + offset[a] + 0.5000000001;
+        int32_t s = TruncSaturate(lo), e = TruncSaturate(hi);
+        start[a] = s > 0 ? s : 0;
+        end[a] = e > 0 ? e : 0;
+        if (end[a] <= start[a]) return StatusEmptyRegion;
+    }
+    *resultRegion = {start[0],          start[1],          start[2],
+                     end[0] - start[0], end[1] - start[1], end[2] - start[2]};
+    return StatusOk;
+}
+
+extern "C" LUMR_API Status lumrResizeGetBufSize(int32_t sourceX, int32_t sourceY, int32_t sourceZ,
+                                                int32_t sourceWidth, int32_t sourceHeight,
+                                                int32_t sourceDepth, int32_t destX, int32_t destY,
+                                                int32_t destZ, int32_t destWidth,
+                                                int32_t destHeight, int32_t destDepth,
+                                                int32_t channelCount, int32_t interp,
+                                                int32_t* bufferSize) {
+    const Cuboid source = {sourceX, sourceY, sourceZ, sourceWidth, sourceHeight, sourceDepth};
+    const Cuboid dest = {destX, destY, destZ, destWidth, destHeight, destDepth};
+    Status status = CheckSizingArguments(source, dest, channelCount, interp, bufferSize);
+    if (status != StatusOk) return status;
+    // A size beyond int32 would wrap to a short scratch block: refuse it.
+    int64_t size = ResizeScratchSize(destWidth, destHeight, destDepth, interp);
+    if (size < 0) return StatusBadSize;
+    *bufferSize = static_cast<int32_t>(size);
+    return StatusOk;
+}
+
+extern "C" LUMR_API Status lumrWarpAffineGetBufSize(int32_t sourceX, int32_t sourceY,
+                                                    int32_t sourceZ, int32_t sourceWidth,
+                                                    int32_t sourceHeight, int32_t sourceDepth,
+                                                    int32_t destX, int32_t destY, int32_t destZ,
+                                                    int32_t destWidth, int32_t destHeight,
+                                                    int32_t destDepth, int32_t channelCount,
+                                                    int32_t interp, int32_t* bufferSize) {
+    const Cuboid source = {sourceX, sourceY, sourceZ, sourceWidth, sourceHeight, sourceDepth};
+    const Cuboid dest = {destX, destY, destZ, destWidth, destHeight, destDepth};
+    Status status = CheckSizingArguments(source, dest, channelCount, interp, bufferSize);
+    if (status != StatusOk) return status;
+    *bufferSize = 0;
+    return StatusOk;
+}

@@ -1,0 +1,161 @@
+// Volume affine warp: every voxel of the destination region is taken back
+// through the inverse of a 3x4 source-to-destination matrix and sampled in the
+// source region by the remap's rules, with float64 source points. A source of
+// depth 1 is warped as a plane (warp_plane.cpp).
+#include "volume/warp.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "lumr.h"
+#include "volume/sampling.h"
+#include "volume/volume.h"
+
+namespace lumr {
+namespace {
+
+template <class T>
+RowKernel<T, double> VolumeKernel(int32_t code) {
+    static const RowKernel<T, double> kernels[8] = {
+        nullptr,
+        SampleRow<NearestVolume, T, double>,
+        SampleRow<TrilinearVolume, T, double>,
+        nullptr,
+        SampleRow<CubicVolume, T, double>,
+        SampleRow<CubicVolume, T, double>,
+        SampleRow<CubicVolume, T, double>,
+        SampleRow<CubicVolume, T, double>,
+    };
+    return kernels[code];
+}
+
+// The cheap singularity pretests: a zero diagonal, or proportional second and
+// third rows (all three 2x2 minors of rows 1 and 2 vanish).
+bool FailsPretests(const double* a) {
+    if (std::fabs(a[0]) <= 1e-100 && std::fabs(a[5]) <= 1e-100 && std::fabs(a[10]) <= 1e-100)
+        return true;
+    return NearlyEqualProducts(a[5] * a[10], a[6] * a[9]) &&
+           NearlyEqualProducts(a[10] * a[4], a[6] * a[8]) &&
+           NearlyEqualProducts(a[9] * a[4], a[8] * a[5]);
+}
+
+// The affine inverse by cofactors: c (3x4, row-major) maps destination
+// points back to source points. Returns the determinant of the linear part.
+double Invert(const double* a, double* c) {
+    double m00 = a[5] * a[10] - a[9] * a[6];
+    double m01 = a[4] * a[10] - a[6] * a[8];
+    double m02 = a[4] * a[9] - a[5] * a[8];
+    double det = a[0] * m00 - a[1] * m01 + a[2] * m02;
+    c[0] = m00 / det;
+    c[1] = (a[2] * a[9] - a[1] * a[10]) / det;
+    c[2] = (a[1] * a[6] - a[2] * a[5]) / det;
+    c[4] = -m01 / det;
+    c[5] = (a[0] * a[10] - a[2] * a[8]) / det;
+    c[6] = (a[2] * a[4] - a[0] * a[6]) / det;
+    c[8] = m02 / det;
+    c[9] = (a[1] * a[8] - a[0] * a[9]) / det;
+    c[10] = (a[0] * a[5] - a[1] * a[4]) / det;
+    for (int r = 0; r < 3; ++r)
+        c[4 * r + 3] = -(c[4 * r] * a[3] + c[4 * r + 1] * a[7] + c[4 * r + 2] * a[11]);
+    return det;
+}
+
+// Source points are generated for runs of this many voxels of a row.
+constexpr int32_t kRun = 256;
+
+template <class T>
+void WarpVolume(const SourceView<T, double>& view, RowKernel<T, double> kernel, const double* c,
+                T* const* dest, int32_t destRowStep, const Cuboid& region) {
+    double X[kRun], Y[kRun], Z[kRun];
+    // The first row of the first plane, then steps along rows and planes.
+    double planeX = c[1] * region.y + c[3] + c[2] * region.z;
+    double planeY = c[5] * region.y + c[7] + c[6] * region.z;
+    double planeZ = c[9] * region.y + c[11] + c[10] * region.z;
+    for (int32_t k = 0; k < region.depth; ++k) {
+        int32_t z = region.z + k;
+        double rowX = planeX, rowY = planeY, rowZ = planeZ;
+        for (int32_t j = 0; j < region.height; ++j) {
+            T* row = RowAt(dest[z], region.y + j, destRowStep) + region.x;
+            double x = rowX + c[0] * region.x;
+            double y = rowY + c[4] * region.x;
+            double zz = rowZ + c[8] * region.x;
+            for (int32_t done = 0; done < region.width;) {
+                int32_t n = region.width - done < kRun ? region.width - done : kRun;
+                for (int32_t i = 0; i < n; ++i) {
+                    X[i] = x;
+                    Y[i] = y;
+                    Z[i] = zz;
+                    x += c[0];
+                    y += c[4];
+                    zz += c[8];
+                }
+                kernel(view, X, Y, Z, n, row + done);
+                done += n;
+            }
+            rowX += c[1];
+            rowY += c[5];
+            rowZ += c[9];
+        }
+        planeX += c[2];
+        planeY += c[6];
+        planeZ += c[10];
+    }
+}
+
+template <class T>
+Status WarpAffine(const T* const* source, const VolumeSize& sourceSize, int32_t sourceRowStep,
+                  const Cuboid& sourceRegion, T* const* dest, int32_t destRowStep,
+                  const Cuboid& destRegion, const double* matrix, int32_t interp) {
+    if (!source || !dest || !matrix) return StatusNullPointer;
+    if (!IsValidVolumeSize(sourceSize.width, sourceSize.height, sourceSize.depth) ||
+        !IsValidCuboid(sourceRegion) || !IsValidCuboid(destRegion))
+        return StatusBadSize;
+    if (FailsPretests(matrix)) return StatusSingularTransform;
+    if (!IsInterpolationCode(interp)) return StatusBadInterpolation;
+    if (sourceSize.depth == 1)
+        return WarpAffinePlane(source, sourceSize, sourceRowStep, sourceRegion, dest, destRowStep,
+                               destRegion, matrix, interp);
+    if (StartsOutside(sourceRegion, sourceSize.width, sourceSize.height, sourceSize.depth))
+        return StatusSourceOutside;
+    double inverse[12];
+    const double det = Invert(matrix, inverse);
+    if (!(std::fabs(det) >= 1e-10) || HasNonFiniteEntry(matrix, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}))
+        return StatusSingularTransform;
+
+    int32_t code = EffectiveCode3D(interp, sourceSize.width, sourceSize.height, sourceSize.depth);
+    RegionBounds bounds =
+        CutBackToVolume(sourceRegion, sourceSize.width, sourceSize.height, sourceSize.depth);
+    SourceView<T, double> view{source,
+                               sourceRowStep,
+                               bounds,
+                               ToCoordBounds(bounds, 0.0),
+                               sourceSize.width,
+                               sourceSize.height,
+                               IsCubic(code) ? CubicKernelTable(code) : nullptr};
+    WarpVolume(view, VolumeKernel<T>(code), inverse, dest, destRowStep, destRegion);
+    return StatusOk;
+}
+
+}  // namespace
+}  // namespace lumr
+
+using namespace lumr;
+
+#define LUMR_DEFINE_WARP_AFFINE(name, T)                                                           \
+    extern "C" LUMR_API Status name(                                                               \
+        const T* const* source, int32_t sourceWidth, int32_t sourceHeight, int32_t sourceDepth,    \
+        int32_t sourceRowStep, int32_t sourceX, int32_t sourceY, int32_t sourceZ,                  \
+        int32_t sourceRegionWidth, int32_t sourceRegionHeight, int32_t sourceRegionDepth,          \
+        T* const* dest, int32_t destRowStep, int32_t destX, int32_t destY, int32_t destZ,          \
+        int32_t destWidth, int32_t destHeight, int32_t destDepth, const double* matrix,            \
+        int32_t interp, void* /*workBuffer: not used*/) {                                          \
+        return WarpAffine<T>(                                                                      \
+            source, {sourceWidth, sourceHeight, sourceDepth}, sourceRowStep,                       \
+            {sourceX, sourceY, sourceZ, sourceRegionWidth, sourceRegionHeight, sourceRegionDepth}, \
+            dest, destRowStep, {destX, destY, destZ, destWidth, destHeight, destDepth}, matrix,    \
+            interp);                                                                               \
+    }
+
+LUMR_DEFINE_WARP_AFFINE(lumrWarpAffine_8u_C1PV, uint8_t)
+LUMR_DEFINE_WARP_AFFINE(lumrWarpAffine_16u_C1PV, uint16_t)
+LUMR_DEFINE_WARP_AFFINE(lumrWarpAffine_32f_C1PV, float)
