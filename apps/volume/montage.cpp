@@ -25,7 +25,10 @@ bool WriteMontage(const std::string& path, const Volume& before, const Volume& a
         // Slices fill a cell keeping their aspect ratio.
         double fit = static_cast<double>(cell) / std::max(v.width(), v.height());
         for (int s = 0; s < count; ++s) {
-            int z = std::min(v.depth() - 1, (2 * s + 1) * v.depth() / (2 * count));
+            // Slices from a fifth to four fifths of the depth, where the
+            // object usually is.
+            double at = count > 1 ? 0.2 + 0.6 * s / (count - 1) : 0.5;
+            int z = std::min(v.depth() - 1, static_cast<int>(at * v.depth()));
             int ox = gap + s * (cell + gap), oy = gap + r * (cell + gap);
             for (int py = 0; py < cell; ++py)
                 for (int px = 0; px < cell; ++px) {

@@ -218,15 +218,15 @@ bool SmoothVolume(const Volume& in, int kernelSize, Volume* out, std::string* er
                 sum += kernel[(k * kernelSize + j) * kernelSize + i] = row[i] * row[j] * row[k];
 
     Volume result(VoxelType::S16, w, h, d);
-    std::vector<const int16_t*> source(d);
-    for (int z = 0; z < d; ++z)
-        source[z] = &padded[((static_cast<size_t>(z) + r) * ph + r) * pw + r];
+    // Plane pointers for every padded plane; entry r lines up with plane 0.
+    std::vector<const int16_t*> source(pd);
+    for (int z = 0; z < pd; ++z) source[z] = &padded[(static_cast<size_t>(z) * ph + r) * pw + r];
     std::vector<int16_t*> dest = result.planes<int16_t>();
     int32_t bufferSize = 0;
     Status s = lumrFilterGetBufSize(w, h, d, kernelSize, kernelSize, kernelSize, 1, &bufferSize);
     std::unique_ptr<void, FreeDeleter> work(std::aligned_alloc(64, (bufferSize + 63) / 64 * 64));
     if (s == StatusOk)
-        s = lumrFilter_16s_C1PV(source.data(), pw * 2, dest.data(), result.rowStep(), w, h, d,
+        s = lumrFilter_16s_C1PV(source.data() + r, pw * 2, dest.data(), result.rowStep(), w, h, d,
                                 kernel.data(), kernelSize, kernelSize, kernelSize, r, r, r, sum,
                                 work.get());
     if (s != StatusOk) {
