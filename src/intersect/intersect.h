@@ -1,0 +1,248 @@
+// What the intersection operations share beyond the walks: the scene view,
+// the argument checks of the pointers they may not use unset, the cut of a
+// ray to the scene box, the nearest-hit leaf policies and the tile loop.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+#include "frame/checks.h"
+#include "frame/simd.h"
+#include "intersect/packet_walk.h"
+#include "intersect/ray_walk.h"
+#include "lumr.h"
+
+namespace lumr {
+
+// A context whose scene pointers are not all set (the occlusion test does not
+// read the box).
+inline bool HasNullScene(const IntersectContext* c, bool needsBox) {
+    return !c || !c->triangleAccel || !c->kdTreeRoot || (needsBox && !c->boundBox);
+}
+
+inline bool HasNullBarycentric(float* const* barycentric) {
+    return !barycentric[0] || !barycentric[1];
+}
+
+// The packet paths need every per-ray plane 16-byte aligned.
+inline bool AllAligned16(std::initializer_list<const void*> planes) {
+    for (const void* p : planes)
+        if (!IsAligned16(p)) return false;
+    return true;
+}
+
+// Row-major 4 x 4 tiles of a width x height packet (both multiples of 4):
+// visit(rowStart) gets the element index of the first ray of each tile row.
+template <class Visit>
+void ForEachTile(int32_t width, int32_t height, Visit&& visit) {
+    const size_t w = static_cast<size_t>(width);
+    for (size_t tileRow = 0; tileRow < static_cast<size_t>(height); tileRow += 4) {
+        for (size_t tileColumn = 0; tileColumn < w; tileColumn += 4) {
+            const size_t rowStart[4] = {tileRow * w + tileColumn, (tileRow + 1) * w + tileColumn,
+                                        (tileRow + 2) * w + tileColumn,
+                                        (tileRow + 3) * w + tileColumn};
+            visit(rowStart);
+        }
+    }
+}
+
+// A tile whose sixteen distance limits are all zero or negative has no work.
+inline bool TileHasNoLimit(const float* distance, const size_t (&rowStart)[4]) {
+    vbool4 positive = !(vfloat4::load(distance + rowStart[0]) <= vfloat4::zero());
+    for (int r = 1; r < 4; ++r)
+        positive = positive | !(vfloat4::load(distance + rowStart[r]) <= vfloat4::zero());
+    return none(positive);
+}
+
+// Packet cut to the box given relative to the rays' origins: tnear/tfar get
+// the slab interval within [0, tmax], padded at the exit, and the result
+// tells which lanes enter the box (strictly: an interval of one point does
+// not).
+inline vbool4 PacketBoxCut(const vfloat4 (&loMinusO)[3], const vfloat4 (&hiMinusO)[3],
+                           const RayLanes& ray, vfloat4 tmax, vfloat4* tnear, vfloat4* tfar) {
+    vfloat4 n = vfloat4::zero(), f = tmax;
+    for (int a = 0; a < 3; ++a) {
+        const vfloat4 t1 = hiMinusO[a] * ray.inv[a];
+        const vfloat4 t2 = loMinusO[a] * ray.inv[a];
+        n = max(n, min(t1, t2));
+        f = min(f, max(t1, t2));
+    }
+    const vbool4 enters = n < f;
+    *tnear = n;
+    *tfar = f + vfloat4(kExitPad);
+    return enters;
+}
+
+// Nearest-hit rules of the single-ray path.
+struct MultipleOriginRules {
+    static constexpr bool kParallelTest = true;   // |dn| below kParallelEpsilon: no hit
+    static constexpr bool kSkipCurrent = true;    // the current hit is not tested again
+    static constexpr float kMargin = kHitMargin;  // a new hit must be nearer by this
+};
+struct SingleOriginRules {
+    static constexpr bool kParallelTest = false;
+    static constexpr bool kSkipCurrent = false;
+    static constexpr float kMargin = 0.0f;
+};
+
+// Nearest-hit leaf policy of the single-ray walk: keeps the nearest accepted
+// hit, starting from the ray's distance limit.
+template <class Rules>
+struct NearestLeaf {
+    const TriangleAccel* accel;
+    const Ray* ray;
+    float distance;
+    float u = 0.0f, v = 0.0f;
+    int32_t index = -1;
+
+    bool operator()(int32_t t) {
+        const TriangleAccel& r = accel[t];
+        if (r.axisCode == 0 || (Rules::kSkipCurrent && t == index)) return false;
+        PlaneHit h;
+        if (!RayTriangle<Rules::kParallelTest>(r, ray->o, ray->d, &h)) return false;
+        const float th = h.tn / h.dn;
+        if (!(th < distance - Rules::kMargin && th > 0.0f)) return false;
+        distance = th;
+        u = h.b / h.dn;
+        v = h.g / h.dn;
+        index = t;
+        return false;
+    }
+    float Limit() const { return distance; }
+};
+
+// Nearest-hit leaf policy of the packet walk. With a ring (the layered
+// search), a lane passes over the triangles of its last four layers.
+template <int G>
+struct PacketNearestLeaf {
+    const TriangleAccel* accel;
+    const RayLanes* rays;
+    bool useRing = false;
+    vbool4 searching[G];
+    vfloat4 distance[G], u[G], v[G];
+    vint4 index[G];
+    vint4 ring[4][G];
+
+    PacketNearestLeaf(const TriangleAccel* records, const RayLanes* lanes)
+        : accel(records), rays(lanes) {}
+
+    void operator()(int32_t t, const vbool4 (&active)[G]) {
+        const TriangleAccel& r = accel[t];
+        if (r.axisCode == 0) return;
+        const vint4 tv(t);
+        for (int g = 0; g < G; ++g) {
+            if (none(active[g])) continue;
+            PacketHit h;
+            if (!PacketTriangle(r, rays[g], active[g], &h)) continue;
+            vbool4 hit = h.inside & (h.t < distance[g]) & (h.t > vfloat4::zero());
+            if (useRing)
+                hit = hit & !((ring[0][g] == tv) | (ring[1][g] == tv) | (ring[2][g] == tv) |
+                              (ring[3][g] == tv));
+            if (none(hit)) continue;
+            distance[g] = select(hit, h.t, distance[g]);
+            u[g] = select(hit, h.b * h.rdn, u[g]);
+            v[g] = select(hit, h.g * h.rdn, v[g]);
+            index[g] = select(hit, tv, index[g]);
+        }
+    }
+    vbool4 Searching(int g) const { return searching[g]; }
+    vfloat4 Limit(int g) const { return distance[g]; }
+};
+
+// Per-ray arrays of a nearest-hit packet. Rays start at commonOrigin when it
+// is set, else at their own origins o.
+struct HitArrays {
+    const Point3D* commonOrigin;
+    const float* o[3];
+    const float* d[3];
+    float* distance;
+    float* u;
+    float* v;
+    int32_t* index;
+};
+
+// Nearest hits of one packet of G rows of four rays starting at rows[0..G-1],
+// lanes outside laneMask untouched.
+template <int G>
+void TraceNearestPacket(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
+                        int signClass, const vbool4* laneMask) {
+    const BoundBox& box = *scene.boundBox;
+    RayLanes rays[G];
+    vfloat4 tnear[G], tfar[G];
+    vbool4 active[G];
+    PacketNearestLeaf<G> leaf(scene.triangleAccel, rays);
+    bool anyActive = false;
+    for (int g = 0; g < G; ++g) {
+        RayLanes& r = rays[g];
+        vfloat4 lo[3], hi[3];
+        for (int a = 0; a < 3; ++a) {
+            r.o[a] = io.commonOrigin ? vfloat4((&io.commonOrigin->x)[a])
+                                     : vfloat4::load(io.o[a] + rows[g]);
+            r.d[a] = vfloat4::load(io.d[a] + rows[g]);
+            r.inv[a] = PacketInverse(r.d[a]);
+            lo[a] = vfloat4(box.min[a]) - r.o[a];
+            hi[a] = vfloat4(box.max[a]) - r.o[a];
+        }
+        const vfloat4 tmax = vfloat4::load(io.distance + rows[g]);
+        active[g] = laneMask[g] & PacketBoxCut(lo, hi, r, tmax, &tnear[g], &tfar[g]);
+        leaf.searching[g] = active[g];
+        leaf.distance[g] = tmax;
+        leaf.u[g] = leaf.v[g] = vfloat4::zero();
+        leaf.index[g] = vint4(-1);
+        anyActive = anyActive || any(active[g]);
+    }
+    if (!anyActive) return;
+    WalkPacket<G>(scene.kdTreeRoot, rays, signClass, tnear, tfar, active, leaf);
+    for (int g = 0; g < G; ++g) {
+        const vbool4 hit = leaf.index[g] > vint4(-1);
+        if (none(hit)) continue;
+        const size_t at = rows[g];
+        select(hit, leaf.distance[g], vfloat4::load(io.distance + at)).store(io.distance + at);
+        select(hit, leaf.u[g], vfloat4::load(io.u + at)).store(io.u + at);
+        select(hit, leaf.v[g], vfloat4::load(io.v + at)).store(io.v + at);
+        select(hit, leaf.index[g], vint4::load(io.index + at)).store(io.index + at);
+    }
+}
+
+// Single-origin rays: the box relative to the common origin, once per call.
+struct OriginBox {
+    float lo[3], hi[3];
+    OriginBox(const BoundBox& box, const Point3D& origin) {
+        const float o[3] = {origin.x, origin.y, origin.z};
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = box.min[a] - o[a];
+            hi[a] = box.max[a] - o[a];
+        }
+    }
+};
+
+// Inverse of a zero-like direction component on the single-origin paths.
+constexpr float kOriginSubstituteInverse = 838860800.0f;  // 0x4E480000
+
+// Slab cut of a single-origin ray. A zero-like direction component leaves the
+// interval unchanged (no inside test) and walks as a positive direction.
+inline bool CutToOriginBox(const OriginBox& box, Ray* ray, float tmax, float* tnear, float* tfar) {
+    float n = 0.0f, f = tmax;
+    for (int a = 0; a < 3; ++a) {
+        const float d = ray->d[a];
+        if (std::fabs(d) <= kDirEpsilon) {
+            ray->inv[a] = kOriginSubstituteInverse;
+            ray->negative[a] = false;
+            continue;
+        }
+        const float t1 = box.hi[a] / d;
+        const float t2 = box.lo[a] / d;
+        ray->inv[a] = 1.0f / d;
+        ray->negative[a] = d < 0.0f;
+        n = MaxF(n, MinF(t1, t2));
+        f = MinF(f, MaxF(t1, t2));
+        if (n > f) return false;
+    }
+    *tnear = n;
+    *tfar = f + kExitPad;
+    return true;
+}
+
+}  // namespace lumr
