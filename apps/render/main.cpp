@@ -34,7 +34,7 @@ const char* kUsage =
     "      --fov DEGREES     vertical field of view (default 45, built-in room 50)\n"
     "      --light X,Y,Z[,I] add a white point light of intensity I (the first one\n"
     "                        replaces the scene's lights)\n"
-    "      --ambient S       strength of the environment light (default 0.35)\n"
+    "      --ambient S       strength of the environment light (default 0.3)\n"
     "      --flat            flat shading (no smooth normals) for a mesh\n"
     "  -q, --quiet           no progress bar and no summary\n"
     "  -h, --help            this text\n";

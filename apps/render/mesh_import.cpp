@@ -52,7 +52,9 @@ bool LoadMeshScene(const std::string& path, bool flat, Scene* scene, std::string
     bool smooth = scene->vertexNormals.size() == scene->vertices.size();
     if (!smooth) scene->vertexNormals.clear();
 
-    // A floor under the mesh, the lights above its front, and the camera on it.
+    // A floor under the mesh and the lights above its front; the camera frames
+    // the mesh alone.
+    scene->framedVertices = scene->vertexCount();
     Vec3 lo, hi;
     scene->bounds(&lo, &hi);
     Vec3 size = hi - lo, centre = (lo + hi) * 0.5f;

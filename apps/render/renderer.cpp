@@ -57,16 +57,24 @@ Renderer::Renderer(const Scene& scene, const RenderSettings& settings)
     triangleNormals_.resize(accel_.size());
     int32_t treeSize = 0;
     KDTreeBuildParams params = {KDTreeBuildSAH, 50, 0.5f, 2048, nullptr};
-    if (lumrTriangleAccelInit(accel_.data(), scene.vertices.data(), scene.indices.data(),
-                              triangles) != StatusOk ||
-        lumrKDTreeBuildAlloc(&tree_, scene.vertices.data(), scene.indices.data(),
-                             scene.vertexCount(), triangles, &treeSize, &params) != StatusOk ||
-        lumrSetBoundBox_32f(scene.vertices.data(), scene.vertexCount(), &box_) != StatusOk ||
-        lumrTriangleNormal_32f(scene.vertices.data(), scene.indices.data(),
-                               triangleNormals_.data(), triangles) != StatusOk) {
-        error_ = "the library could not prepare the scene";
-        return;
-    }
+    const struct {
+        const char* what;
+        Status status;
+    } steps[] = {
+        {"triangle records", lumrTriangleAccelInit(accel_.data(), scene.vertices.data(),
+                                                   scene.indices.data(), triangles)},
+        {"kd-tree", lumrKDTreeBuildAlloc(&tree_, scene.vertices.data(), scene.indices.data(),
+                                         scene.vertexCount(), triangles, &treeSize, &params)},
+        {"scene box", lumrSetBoundBox_32f(scene.vertices.data(), scene.vertexCount(), &box_)},
+        {"triangle normals", lumrTriangleNormal_32f(scene.vertices.data(), scene.indices.data(),
+                                                    triangleNormals_.data(), triangles)},
+    };
+    for (const auto& step : steps)
+        if (step.status != StatusOk) {
+            error_ = std::string("the library could not build the ") + step.what + " (status " +
+                     std::to_string(step.status) + ")";
+            return;
+        }
     context_ = {&box_, accel_.data(), tree_};
     buildSeconds_ = SecondsSince(start);
     projectEnvironment();
@@ -292,7 +300,7 @@ RgbImage Renderer::render(RenderStats* stats, std::atomic<int>* progress, Primar
     // Exposure and display gamma.
     RgbImage image(settings_.width, settings_.height);
     for (size_t i = 0; i < radiance.size(); ++i) {
-        float mapped = 1.0f - std::exp(-radiance[i] * 1.3f);
+        float mapped = 1.0f - std::exp(-radiance[i]);
         image.pixels[i] = static_cast<uint8_t>(std::lround(255 * std::pow(mapped, 1 / 2.2f)));
     }
     if (stats) {

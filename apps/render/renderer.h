@@ -19,7 +19,7 @@ struct RenderSettings {
     int height = 600;
     int bounces = 2;       // mirror bounces after the primary hit
     int threads = 0;       // 0: one per core
-    float ambient = 0.35f; // strength of the environment light
+    float ambient = 0.3f;  // strength of the environment light
 };
 
 struct RenderStats {

@@ -20,7 +20,9 @@ void Scene::bounds(Vec3* lo, Vec3* hi) const {
     const float inf = std::numeric_limits<float>::infinity();
     *lo = {inf, inf, inf};
     *hi = {-inf, -inf, -inf};
-    for (const Point3D& p : vertices) {
+    size_t count = framedVertices > 0 ? static_cast<size_t>(framedVertices) : vertices.size();
+    for (size_t i = 0; i < count; ++i) {
+        const Point3D& p = vertices[i];
         lo->x = std::min(lo->x, p.x), lo->y = std::min(lo->y, p.y), lo->z = std::min(lo->z, p.z);
         hi->x = std::max(hi->x, p.x), hi->y = std::max(hi->y, p.y), hi->z = std::max(hi->z, p.z);
     }
@@ -128,7 +130,7 @@ Scene MakeBuiltinScene() {
     int32_t gold = b.addMaterial({{0.85f, 0.65f, 0.25f}, 0.15f});
 
     const float w = 4.0f, h = 3.0f, d = 4.0f;
-    b.addQuad({-w, 0, d}, {w, 0, d}, {w, 0, -d}, {-w, 0, -d}, floor);     // floor, facing +y
+    b.addQuad({-w, 0, 2 * d}, {w, 0, 2 * d}, {w, 0, -d}, {-w, 0, -d}, floor);  // floor, facing +y
     b.addQuad({-w, 0, -d}, {w, 0, -d}, {w, h, -d}, {-w, h, -d}, wall);    // back wall
     b.addQuad({-w, 0, d}, {-w, 0, -d}, {-w, h, -d}, {-w, h, d}, red);     // left wall
     b.addQuad({w, 0, -d}, {w, 0, d}, {w, h, d}, {w, h, -d}, green);       // right wall
@@ -136,8 +138,8 @@ Scene MakeBuiltinScene() {
     b.addTorus({1.6f, 0.45f, 0.4f}, 0.9f, 0.35f, 48, 24, gold);
     b.addBox({0.3f, 0.0f, -2.6f}, {1.5f, 1.8f, -1.4f}, wall);
 
-    scene.lights.push_back({{-2.0f, 2.7f, 2.5f}, {9.0f, 8.5f, 7.5f}});
-    scene.lights.push_back({{3.0f, 2.5f, 0.5f}, {3.0f, 3.5f, 5.0f}});
+    scene.lights.push_back({{-2.0f, 2.7f, 2.5f}, {3.2f, 3.0f, 2.6f}});
+    scene.lights.push_back({{3.0f, 2.5f, 0.5f}, {0.9f, 1.1f, 1.5f}});
     scene.camera.eye = {0.0f, 1.9f, 7.5f};
     scene.camera.target = {0.0f, 0.9f, -1.0f};
     scene.camera.verticalFovDegrees = 50.0f;

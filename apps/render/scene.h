@@ -46,9 +46,12 @@ struct Scene {
     std::vector<Material> materials;
     std::vector<Light> lights;
     Camera camera;
+    // Vertices 0 .. framedVertices - 1 are what the camera frames (0: all).
+    int32_t framedVertices = 0;
 
     int32_t triangleCount() const { return static_cast<int32_t>(indices.size() / 4); }
     int32_t vertexCount() const { return static_cast<int32_t>(vertices.size()); }
+    // Box of the framed vertices.
     void bounds(Vec3* lo, Vec3* hi) const;
 };
 
@@ -79,8 +82,8 @@ Scene MakeBuiltinScene();
 // and frames the camera on it. Returns false and sets *error on failure.
 bool LoadMeshScene(const std::string& path, bool flat, Scene* scene, std::string* error);
 
-// Points the camera at the scene's bounding box from the front (+z), so that
-// the whole box fits the vertical field of view.
+// Points the camera at the box of the framed vertices from the front (+z), so
+// that the whole box fits the field of view.
 void FrameCamera(Scene* scene, float aspect);
 
 }  // namespace lumrapp
