@@ -106,11 +106,17 @@ void WalkPacket(const KDTreeNode* root, const RayLanes (&rays)[G], int signClass
                 continue;
             }
             if (pushFar) {
-                Entry& e = stack[depth++];
-                e.node = pair + (1 - nearIndex);
+                // A tree deeper than the builder makes loses far cells
+                // rather than overrunning the stack.
+                if (depth < kWalkStackSize) {
+                    Entry& e = stack[depth++];
+                    e.node = pair + (1 - nearIndex);
+                    for (int g = 0; g < G; ++g) {
+                        e.tfar[g] = tfar[g];
+                        e.active[g] = active[g];
+                    }
+                }
                 for (int g = 0; g < G; ++g) {
-                    e.tfar[g] = tfar[g];
-                    e.active[g] = active[g];
                     const vfloat4 m = min(tfar[g], ts[g]);
                     tfar[g] = select(active[g], max(tnear[g], m), tfar[g]);
                     active[g] = active[g] & !(tnear[g] > m);

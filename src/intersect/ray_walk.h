@@ -124,7 +124,9 @@ void WalkRay(const KDTreeNode* root, const Ray& ray, float tnear, float tfar, fl
             } else if (ts - tfar > splitEpsilon) {
                 node = nearChild;
             } else {
-                stack[depth++] = {farChild, tfar};
+                // A tree deeper than the builder makes loses far cells
+                // rather than overrunning the stack.
+                if (depth < kWalkStackSize) stack[depth++] = {farChild, tfar};
                 tfar = MaxF(tnear, MinF(ts, tfar));
                 node = nearChild;
             }

@@ -283,3 +283,31 @@ TEST(IntersectMO, SingleLeafTreeGivesTheSameNearestHits) {
     RandomRaysAgainstReference("homer", TreeKind::SingleLeaf, 8, kSlowBuild ? 4 : 8, 1);
     RandomRaysAgainstReference("homer", TreeKind::SingleLeaf, 8, kSlowBuild ? 4 : 8, 0);
 }
+
+// A chain of 60 interior nodes, each split below the last, with the ray's
+// interval straddling every split: the walk would push 60 far cells (empty
+// leaves), more than the 50 a tree from the builder can need. The walk
+// stays within its stack and still reaches the triangle in the deepest cell.
+TEST(IntersectMO, TreesDeeperThanTheBuilderMakesStayWithinTheStack) {
+    Scene s(MakeMesh({{0.1f, -1, -1}, {0.1f, 1, -1}, {0.1f, 0, 1}}), TreeKind::SingleLeaf);
+    s.box = {{-2, -2, -2}, {2, 2, 2}};
+    std::vector<lumr::KdNode> nodes(2);
+    size_t at = 0;
+    for (int level = 0; level < 60; ++level) {
+        const size_t pair = nodes.size();
+        nodes.resize(pair + 2);
+        nodes[at] = lumr::KdNode::Interior(0, uint32_t(pair - at) * 8, 0.9f - 0.01f * level);
+        nodes[pair + 1] = lumr::KdNode::ListLeaf(8, 0);  // empty
+        at = pair;
+    }
+    nodes[at] = lumr::KdNode::Inline1(0);
+    s.tree.assign(reinterpret_cast<const uint32_t*>(nodes.data()),
+                  reinterpret_cast<const uint32_t*>(nodes.data() + nodes.size()));
+    s.context.kdTreeRoot = reinterpret_cast<const KDTreeNode*>(s.tree.data());
+    const float o[3] = {-1, 0, 0}, d[3] = {1, 0, 0};
+    const Both b = TraceBothPaths(s, o, d, 100);
+    for (int path = 0; path < 2; ++path) {
+        EXPECT_EQ(b.index[path], 0) << path;
+        EXPECT_NEAR(b.t[path], 1.1f, 1e-6f) << path;
+    }
+}
