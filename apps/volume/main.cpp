@@ -1,0 +1,202 @@
+// lumr-volume: loads a volume (or makes a phantom), applies one operation of
+// the library and writes the result and a montage of slices.
+#include <getopt.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "montage.h"
+#include "operations.h"
+#include "volume.h"
+
+using namespace lumrapp;
+
+namespace {
+
+const char* kUsage =
+    "usage: lumr-volume OPERATION [options]\n"
+    "\n"
+    "Operations:\n"
+    "  resize   [--factors F | FX,FY,FZ] [--interp I]   scale the volume (default 2)\n"
+    "  affine   [--rotate AX,AY,AZ] [--scale S] [--translate TX,TY,TZ] [--interp I]\n"
+    "                                                   rotate (degrees) and scale about the\n"
+    "                                                   centre, then translate (voxels)\n"
+    "  smooth   [--kernel 3|5]                          binomial smoothing (default 3)\n"
+    "  remap    [--amplitude A] [--interp I]            resample through a swirling\n"
+    "                                                   displacement field (A voxels, default 3)\n"
+    "Interpolation I: nearest, linear, lagrange, bspline, catmullrom, b50c30, or the codes\n"
+    "1, 2, 4, 5, 6, 7 (default linear).\n"
+    "\n"
+    "Input (default: a built-in head phantom):\n"
+    "  -i, --input FILE       raw voxels (needs --size and --type) or NIfTI-1 (.nii, .nii.gz)\n"
+    "      --size WxHxD       size of a raw input\n"
+    "      --type T           u8, u16, s16 or f32: type of a raw input or of the phantom (u8)\n"
+    "      --phantom-size N   edge of the phantom in voxels (default 96)\n"
+    "Output:\n"
+    "  -o, --output FILE      result: NIfTI-1 for .nii or .nii.gz, raw voxels otherwise\n"
+    "                         (default out/volume.nii.gz)\n"
+    "  -m, --montage FILE     PNG of axial slices before and after (default out/volume.png)\n"
+    "  -q, --quiet            no summary\n"
+    "  -h, --help             this text\n";
+
+[[noreturn]] void Fail(const std::string& message) {
+    std::fprintf(stderr, "lumr-volume: %s\n", message.c_str());
+    std::exit(2);
+}
+
+double ParseNumber(const std::string& text, const char* what) {
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(v))
+        Fail(std::string("bad ") + what + " '" + text + "'");
+    return v;
+}
+
+// "a,b,c" into three numbers; `single` allows one number for all three.
+void ParseTriple(const char* text, const char* what, double out[3], bool single = false) {
+    std::string s(text);
+    size_t a = s.find(','), b = a == std::string::npos ? a : s.find(',', a + 1);
+    if (a == std::string::npos && single) {
+        out[0] = out[1] = out[2] = ParseNumber(s, what);
+        return;
+    }
+    if (a == std::string::npos || b == std::string::npos || s.find(',', b + 1) != std::string::npos)
+        Fail(std::string("bad ") + what + " '" + text + "' (expected three numbers a,b,c)");
+    out[0] = ParseNumber(s.substr(0, a), what);
+    out[1] = ParseNumber(s.substr(a + 1, b - a - 1), what);
+    out[2] = ParseNumber(s.substr(b + 1), what);
+}
+
+int ParseInterp(const char* text) {
+    const struct {
+        const char* name;
+        int code;
+    } names[] = {{"nearest", 1}, {"linear", 2}, {"lagrange", 4}, {"bspline", 5},
+                 {"catmullrom", 6}, {"b50c30", 7}};
+    for (const auto& n : names)
+        if (std::strcmp(text, n.name) == 0 || std::to_string(n.code) == text) return n.code;
+    Fail(std::string("unknown interpolation '") + text + "'");
+}
+
+void ParseSize(const char* text, int size[3]) {
+    if (std::sscanf(text, "%dx%dx%d", &size[0], &size[1], &size[2]) != 3 || size[0] < 1 ||
+        size[1] < 1 || size[2] < 1 || size[0] > 8192 || size[1] > 8192 || size[2] > 8192)
+        Fail(std::string("bad size '") + text + "' (expected WxHxD)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    enum { kSize = 1000, kType, kPhantomSize, kFactors, kRotate, kScale, kTranslate, kInterp,
+           kKernel, kAmplitude };
+    const option options[] = {
+        {"input", required_argument, nullptr, 'i'}, {"output", required_argument, nullptr, 'o'},
+        {"montage", required_argument, nullptr, 'm'}, {"size", required_argument, nullptr, kSize},
+        {"type", required_argument, nullptr, kType},
+        {"phantom-size", required_argument, nullptr, kPhantomSize},
+        {"factors", required_argument, nullptr, kFactors},
+        {"rotate", required_argument, nullptr, kRotate}, {"scale", required_argument, nullptr, kScale},
+        {"translate", required_argument, nullptr, kTranslate},
+        {"interp", required_argument, nullptr, kInterp},
+        {"kernel", required_argument, nullptr, kKernel},
+        {"amplitude", required_argument, nullptr, kAmplitude},
+        {"quiet", no_argument, nullptr, 'q'}, {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0}};
+
+    std::string input, output = "out/volume.nii.gz", montage = "out/volume.png";
+    int rawSize[3] = {0, 0, 0}, phantomSize = 96, kernel = 3;
+    bool haveType = false, quiet = false;
+    VoxelType type = VoxelType::U8;
+    ResizeOptions resize;
+    AffineOptions affine;
+    RemapOptions remap;
+    int interp = 2;
+    int opt;
+    while ((opt = getopt_long(argc, argv, "i:o:m:qh", options, nullptr)) != -1) {
+        switch (opt) {
+            case 'i': input = optarg; break;
+            case 'o': output = optarg; break;
+            case 'm': montage = optarg; break;
+            case kSize: ParseSize(optarg, rawSize); break;
+            case kType:
+                if (!ParseType(optarg, &type)) Fail(std::string("unknown voxel type '") + optarg + "'");
+                haveType = true;
+                break;
+            case kPhantomSize:
+                phantomSize = static_cast<int>(ParseNumber(optarg, "phantom size"));
+                if (phantomSize < 4 || phantomSize > 1024) Fail("phantom size must lie in 4..1024");
+                break;
+            case kFactors:
+                ParseTriple(optarg, "factors", resize.factor, true);
+                for (double f : resize.factor)
+                    if (f <= 0 || f > 16) Fail("resize factors must lie in (0, 16]");
+                break;
+            case kRotate: ParseTriple(optarg, "rotation", affine.rotateDegrees); break;
+            case kScale:
+                affine.scale = ParseNumber(optarg, "scale");
+                if (affine.scale <= 0) Fail("scale must be positive");
+                break;
+            case kTranslate: ParseTriple(optarg, "translation", affine.translate); break;
+            case kInterp: interp = ParseInterp(optarg); break;
+            case kKernel: kernel = static_cast<int>(ParseNumber(optarg, "kernel size")); break;
+            case kAmplitude: remap.amplitude = ParseNumber(optarg, "amplitude"); break;
+            case 'q': quiet = true; break;
+            case 'h': std::fputs(kUsage, stdout); return 0;
+            default: std::fputs(kUsage, stderr); return 2;
+        }
+    }
+    if (optind >= argc) Fail("no operation given (resize, affine, smooth or remap; see --help)");
+    if (argc - optind > 1) Fail(std::string("unexpected argument '") + argv[optind + 1] + "'");
+    const std::string operation = argv[optind];
+    if (operation != "resize" && operation != "affine" && operation != "smooth" &&
+        operation != "remap")
+        Fail("unknown operation '" + operation + "' (resize, affine, smooth or remap)");
+    if (operation == "smooth" && kernel != 3 && kernel != 5) Fail("the kernel is 3 or 5");
+
+    Volume before;
+    std::string error;
+    if (input.empty()) {
+        before = MakePhantom(type, phantomSize);
+    } else if (IsNiftiPath(input)) {
+        if (!ReadNifti(input, &before, &error)) Fail(error);
+    } else {
+        if (rawSize[0] == 0 || !haveType) Fail("a raw input needs --size WxHxD and --type");
+        if (!ReadRaw(input, type, rawSize[0], rawSize[1], rawSize[2], &before, &error)) Fail(error);
+    }
+
+    auto start = std::chrono::steady_clock::now();
+    Volume after;
+    bool ok = false;
+    if (operation == "resize") {
+        resize.interp = interp;
+        ok = ResizeVolume(before, resize, &after, &error);
+    } else if (operation == "affine") {
+        affine.interp = interp;
+        ok = AffineVolume(before, affine, &after, &error);
+    } else if (operation == "smooth") {
+        ok = SmoothVolume(before, kernel, &after, &error);
+    } else {
+        remap.interp = interp;
+        ok = RemapVolume(before, remap, &after, &error);
+    }
+    if (!ok) Fail(error);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    bool written = IsNiftiPath(output) ? WriteNifti(output, after, &error)
+                                       : WriteRaw(output, after, &error);
+    if (!written) Fail(error);
+    if (!montage.empty() && !WriteMontage(montage, before, after, 6, &error)) Fail(error);
+    if (!quiet) {
+        double voxels = static_cast<double>(after.width()) * after.height() * after.depth();
+        std::printf("%s: %dx%dx%d %s -> %dx%dx%d, %.3f s, %.1f Mvoxels/s; wrote %s and %s\n",
+                    operation.c_str(), before.width(), before.height(), before.depth(),
+                    TypeName(before.type()), after.width(), after.height(), after.depth(),
+                    seconds, voxels / std::max(seconds, 1e-9) / 1e6, output.c_str(),
+                    montage.c_str());
+    }
+    return 0;
+}

@@ -1,0 +1,257 @@
+#include "operations.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "lumr.h"
+
+namespace lumrapp {
+
+namespace {
+
+// The library's typed operations by voxel type.
+template <class T>
+struct Ops;
+template <>
+struct Ops<uint8_t> {
+    static constexpr auto resize = lumrResize_8u_C1V;
+    static constexpr auto remap = lumrRemap_8u_C1PV;
+    static constexpr auto warp = lumrWarpAffine_8u_C1PV;
+};
+template <>
+struct Ops<uint16_t> {
+    static constexpr auto resize = lumrResize_16u_C1V;
+    static constexpr auto remap = lumrRemap_16u_C1PV;
+    static constexpr auto warp = lumrWarpAffine_16u_C1PV;
+};
+template <>
+struct Ops<float> {
+    static constexpr auto resize = lumrResize_32f_C1V;
+    static constexpr auto remap = lumrRemap_32f_C1PV;
+    static constexpr auto warp = lumrWarpAffine_32f_C1PV;
+};
+
+std::string StatusText(const char* what, Status status) {
+    return std::string(what) + " failed with status " + std::to_string(status);
+}
+
+// Calls f.template operator()<T>() for the volume's voxel type.
+template <class F>
+bool ForType(VoxelType type, F&& f, std::string* error) {
+    switch (type) {
+        case VoxelType::U8: return f(uint8_t());
+        case VoxelType::U16: return f(uint16_t());
+        case VoxelType::F32: return f(float());
+        case VoxelType::S16: break;
+    }
+    *error = "this operation needs u8, u16 or f32 voxels (use smooth for s16)";
+    return false;
+}
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+}  // namespace
+
+bool ResizeVolume(const Volume& in, const ResizeOptions& o, Volume* out, std::string* error) {
+    Cuboid source = {0, 0, 0, in.width(), in.height(), in.depth()}, dest;
+    Status s = lumrGetResizeCuboid(LUMR_CUBOID_ARGS(source), &dest, o.factor[0], o.factor[1],
+                                   o.factor[2], 0, 0, 0, o.interp);
+    if (s != StatusOk) {
+        *error = StatusText("sizing the resized volume", s);
+        return false;
+    }
+    int32_t bufferSize = 0;
+    s = lumrResizeGetBufSize(LUMR_CUBOID_ARGS(source), LUMR_CUBOID_ARGS(dest), 1, o.interp,
+                             &bufferSize);
+    if (s != StatusOk) {
+        *error = StatusText("sizing the resize scratch", s);
+        return false;
+    }
+    std::unique_ptr<void, FreeDeleter> scratch(std::aligned_alloc(64, (bufferSize + 63) / 64 * 64));
+    Volume result(in.type(), dest.x + dest.width, dest.y + dest.height, dest.z + dest.depth);
+    bool ok = ForType(in.type(), [&](auto zero) {
+        using T = decltype(zero);
+        s = Ops<T>::resize(in.plane<T>(0), in.width(), in.height(), in.depth(), in.rowStep(),
+                           in.planeStep(), LUMR_CUBOID_ARGS(source), result.plane<T>(0),
+                           result.rowStep(), result.planeStep(), LUMR_CUBOID_ARGS(dest),
+                           o.factor[0], o.factor[1], o.factor[2], 0, 0, 0, o.interp,
+                           scratch.get());
+        return s == StatusOk;
+    }, error);
+    if (!ok) {
+        if (error->empty()) *error = StatusText("resize", s);
+        return false;
+    }
+    *out = std::move(result);
+    return true;
+}
+
+void AffineMatrix(const AffineOptions& o, int width, int height, int depth, double m[12]) {
+    const double pi = 3.14159265358979323846;
+    double c[3], s[3];
+    for (int i = 0; i < 3; ++i) {
+        c[i] = std::cos(o.rotateDegrees[i] * pi / 180);
+        s[i] = std::sin(o.rotateDegrees[i] * pi / 180);
+    }
+    double rx[9] = {1, 0, 0, 0, c[0], -s[0], 0, s[0], c[0]};
+    double ry[9] = {c[1], 0, s[1], 0, 1, 0, -s[1], 0, c[1]};
+    double rz[9] = {c[2], -s[2], 0, s[2], c[2], 0, 0, 0, 1};
+    auto mul = [](const double* a, const double* b, double* r) {
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                r[i * 3 + j] = a[i * 3] * b[j] + a[i * 3 + 1] * b[3 + j] + a[i * 3 + 2] * b[6 + j];
+    };
+    double ryx[9], r[9];
+    mul(ry, rx, ryx);
+    mul(rz, ryx, r);
+    // Rotate and scale about the centre, then translate.
+    double centre[3] = {(width - 1) / 2.0, (height - 1) / 2.0, (depth - 1) / 2.0};
+    for (int i = 0; i < 3; ++i) {
+        double shift = centre[i] + o.translate[i];
+        for (int j = 0; j < 3; ++j) {
+            m[i * 4 + j] = r[i * 3 + j] * o.scale;
+            shift -= r[i * 3 + j] * o.scale * centre[j];
+        }
+        m[i * 4 + 3] = shift;
+    }
+}
+
+bool AffineVolume(const Volume& in, const AffineOptions& o, Volume* out, std::string* error) {
+    double matrix[12];
+    AffineMatrix(o, in.width(), in.height(), in.depth(), matrix);
+    Volume result(in.type(), in.width(), in.height(), in.depth());
+    Status s = StatusOk;
+    bool ok = ForType(in.type(), [&](auto zero) {
+        using T = decltype(zero);
+        std::vector<const T*> source(in.depth());
+        for (int z = 0; z < in.depth(); ++z) source[z] = in.plane<T>(z);
+        std::vector<T*> dest = result.planes<T>();
+        s = Ops<T>::warp(source.data(), in.width(), in.height(), in.depth(), in.rowStep(), 0, 0,
+                         0, in.width(), in.height(), in.depth(), dest.data(), result.rowStep(), 0,
+                         0, 0, result.width(), result.height(), result.depth(), matrix, o.interp,
+                         nullptr);
+        return s == StatusOk || s == StatusNoDestinationOverlap;
+    }, error);
+    if (!ok) {
+        if (error->empty()) *error = StatusText("affine warp", s);
+        return false;
+    }
+    *out = std::move(result);
+    return true;
+}
+
+bool RemapVolume(const Volume& in, const RemapOptions& o, Volume* out, std::string* error) {
+    const int w = in.width(), h = in.height(), d = in.depth();
+    // A smooth swirl: every voxel samples the source a few voxels away, the
+    // displacement fading out towards the borders.
+    size_t planeSize = static_cast<size_t>(w) * h;
+    std::vector<float> mx(planeSize * d), my(planeSize * d), mz(planeSize * d);
+    const double pi = 3.14159265358979323846;
+    for (int z = 0; z < d; ++z)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double u = (x + 0.5) / w, v = (y + 0.5) / h, q = (z + 0.5) / d;
+                double fade = std::sin(pi * u) * std::sin(pi * v) * std::sin(pi * q);
+                size_t i = z * planeSize + static_cast<size_t>(y) * w + x;
+                mx[i] = static_cast<float>(x + o.amplitude * fade * std::sin(2 * pi * v));
+                my[i] = static_cast<float>(y + o.amplitude * fade * std::sin(2 * pi * u));
+                mz[i] = static_cast<float>(z + o.amplitude * fade * std::cos(2 * pi * u));
+            }
+    std::vector<const float*> px(d), py(d), pz(d);
+    for (int z = 0; z < d; ++z) {
+        px[z] = &mx[z * planeSize];
+        py[z] = &my[z * planeSize];
+        pz[z] = &mz[z * planeSize];
+    }
+    Volume result(in.type(), w, h, d);
+    Status s = StatusOk;
+    bool ok = ForType(in.type(), [&](auto zero) {
+        using T = decltype(zero);
+        std::vector<const T*> source(d);
+        for (int z = 0; z < d; ++z) source[z] = in.plane<T>(z);
+        std::vector<T*> dest = result.planes<T>();
+        s = Ops<T>::remap(source.data(), w, h, d, in.rowStep(), 0, 0, 0, w, h, d, px.data(),
+                          py.data(), pz.data(), static_cast<int32_t>(w * sizeof(float)),
+                          dest.data(), result.rowStep(), w, h, d, o.interp);
+        return s == StatusOk;
+    }, error);
+    if (!ok) {
+        if (error->empty()) *error = StatusText("remap", s);
+        return false;
+    }
+    *out = std::move(result);
+    return true;
+}
+
+bool SmoothVolume(const Volume& in, int kernelSize, Volume* out, std::string* error) {
+    if (kernelSize != 3 && kernelSize != 5) {
+        *error = "the smoothing kernel is 3 or 5 voxels wide";
+        return false;
+    }
+    const int w = in.width(), h = in.height(), d = in.depth(), r = kernelSize / 2;
+    // Float voxels keep three decimals through the 16-bit filter.
+    const double scale = in.type() == VoxelType::F32 ? 1000.0 : 1.0;
+    // The filter reads r voxels around the block: the source is padded by
+    // replicating the border.
+    const int pw = w + 2 * r, ph = h + 2 * r, pd = d + 2 * r;
+    std::vector<int16_t> padded(static_cast<size_t>(pw) * ph * pd);
+    for (int z = 0; z < pd; ++z)
+        for (int y = 0; y < ph; ++y)
+            for (int x = 0; x < pw; ++x) {
+                int sx = std::min(std::max(x - r, 0), w - 1), sy = std::min(std::max(y - r, 0), h - 1),
+                    sz = std::min(std::max(z - r, 0), d - 1);
+                double v = std::nearbyint(in.value(sx, sy, sz) * scale);
+                padded[(static_cast<size_t>(z) * ph + y) * pw + x] =
+                    static_cast<int16_t>(std::min(32767.0, std::max(-32768.0, v)));
+            }
+    const int binomial3[3] = {1, 2, 1}, binomial5[5] = {1, 4, 6, 4, 1};
+    const int* row = kernelSize == 3 ? binomial3 : binomial5;
+    std::vector<int32_t> kernel(static_cast<size_t>(kernelSize) * kernelSize * kernelSize);
+    int32_t sum = 0;
+    for (int k = 0; k < kernelSize; ++k)
+        for (int j = 0; j < kernelSize; ++j)
+            for (int i = 0; i < kernelSize; ++i)
+                sum += kernel[(k * kernelSize + j) * kernelSize + i] = row[i] * row[j] * row[k];
+
+    Volume result(VoxelType::S16, w, h, d);
+    // Plane pointers for every padded plane; entry r lines up with plane 0.
+    std::vector<const int16_t*> source(pd);
+    for (int z = 0; z < pd; ++z) source[z] = &padded[(static_cast<size_t>(z) * ph + r) * pw + r];
+    std::vector<int16_t*> dest = result.planes<int16_t>();
+    int32_t bufferSize = 0;
+    Status s = lumrFilterGetBufSize(w, h, d, kernelSize, kernelSize, kernelSize, 1, &bufferSize);
+    std::unique_ptr<void, FreeDeleter> work(std::aligned_alloc(64, (bufferSize + 63) / 64 * 64));
+    if (s == StatusOk)
+        s = lumrFilter_16s_C1PV(source.data() + r, pw * 2, dest.data(), result.rowStep(), w, h, d,
+                                kernel.data(), kernelSize, kernelSize, kernelSize, r, r, r, sum,
+                                work.get());
+    if (s != StatusOk) {
+        *error = StatusText("smoothing", s);
+        return false;
+    }
+    if (in.type() == VoxelType::S16) {
+        *out = std::move(result);
+        return true;
+    }
+    Volume converted(in.type(), w, h, d);
+    for (int z = 0; z < d; ++z)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double v = result.value(x, y, z);
+                size_t i = (static_cast<size_t>(z) * h + y) * w + x;
+                switch (in.type()) {
+                    case VoxelType::U8: converted.data()[i] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, v))); break;
+                    case VoxelType::U16: converted.plane<uint16_t>(0)[i] = static_cast<uint16_t>(std::max(0.0, v)); break;
+                    case VoxelType::F32: converted.plane<float>(0)[i] = static_cast<float>(v / scale); break;
+                    case VoxelType::S16: break;
+                }
+            }
+    *out = std::move(converted);
+    return true;
+}
+
+}  // namespace lumrapp

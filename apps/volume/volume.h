@@ -1,0 +1,67 @@
+// A volume of the tool: one block of voxels of one type, with the plane
+// pointers and steps the library's operations take.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumrapp {
+
+enum class VoxelType { U8, U16, S16, F32 };
+
+const char* TypeName(VoxelType type);
+int TypeSize(VoxelType type);
+bool ParseType(const std::string& text, VoxelType* type);
+
+class Volume {
+public:
+    Volume() = default;
+    Volume(VoxelType type, int width, int height, int depth);
+
+    VoxelType type() const { return type_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    int depth() const { return depth_; }
+    int rowStep() const { return width_ * TypeSize(type_); }     // bytes
+    int planeStep() const { return rowStep() * height_; }        // bytes
+    size_t bytes() const { return data_.size(); }
+    unsigned char* data() { return data_.data(); }
+    const unsigned char* data() const { return data_.data(); }
+
+    template <class T>
+    T* plane(int z) { return reinterpret_cast<T*>(data_.data() + static_cast<size_t>(planeStep()) * z); }
+    template <class T>
+    const T* plane(int z) const {
+        return reinterpret_cast<const T*>(data_.data() + static_cast<size_t>(planeStep()) * z);
+    }
+    // Plane pointers for the PV layout.
+    template <class T>
+    std::vector<T*> planes() {
+        std::vector<T*> p(static_cast<size_t>(depth_));
+        for (int z = 0; z < depth_; ++z) p[z] = plane<T>(z);
+        return p;
+    }
+
+    // Voxel value as a double, whatever the type.
+    double value(int x, int y, int z) const;
+
+private:
+    VoxelType type_ = VoxelType::U8;
+    int width_ = 0, height_ = 0, depth_ = 0;
+    std::vector<unsigned char> data_;  // allocated with 16 bytes of slack below
+};
+
+// Raw files: the voxels row by row, plane by plane, little-endian.
+bool ReadRaw(const std::string& path, VoxelType type, int width, int height, int depth,
+             Volume* volume, std::string* error);
+bool WriteRaw(const std::string& path, const Volume& volume, std::string* error);
+// NIfTI-1 files (.nii, .nii.gz) through the NIfTI I/O library.
+bool ReadNifti(const std::string& path, Volume* volume, std::string* error);
+bool WriteNifti(const std::string& path, const Volume& volume, std::string* error);
+bool IsNiftiPath(const std::string& path);
+
+// A synthetic head-like phantom: nested ellipsoids of different intensities.
+Volume MakePhantom(VoxelType type, int size);
+
+}  // namespace lumrapp
