@@ -16,9 +16,12 @@ deps:
 test: deps
 	tools/run-tests.sh
 
-# The main job: build and run the host program.
+# The main job: render the built-in scene and process the built-in volume
+# phantom, leaving out/scene.png and out/volume.png.
 demo: all
-	build/release/examples/lumr_demo
+	build/release/apps/lumr-render -o out/scene.png
+	build/release/apps/lumr-volume resize --factors 1.5 --interp catmullrom \
+		-o out/volume.nii.gz -m out/volume.png
 
 # Benchmarks (Google Benchmark), optimised x86-64 build.
 bench: all

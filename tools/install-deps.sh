@@ -3,12 +3,10 @@
 # need and that this machine lacks. Does nothing when all are present.
 set -euo pipefail
 
+# Build and tests; the host programs' libraries (PNG, mesh import, NIfTI).
 packages=(cmake ninja-build python3 g++ gcc-multilib g++-multilib googletest libgtest-dev
-          libbenchmark-dev binutils libpng-dev libassimp-dev clang libclang-rt-14-dev)
-if [ "${LUMR_NO_APPS:-}" = 1 ]; then
-    packages=("${packages[@]/libpng-dev/}")
-    packages=("${packages[@]/libassimp-dev/}")
-fi
+          libbenchmark-dev binutils clang libclang-rt-14-dev
+          libpng-dev libassimp-dev libniftiio-dev)
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
