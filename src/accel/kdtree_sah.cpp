@@ -7,11 +7,16 @@
 // that straddle the chosen plane are cut there exactly, so every node holds
 // the pieces of its triangles that lie in its cell.
 //
-// Memory: polygon records and cut vertices live in two arenas used as stacks
-// (a pending node remembers their tops, and everything above is taken back
-// when it is processed); node records, leaf index lists and polygon vertex
-// arrays come from pools of 16 MiB chunks. All of it is charged against the
-// caller's limit at the documented record sizes.
+// Memory: polygon records and cut vertices live in two arenas used as stacks;
+// node records, leaf index lists and polygon vertex arrays come from pools of
+// 16 MiB chunks. All of it is charged against the caller's limit at the
+// documented record sizes. The record arena holds only live lists: those of
+// the pending nodes, bottom to top in the order they were set aside, and the
+// current node's on top. A split writes its children's lists over its own,
+// a leaf's list is dropped with it. Cut vertices are referenced from pieces
+// in any of those lists, so the vertex arena is taken back only when a
+// pending node is resumed: everything made after it was set aside belongs to
+// its finished sibling's subtree.
 #include <cstring>
 #include <new>
 #include <utility>
@@ -93,9 +98,11 @@ struct Work {
     int64_t count;
 };
 
+// A node set aside, and the top of the vertex arena when it was. Its list is
+// the highest one below the current node's, so resuming it frees every record
+// above its list.
 struct Pending {
     Work work;
-    int64_t polygonTop;
     int64_t vertexTop;
 };
 
@@ -311,7 +318,7 @@ private:
                 if (st != StatusOk) return st;
                 if (pendingCount_ == 0) return StatusOk;
                 const Pending& next = pending_[--pendingCount_];
-                polygons_.ResetTop(next.polygonTop);
+                polygons_.ResetTop(next.work.first + next.work.count);
                 vertices_.ResetTop(next.vertexTop);
                 current = next.work;
                 continue;
@@ -341,7 +348,7 @@ private:
             }
             st = Distribute(current, axis, choice, &below, &above);
             if (st != StatusOk) return st;
-            pending_[pendingCount_++] = Pending{below, polygons_.top(), vertices_.top()};
+            pending_[pendingCount_++] = Pending{below, vertices_.top()};
             current = above;
         }
     }
@@ -404,22 +411,21 @@ private:
         return SplitEvents{events_[0], events_[1], ns, events_[2], np};
     }
 
-    // Sends every polygon of w, in order, to the side(s) of the split: the
-    // lists of the two children go to the top of the arena, child 0 first.
+    // Sends every polygon of w, in order, to the side(s) of the split. The
+    // children's lists take the place of w's, child 0 first, and the arena's
+    // top ends just above them. w's list is the top one, so the list of child
+    // 0 can be written over it as it is read (polygon i adds at most one
+    // record to it, which never passes the one being read); the list of child
+    // 1 is built above and moved down after it.
     Status Distribute(const Work& w, int axis, const SplitChoice& choice, Work* below,
                       Work* above) {
         const float x = choice.position;
-        Polygon* lower = polygons_.Push(choice.below + choice.above);
-        if (!lower) return StatusAllocFailed;
-        Polygon* upper = lower + choice.below;
-        below->first = polygons_.top() - choice.below - choice.above;
-        above->first = below->first + choice.below;
-        below->count = choice.below;
-        above->count = choice.above;
+        Polygon* lower = polygons_.at(w.first);
+        Polygon* upper = polygons_.Push(choice.above);
+        if (!upper) return StatusAllocFailed;
         int64_t nb = 0, na = 0;
         for (int64_t i = 0; i < w.count; ++i) {
-            // The parent's list lies below the children's lists in the arena.
-            const Polygon p = *polygons_.at(w.first + i);
+            const Polygon p = lower[i];
             const float lo = p.lo(axis), hi = p.hi(axis);
             bool toLower, toUpper;
             if (!(lo < hi)) {
@@ -442,6 +448,12 @@ private:
             }
         }
         if (nb != choice.below || na != choice.above) return StatusInternalError;
+        std::memmove(lower + nb, upper, sizeof(Polygon) * static_cast<size_t>(na));
+        polygons_.ResetTop(w.first + nb + na);
+        below->first = w.first;
+        below->count = nb;
+        above->first = w.first + nb;
+        above->count = na;
         return StatusOk;
     }
 

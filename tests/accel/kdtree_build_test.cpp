@@ -433,6 +433,35 @@ TEST(KDTreeBuild, FullVertexArenaFails) {
     EXPECT_EQ(fits.status, StatusOk);
 }
 
+// 400000 random triangles over a floor: two triangles in the plane y = -1
+// reaching 10 beyond them in x and z. The first splits cut off the floor and
+// the margins around the triangles, each sending almost every polygon to one
+// side, so a build that kept a split node's records until its subtree was
+// done would hold several copies of the whole list and overflow the record
+// arena (1398101 records, 3.5 per triangle) by depth 5. The records of a
+// split node are taken back at once: the build succeeds and covers every
+// triangle.
+TEST(KDTreeBuild, SplitNodesGiveTheirRecordsBack) {
+    std::vector<Point3D> v;
+    std::vector<int32_t> idx;
+    RandomMesh(400000, 3, &v, &idx);
+    const int32_t b = static_cast<int32_t>(v.size());
+    v.insert(v.end(), {{-10, -1, -10}, {20, -1, -10}, {20, -1, 20}, {-10, -1, 20}});
+    idx.insert(idx.end(), {b, b + 1, b + 2, 0, b, b + 2, b + 3, 0});
+    Tree t;
+    Build(&t, v, idx, {kSah, 6, 0.5f, 512, nullptr});
+    ASSERT_EQ(t.status, StatusOk);
+    float lo[3], hi[3];
+    VertexBox(v, lo, hi);
+    TreeLayout layout = TreeReader(t.root, t.size).Read(lo, hi);
+    ASSERT_EQ(layout.error, "");
+    EXPECT_EQ(layout.maxDepth, 6);
+    std::vector<char> seen(idx.size() / 4, 0);
+    for (const TreeLeaf& leaf : layout.leaves)
+        for (int32_t tri : leaf.triangles) seen[static_cast<size_t>(tri)] = 1;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(seen.size()));
+}
+
 // Failing each allocation of a build in turn: StatusOutOfMemory, outputs
 // untouched and every block released; with no failure the tree is the only
 // block left.
