@@ -35,6 +35,5 @@ clean:
 
 # Every fuzz target for FUZZ_SECONDS (default 300) each.
 FUZZ_SECONDS ?= 300
-export FUZZ_SECONDS
 fuzz: deps
-	tools/run-tests.sh fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) tools/run-tests.sh fuzz
