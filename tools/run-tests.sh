@@ -32,6 +32,7 @@ for config in "${configs[@]}"; do
     tests=()
     # ThreadSanitizer runs the suite in which threads share inputs.
     [ "$config" = tsan ] && { target=lumr_concurrency_tests; tests=(-R '^Concurrency\.'); }
+    started=$SECONDS
     echo "=== $config build ==="
     mkdir -p build
     cmake -S . -B "$dir" -G Ninja "${args[@]}" > "$dir.configure.log" 2>&1 ||
@@ -41,4 +42,5 @@ for config in "${configs[@]}"; do
     (cd "$dir" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         TSAN_OPTIONS=halt_on_error=1 ctest -j "$jobs" --output-on-failure --timeout 900 "${tests[@]}")
+    echo "=== $config: $((SECONDS - started)) s ==="
 done
