@@ -89,15 +89,15 @@ inline int InsideMask4(const CoordBounds<float>& b, const float* X, const float*
 inline int InsideMask4(const CoordBounds<double>& b, const double* X, const double* Y,
                        const double* Z) {
     auto within = [](const double* p, double lo, double hi) {
-        __m128d v = _mm_loadu_pd(p);
-        return _mm_and_pd(_mm_cmpge_pd(v, _mm_set1_pd(lo)), _mm_cmple_pd(v, _mm_set1_pd(hi)));
+        vdouble2 v = vdouble2::loadu(p);
+        return (v >= vdouble2(lo)) & (v <= vdouble2(hi));
     };
     int mask = 0;
     for (int half = 0; half < 2; ++half) {
         int k = 2 * half;
-        __m128d inside = _mm_and_pd(within(X + k, b.x0, b.x1), within(Y + k, b.y0, b.y1));
-        if (Z) inside = _mm_and_pd(inside, within(Z + k, b.z0, b.z1));
-        mask |= _mm_movemask_pd(inside) << k;
+        vbool2 inside = within(X + k, b.x0, b.x1) & within(Y + k, b.y0, b.y1);
+        if (Z) inside = inside & within(Z + k, b.z0, b.z1);
+        mask |= movemask(inside) << k;
     }
     return mask;
 }
