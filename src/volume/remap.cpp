@@ -11,37 +11,6 @@
 namespace lumr {
 namespace {
 
-// The row kernels of one element type, indexed by the effective code.
-template <class T>
-RowKernel<T, float> VolumeKernel(int32_t code) {
-    static const RowKernel<T, float> kernels[8] = {
-        nullptr,
-        SampleRow<NearestVolume, T, float>,
-        SampleRow<TrilinearVolume, T, float>,
-        nullptr,
-        SampleRow<CubicVolume, T, float>,
-        SampleRow<CubicVolume, T, float>,
-        SampleRow<CubicVolume, T, float>,
-        SampleRow<CubicVolume, T, float>,
-    };
-    return kernels[code];
-}
-
-template <class T>
-RowKernel<T, float> PlaneKernel(int32_t code) {
-    static const RowKernel<T, float> kernels[8] = {
-        nullptr,
-        SampleRow<NearestPlaneHalfUp, T, float>,
-        SampleRow<BilinearPlane, T, float>,
-        nullptr,
-        SampleRow<CubicPlane<LagrangeWindow>, T, float>,
-        nullptr,
-        SampleRow<CubicPlane<CatmullRomWindow>, T, float>,
-        nullptr,
-    };
-    return kernels[code];
-}
-
 struct Maps {
     const float* const* x;
     const float* const* y;
@@ -66,7 +35,7 @@ Status RemapPlane(const T* const* source, const VolumeSize& sourceSize, int32_t 
     SourceView<T, float> view{
         source,           sourceRowStep,     bounds, ToCoordBounds(bounds, 0.0f),
         sourceSize.width, sourceSize.height, nullptr};
-    RowKernel<T, float> kernel = PlaneKernel<T>(code);
+    RowKernel<T, float> kernel = PlaneKernel<NearestPlaneHalfUp, T, float>(code);
     for (int32_t j = 0; j < destSize.height; ++j) {
         kernel(view, RowAt(maps.x[0], j, maps.rowStep), RowAt(maps.y[0], j, maps.rowStep), nullptr,
                destSize.width, RowAt(dest[0], j, destRowStep));
@@ -100,7 +69,7 @@ Status Remap(const T* const* source, const VolumeSize& sourceSize, int32_t sourc
                               sourceSize.width,
                               sourceSize.height,
                               IsCubic(code) ? CubicKernelTable(code) : nullptr};
-    RowKernel<T, float> kernel = VolumeKernel<T>(code);
+    RowKernel<T, float> kernel = VolumeKernel<T, float>(code);
     for (int32_t k = 0; k < destSize.depth; ++k) {
         for (int32_t j = 0; j < destSize.height; ++j) {
             kernel(view, RowAt(maps.x[k], j, maps.rowStep), RowAt(maps.y[k], j, maps.rowStep),

@@ -285,4 +285,20 @@ struct CubicVolume {
     }
 };
 
+// The row kernels of the volume samplers, indexed by the effective code.
+template <class T, class Coord>
+RowKernel<T, Coord> VolumeKernel(int32_t code) {
+    static const RowKernel<T, Coord> kernels[8] = {
+        nullptr,
+        SampleRow<NearestVolume, T, Coord>,
+        SampleRow<TrilinearVolume, T, Coord>,
+        nullptr,
+        SampleRow<CubicVolume, T, Coord>,
+        SampleRow<CubicVolume, T, Coord>,
+        SampleRow<CubicVolume, T, Coord>,
+        SampleRow<CubicVolume, T, Coord>,
+    };
+    return kernels[code];
+}
+
 }  // namespace lumr

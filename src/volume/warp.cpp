@@ -14,21 +14,6 @@
 namespace lumr {
 namespace {
 
-template <class T>
-RowKernel<T, double> VolumeKernel(int32_t code) {
-    static const RowKernel<T, double> kernels[8] = {
-        nullptr,
-        SampleRow<NearestVolume, T, double>,
-        SampleRow<TrilinearVolume, T, double>,
-        nullptr,
-        SampleRow<CubicVolume, T, double>,
-        SampleRow<CubicVolume, T, double>,
-        SampleRow<CubicVolume, T, double>,
-        SampleRow<CubicVolume, T, double>,
-    };
-    return kernels[code];
-}
-
 // The cheap singularity pretests: a zero diagonal, or proportional second and
 // third rows (all three 2x2 minors of rows 1 and 2 vanish).
 bool FailsPretests(const double* a) {
@@ -132,7 +117,7 @@ Status WarpAffine(const T* const* source, const VolumeSize& sourceSize, int32_t 
                                sourceSize.width,
                                sourceSize.height,
                                IsCubic(code) ? CubicKernelTable(code) : nullptr};
-    WarpVolume(view, VolumeKernel<T>(code), inverse, dest, destRowStep, destRegion);
+    WarpVolume(view, VolumeKernel<T, double>(code), inverse, dest, destRowStep, destRegion);
     return StatusOk;
 }
 
