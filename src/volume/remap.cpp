@@ -32,9 +32,7 @@ Status RemapPlane(const T* const* source, const VolumeSize& sourceSize, int32_t 
     region.z = 0;
     region.depth = 1;
     RegionBounds bounds = CutBackToVolume(region, sourceSize.width, sourceSize.height, 1);
-    SourceView<T, float> view{
-        source,           sourceRowStep,     bounds, ToCoordBounds(bounds, 0.0f),
-        sourceSize.width, sourceSize.height, nullptr};
+    const SourceView<T, float> view = PlaneView<float>(source, sourceRowStep, sourceSize, bounds);
     RowKernel<T, float> kernel = PlaneKernel<NearestPlaneHalfUp, T, float>(code);
     for (int32_t j = 0; j < destSize.height; ++j) {
         kernel(view, RowAt(maps.x[0], j, maps.rowStep), RowAt(maps.y[0], j, maps.rowStep), nullptr,
@@ -62,13 +60,8 @@ Status Remap(const T* const* source, const VolumeSize& sourceSize, int32_t sourc
     int32_t code = EffectiveCode3D(interp, sourceSize.width, sourceSize.height, sourceSize.depth);
     RegionBounds bounds =
         CutBackToVolume(region, sourceSize.width, sourceSize.height, sourceSize.depth);
-    SourceView<T, float> view{source,
-                              sourceRowStep,
-                              bounds,
-                              ToCoordBounds(bounds, 0.0f),
-                              sourceSize.width,
-                              sourceSize.height,
-                              IsCubic(code) ? CubicKernelTable(code) : nullptr};
+    const SourceView<T, float> view =
+        VolumeView<float>(source, sourceRowStep, sourceSize, bounds, code);
     RowKernel<T, float> kernel = VolumeKernel<T, float>(code);
     for (int32_t k = 0; k < destSize.depth; ++k) {
         for (int32_t j = 0; j < destSize.height; ++j) {

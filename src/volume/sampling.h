@@ -68,6 +68,21 @@ struct SourceView {
     const float* cubicTable;  // CubicKernelTable of the code (3-D cubic codes)
 };
 
+// The view of a source whose region is cut back to bounds. A volume sampled
+// with a cubic code gets the code's kernel table; a plane gets none.
+template <class Coord, class T>
+SourceView<T, Coord> VolumeView(const T* const* planes, int32_t rowStep, const VolumeSize& size,
+                                const RegionBounds& bounds, int32_t code) {
+    return {planes,     rowStep,     bounds, ToCoordBounds(bounds, Coord(0)),
+            size.width, size.height, IsCubic(code) ? CubicKernelTable(code) : nullptr};
+}
+template <class Coord, class T>
+SourceView<T, Coord> PlaneView(const T* const* planes, int32_t rowStep, const VolumeSize& size,
+                               const RegionBounds& bounds) {
+    return {planes, rowStep, bounds, ToCoordBounds(bounds, Coord(0)), size.width, size.height,
+            nullptr};
+}
+
 // One destination row: n source points (Z is null for a plane).
 template <class T, class Coord>
 using RowKernel = void (*)(const SourceView<T, Coord>& source, const Coord* X, const Coord* Y,

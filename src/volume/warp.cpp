@@ -110,13 +110,8 @@ Status WarpAffine(const T* const* source, const VolumeSize& sourceSize, int32_t 
     int32_t code = EffectiveCode3D(interp, sourceSize.width, sourceSize.height, sourceSize.depth);
     RegionBounds bounds =
         CutBackToVolume(sourceRegion, sourceSize.width, sourceSize.height, sourceSize.depth);
-    SourceView<T, double> view{source,
-                               sourceRowStep,
-                               bounds,
-                               ToCoordBounds(bounds, 0.0),
-                               sourceSize.width,
-                               sourceSize.height,
-                               IsCubic(code) ? CubicKernelTable(code) : nullptr};
+    const SourceView<T, double> view =
+        VolumeView<double>(source, sourceRowStep, sourceSize, bounds, code);
     WarpVolume(view, VolumeKernel<T, double>(code), inverse, dest, destRowStep, destRegion);
     return StatusOk;
 }

@@ -167,9 +167,7 @@ Status WarpAffinePlane(const T* const* source, const VolumeSize& sourceSize, int
     double* X = static_cast<double*>(points.block);
     double* Y = X + spans.widest;
 
-    SourceView<T, double> view{
-        source,           sourceRowStep,     bounds, ToCoordBounds(bounds, 0.0),
-        sourceSize.width, sourceSize.height, nullptr};
+    const SourceView<T, double> view = PlaneView<double>(source, sourceRowStep, sourceSize, bounds);
     RowKernel<T, double> kernel = PlaneKernel<NearestPlane, T, double>(code);
     const double* c = inverse.m;
     double rowX = c[1] * spans.firstRow + c[2];
