@@ -247,6 +247,23 @@ void TraceNearestPacket(const IntersectContext& scene, const HitArrays& io, cons
     }
 }
 
+// Nearest hits of a width x height packet on the four-wide path (both
+// multiples of 4, every plane aligned): indices cleared to -1, then the tiles
+// with work go as packets (twoRowPackets as for ForEachTilePacket).
+inline void TraceNearestTiles(const IntersectContext& scene, const HitArrays& io, int32_t width,
+                              int32_t height, bool twoRowPackets) {
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    for (size_t i = 0; i < count; ++i) io.index[i] = -1;
+    ForEachTile(width, height, [&](const size_t(&rowStart)[4]) {
+        if (TileHasNoLimit(io.distance, rowStart)) return;
+        ForEachTilePacket(io.d, rowStart, twoRowPackets,
+                          [&](auto rows, int firstRow, int signClass, const vbool4* laneMask) {
+                              TraceNearestPacket<decltype(rows)::value>(
+                                  scene, io, rowStart + firstRow, signClass, laneMask);
+                          });
+    });
+}
+
 // Single-origin rays: the box relative to the common origin, once per call.
 struct OriginBox {
     float lo[3], hi[3];

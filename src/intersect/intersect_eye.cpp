@@ -6,12 +6,6 @@
 #include "intersect/intersect.h"
 #include "lumr.h"
 
-namespace lumr {
-namespace {
-
-}  // namespace
-}  // namespace lumr
-
 using namespace lumr;
 
 extern "C" LUMR_API Status lumrIntersectEyeSO_32f(const Point3D* origin,
@@ -44,14 +38,6 @@ extern "C" LUMR_API Status lumrIntersectEyeSO_32f(const Point3D* origin,
         for (size_t i = 0; i < count; ++i) TraceNearestRay<SingleOriginRules>(*context, io, i, cut);
         return StatusOk;
     }
-    for (size_t i = 0; i < count; ++i) triangleIndex[i] = -1;
-    ForEachTile(width, height, [&](const size_t(&rowStart)[4]) {
-        if (TileHasNoLimit(distance, rowStart)) return;
-        ForEachTilePacket(io.d, rowStart, false,
-                          [&](auto rows, int firstRow, int signClass, const vbool4* laneMask) {
-                              TraceNearestPacket<decltype(rows)::value>(
-                                  *context, io, rowStart + firstRow, signClass, laneMask);
-                          });
-    });
+    TraceNearestTiles(*context, io, width, height, false);
     return StatusOk;
 }

@@ -73,14 +73,6 @@ extern "C" LUMR_API Status lumrIntersectMO_32f(const Vec3Planes* origin,
             TraceNearestRay<MultipleOriginRules>(*context, io, i, cut);
         return StatusOk;
     }
-    for (size_t i = 0; i < count; ++i) triangleIndex[i] = -1;
-    ForEachTile(width, height, [&](const size_t(&rowStart)[4]) {
-        if (TileHasNoLimit(distance, rowStart)) return;
-        ForEachTilePacket(io.d, rowStart, true,
-                          [&](auto rows, int firstRow, int signClass, const vbool4* laneMask) {
-                              TraceNearestPacket<decltype(rows)::value>(
-                                  *context, io, rowStart + firstRow, signClass, laneMask);
-                          });
-    });
+    TraceNearestTiles(*context, io, width, height, true);
     return StatusOk;
 }
