@@ -151,4 +151,50 @@ inline vint4 roundToInt(vfloat4 a) { return vint4(_mm_cvtps_epi32(a.m)); }
 inline vint4 truncToInt(vfloat4 a) { return vint4(_mm_cvttps_epi32(a.m)); }
 inline vfloat4 toFloat(vint4 a) { return vfloat4(_mm_cvtepi32_ps(a.m)); }
 
+// ------------------------------------------------------------- vdouble2 --
+
+// Two float64 lanes, for the paths that compute in double two at a time (SH
+// closed forms, triangle normals, warp bounds). Each lane rounds exactly as
+// the scalar double operation does. vbool2 is a lane mask.
+struct vbool2 {
+    __m128d m;
+    vbool2() = default;
+    explicit vbool2(__m128d v) : m(v) {}
+};
+
+inline vbool2 operator&(vbool2 a, vbool2 b) { return vbool2(_mm_and_pd(a.m, b.m)); }
+// Bit i is set when lane i is true.
+inline int movemask(vbool2 a) { return _mm_movemask_pd(a.m); }
+
+struct vdouble2 {
+    __m128d m;
+    vdouble2() = default;
+    explicit vdouble2(__m128d v) : m(v) {}
+    explicit vdouble2(double s) : m(_mm_set1_pd(s)) {}
+    vdouble2(double a, double b) : m(_mm_setr_pd(a, b)) {}
+
+    static vdouble2 loadu(const double* p) { return vdouble2(_mm_loadu_pd(p)); }
+};
+
+inline vdouble2 operator+(vdouble2 a, vdouble2 b) { return vdouble2(_mm_add_pd(a.m, b.m)); }
+inline vdouble2 operator-(vdouble2 a, vdouble2 b) { return vdouble2(_mm_sub_pd(a.m, b.m)); }
+inline vdouble2 operator*(vdouble2 a, vdouble2 b) { return vdouble2(_mm_mul_pd(a.m, b.m)); }
+inline vdouble2 operator/(vdouble2 a, vdouble2 b) { return vdouble2(_mm_div_pd(a.m, b.m)); }
+// Mixed with a scalar, in the forms the generated closed forms use.
+inline vdouble2 operator+(vdouble2 a, double b) { return a + vdouble2(b); }
+inline vdouble2 operator-(vdouble2 a, double b) { return a - vdouble2(b); }
+inline vdouble2 operator*(double a, vdouble2 b) { return vdouble2(a) * b; }
+// Negation by flipping the sign bit, as the scalar negation does.
+inline vdouble2 operator-(vdouble2 a) { return vdouble2(_mm_xor_pd(a.m, _mm_set1_pd(-0.0))); }
+inline vdouble2 sqrt(vdouble2 a) { return vdouble2(_mm_sqrt_pd(a.m)); }
+
+inline vbool2 operator<(vdouble2 a, vdouble2 b) { return vbool2(_mm_cmplt_pd(a.m, b.m)); }
+inline vbool2 operator<=(vdouble2 a, vdouble2 b) { return vbool2(_mm_cmple_pd(a.m, b.m)); }
+inline vbool2 operator>=(vdouble2 a, vdouble2 b) { return vbool2(_mm_cmpge_pd(a.m, b.m)); }
+
+// v where the mask is clear, +0.0 where it is set.
+inline vdouble2 zeroWhere(vbool2 mask, vdouble2 v) {
+    return vdouble2(_mm_andnot_pd(mask.m, v.m));
+}
+
 }  // namespace lumr

@@ -75,16 +75,22 @@ inline vbool4 PacketBoxCut(const vfloat4 (&loMinusO)[3], const vfloat4 (&hiMinus
     return enters;
 }
 
-// Nearest-hit rules of the single-ray path.
+// Nearest-hit rules of the single-ray paths: whether a ray parallel to the
+// plane misses, the margin by which a new hit must be nearer, the triangles
+// passed over before the test (Skips) and the hits refused after it
+// (Refuses).
 struct MultipleOriginRules {
     static constexpr bool kParallelTest = true;   // |dn| below kParallelEpsilon: no hit
-    static constexpr bool kSkipCurrent = true;    // the current hit is not tested again
     static constexpr float kMargin = kHitMargin;  // a new hit must be nearer by this
+    // The current hit is not tested again.
+    bool Skips(int32_t t, int32_t current) const { return t == current; }
+    bool Refuses(int32_t) const { return false; }
 };
 struct SingleOriginRules {
     static constexpr bool kParallelTest = false;
-    static constexpr bool kSkipCurrent = false;
     static constexpr float kMargin = 0.0f;
+    bool Skips(int32_t, int32_t) const { return false; }
+    bool Refuses(int32_t) const { return false; }
 };
 
 // Nearest-hit leaf policy of the single-ray walk: keeps the nearest accepted
@@ -94,16 +100,18 @@ struct NearestLeaf {
     const TriangleAccel* accel;
     const Ray* ray;
     float distance;
+    Rules rules = {};
     float u = 0.0f, v = 0.0f;
     int32_t index = -1;
 
     bool operator()(int32_t t) {
         const TriangleAccel& r = accel[t];
-        if (r.axisCode == 0 || (Rules::kSkipCurrent && t == index)) return false;
+        if (r.axisCode == 0 || rules.Skips(t, index)) return false;
         PlaneHit h;
         if (!RayTriangle<Rules::kParallelTest>(r, ray->o, ray->d, &h)) return false;
         const float th = h.tn / h.dn;
         if (!(th < distance - Rules::kMargin && th > 0.0f)) return false;
+        if (rules.Refuses(t)) return false;
         distance = th;
         u = h.b / h.dn;
         v = h.g / h.dn;
@@ -163,30 +171,63 @@ struct HitArrays {
     int32_t* index;
 };
 
+// Ray i of the arrays, before its box cut.
+inline Ray LoadRay(const HitArrays& io, size_t i) {
+    Ray ray;
+    for (int a = 0; a < 3; ++a) {
+        ray.o[a] = io.commonOrigin ? (&io.commonOrigin->x)[a] : io.o[a][i];
+        ray.d[a] = io.d[a][i];
+    }
+    return ray;
+}
+
+// Nearest hit of ray i by Rules, its index -1 when it has none.
+// cut(ray, tmax, tnear, tfar) cuts the ray to the scene box.
+template <class Rules, class Cut>
+void TraceNearestRay(const IntersectContext& scene, const HitArrays& io, size_t i, Cut&& cut) {
+    io.index[i] = -1;
+    Ray ray = LoadRay(io, i);
+    float tnear, tfar;
+    if (!cut(&ray, io.distance[i], &tnear, &tfar)) return;
+    NearestLeaf<Rules> leaf{scene.triangleAccel, &ray, io.distance[i]};
+    WalkRay(scene.kdTreeRoot, ray, tnear, tfar, kSplitEpsilon, leaf);
+    if (leaf.index < 0) return;
+    io.distance[i] = leaf.distance;
+    io.u[i] = leaf.u;
+    io.v[i] = leaf.v;
+    io.index[i] = leaf.index;
+}
+
+// Loads the four rays of a packet row starting at element `at` and cuts them
+// to the box within [0, tmax]: returns the lanes that enter it.
+inline vbool4 LoadPacketRow(const BoundBox& box, const HitArrays& io, size_t at, vfloat4 tmax,
+                            RayLanes* r, vfloat4* tnear, vfloat4* tfar) {
+    vfloat4 lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+        r->o[a] =
+            io.commonOrigin ? vfloat4((&io.commonOrigin->x)[a]) : vfloat4::load(io.o[a] + at);
+        r->d[a] = vfloat4::load(io.d[a] + at);
+        r->inv[a] = PacketInverse(r->d[a]);
+        lo[a] = vfloat4(box.min[a]) - r->o[a];
+        hi[a] = vfloat4(box.max[a]) - r->o[a];
+    }
+    return PacketBoxCut(lo, hi, *r, tmax, tnear, tfar);
+}
+
 // Nearest hits of one packet of G rows of four rays starting at rows[0..G-1],
 // lanes outside laneMask untouched.
 template <int G>
 void TraceNearestPacket(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
                         int signClass, const vbool4* laneMask) {
-    const BoundBox& box = *scene.boundBox;
     RayLanes rays[G];
     vfloat4 tnear[G], tfar[G];
     vbool4 active[G];
     PacketNearestLeaf<G> leaf(scene.triangleAccel, rays);
     bool anyActive = false;
     for (int g = 0; g < G; ++g) {
-        RayLanes& r = rays[g];
-        vfloat4 lo[3], hi[3];
-        for (int a = 0; a < 3; ++a) {
-            r.o[a] = io.commonOrigin ? vfloat4((&io.commonOrigin->x)[a])
-                                     : vfloat4::load(io.o[a] + rows[g]);
-            r.d[a] = vfloat4::load(io.d[a] + rows[g]);
-            r.inv[a] = PacketInverse(r.d[a]);
-            lo[a] = vfloat4(box.min[a]) - r.o[a];
-            hi[a] = vfloat4(box.max[a]) - r.o[a];
-        }
         const vfloat4 tmax = vfloat4::load(io.distance + rows[g]);
-        active[g] = laneMask[g] & PacketBoxCut(lo, hi, r, tmax, &tnear[g], &tfar[g]);
+        active[g] = laneMask[g] & LoadPacketRow(*scene.boundBox, io, rows[g], tmax, &rays[g],
+                                                &tnear[g], &tfar[g]);
         leaf.searching[g] = active[g];
         leaf.distance[g] = tmax;
         leaf.u[g] = leaf.v[g] = vfloat4::zero();
@@ -204,6 +245,23 @@ void TraceNearestPacket(const IntersectContext& scene, const HitArrays& io, cons
         select(hit, leaf.v[g], vfloat4::load(io.v + at)).store(io.v + at);
         select(hit, leaf.index[g], vint4::load(io.index + at)).store(io.index + at);
     }
+}
+
+// Nearest hits of a width x height packet on the four-wide path (both
+// multiples of 4, every plane aligned): indices cleared to -1, then the tiles
+// with work go as packets (twoRowPackets as for ForEachTilePacket).
+inline void TraceNearestTiles(const IntersectContext& scene, const HitArrays& io, int32_t width,
+                              int32_t height, bool twoRowPackets) {
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    for (size_t i = 0; i < count; ++i) io.index[i] = -1;
+    ForEachTile(width, height, [&](const size_t(&rowStart)[4]) {
+        if (TileHasNoLimit(io.distance, rowStart)) return;
+        ForEachTilePacket(io.d, rowStart, twoRowPackets,
+                          [&](auto rows, int firstRow, int signClass, const vbool4* laneMask) {
+                              TraceNearestPacket<decltype(rows)::value>(
+                                  scene, io, rowStart + firstRow, signClass, laneMask);
+                          });
+    });
 }
 
 // Single-origin rays: the box relative to the common origin, once per call.

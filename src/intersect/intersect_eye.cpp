@@ -6,31 +6,6 @@
 #include "intersect/intersect.h"
 #include "lumr.h"
 
-namespace lumr {
-namespace {
-
-void TraceRay(const IntersectContext& scene, const OriginBox& box, const HitArrays& io, size_t i) {
-    io.index[i] = -1;
-    Ray ray;
-    const float o[3] = {io.commonOrigin->x, io.commonOrigin->y, io.commonOrigin->z};
-    for (int a = 0; a < 3; ++a) {
-        ray.o[a] = o[a];
-        ray.d[a] = io.d[a][i];
-    }
-    float tnear, tfar;
-    if (!CutToOriginBox(box, &ray, io.distance[i], &tnear, &tfar)) return;
-    NearestLeaf<SingleOriginRules> leaf{scene.triangleAccel, &ray, io.distance[i]};
-    WalkRay(scene.kdTreeRoot, ray, tnear, tfar, kSplitEpsilon, leaf);
-    if (leaf.index < 0) return;
-    io.distance[i] = leaf.distance;
-    io.u[i] = leaf.u;
-    io.v[i] = leaf.v;
-    io.index[i] = leaf.index;
-}
-
-}  // namespace
-}  // namespace lumr
-
 using namespace lumr;
 
 extern "C" LUMR_API Status lumrIntersectEyeSO_32f(const Point3D* origin,
@@ -57,17 +32,12 @@ extern "C" LUMR_API Status lumrIntersectEyeSO_32f(const Point3D* origin,
         AllAligned16({io.d[0], io.d[1], io.d[2], distance, io.u, io.v, triangleIndex});
     if (!packets) {
         const OriginBox box(*context->boundBox, *origin);
-        for (size_t i = 0; i < count; ++i) TraceRay(*context, box, io, i);
+        auto cut = [&](Ray* ray, float tmax, float* tnear, float* tfar) {
+            return CutToOriginBox(box, ray, tmax, tnear, tfar);
+        };
+        for (size_t i = 0; i < count; ++i) TraceNearestRay<SingleOriginRules>(*context, io, i, cut);
         return StatusOk;
     }
-    for (size_t i = 0; i < count; ++i) triangleIndex[i] = -1;
-    ForEachTile(width, height, [&](const size_t(&rowStart)[4]) {
-        if (TileHasNoLimit(distance, rowStart)) return;
-        ForEachTilePacket(io.d, rowStart, false,
-                          [&](auto rows, int firstRow, int signClass, const vbool4* laneMask) {
-                              TraceNearestPacket<decltype(rows)::value>(
-                                  *context, io, rowStart + firstRow, signClass, laneMask);
-                          });
-    });
+    TraceNearestTiles(*context, io, width, height, false);
     return StatusOk;
 }

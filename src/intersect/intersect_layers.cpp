@@ -19,35 +19,22 @@ constexpr float kLayerReset = FLT_MAX;
 // The single-ray search remembers the triangles of its last eight layers.
 constexpr int kRingSize = 8;
 
-// Leaf policy of one layer on the single-ray path: the triangle of the
-// previous layer is never tested, and a hit on one of the triangles of the
-// layers since the ring last wrapped round is refused.
-struct LayerLeaf {
-    const TriangleAccel* accel;
-    const Ray* ray;
-    float distance;
+// Rules of one layer on the single-ray path: the triangle of the previous
+// layer is never tested, and a hit on one of the triangles of the layers
+// since the ring last wrapped round is refused.
+struct LayerRules {
+    static constexpr bool kParallelTest = false;
+    static constexpr float kMargin = 0.0f;
     int32_t previous;
     const int32_t* ring;
     int ringUsed;
-    float u = 0.0f, v = 0.0f;
-    int32_t index = -1;
 
-    bool operator()(int32_t t) {
-        const TriangleAccel& r = accel[t];
-        if (r.axisCode == 0 || t == previous) return false;
-        PlaneHit h;
-        if (!RayTriangle<false>(r, ray->o, ray->d, &h)) return false;
-        const float th = h.tn / h.dn;
-        if (!(th < distance && th > 0.0f)) return false;
+    bool Skips(int32_t t, int32_t) const { return t == previous; }
+    bool Refuses(int32_t t) const {
         for (int s = 0; s < ringUsed; ++s)
-            if (ring[s] == t) return false;
-        distance = th;
-        u = h.b / h.dn;
-        v = h.g / h.dn;
-        index = t;
+            if (ring[s] == t) return true;
         return false;
     }
-    float Limit() const { return distance; }
 };
 
 // Far limit of a walk restarted at p inside the box: the nearest slab exit.
@@ -74,12 +61,7 @@ struct LayerArrays {
 void TraceRay(const IntersectContext& scene, const OriginBox& originBox, const LayerArrays& io,
               size_t i) {
     const HitArrays& h = io.hits;
-    const float o[3] = {h.commonOrigin->x, h.commonOrigin->y, h.commonOrigin->z};
-    Ray ray;
-    for (int a = 0; a < 3; ++a) {
-        ray.o[a] = o[a];
-        ray.d[a] = h.d[a][i];
-    }
+    Ray ray = LoadRay(h, i);
     float tnear, tfar;
     if (!CutToOriginBox(originBox, &ray, h.distance[i], &tnear, &tfar)) return;
     int32_t ring[kRingSize] = {-1, -1, -1, -1, -1, -1, -1, -1};
@@ -87,7 +69,8 @@ void TraceRay(const IntersectContext& scene, const OriginBox& originBox, const L
     float limit = h.distance[i];
     for (int32_t layer = 0;; ++layer) {
         const size_t at = static_cast<size_t>(layer) * io.layerSize + i;
-        LayerLeaf leaf{scene.triangleAccel, &ray, limit, previous, ring, layer % kRingSize};
+        NearestLeaf<LayerRules> leaf{
+            scene.triangleAccel, &ray, limit, {previous, ring, layer % kRingSize}};
         WalkRay(scene.kdTreeRoot, ray, tnear, tfar, kLayerSplitEpsilon, leaf);
         if (leaf.index < 0) return;
         for (int a = 0; a < 3; ++a) ray.o[a] = ray.o[a] + ray.d[a] * leaf.distance;
@@ -120,17 +103,9 @@ void TracePacket(const IntersectContext& scene, const LayerArrays& io, const siz
     vfloat4 stored[G] = {};  // distance stored in the previous layer
     bool anyActive = false;
     for (int g = 0; g < G; ++g) {
-        RayLanes& r = rays[g];
-        vfloat4 lo[3], hi[3];
-        for (int a = 0; a < 3; ++a) {
-            r.o[a] = vfloat4((&h.commonOrigin->x)[a]);
-            r.d[a] = vfloat4::load(h.d[a] + rows[g]);
-            r.inv[a] = PacketInverse(r.d[a]);
-            lo[a] = vfloat4(box.min[a]) - r.o[a];
-            hi[a] = vfloat4(box.max[a]) - r.o[a];
-        }
         const vfloat4 tmax = vfloat4::load(h.distance + rows[g]);
-        active[g] = laneMask[g] & PacketBoxCut(lo, hi, r, tmax, &tnear[g], &tfar[g]);
+        active[g] =
+            laneMask[g] & LoadPacketRow(box, h, rows[g], tmax, &rays[g], &tnear[g], &tfar[g]);
         leaf.distance[g] = tmax;
         for (auto& slot : leaf.ring) slot[g] = vint4(-1);
         anyActive = anyActive || any(active[g]);

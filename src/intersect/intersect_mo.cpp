@@ -38,24 +38,6 @@ bool CutToBox(const BoundBox& box, Ray* ray, float tmax, float* tnear, float* tf
     return true;
 }
 
-void TraceRay(const IntersectContext& scene, const HitArrays& io, size_t i) {
-    io.index[i] = -1;
-    Ray ray;
-    for (int a = 0; a < 3; ++a) {
-        ray.o[a] = io.o[a][i];
-        ray.d[a] = io.d[a][i];
-    }
-    float tnear, tfar;
-    if (!CutToBox(*scene.boundBox, &ray, io.distance[i], &tnear, &tfar)) return;
-    NearestLeaf<MultipleOriginRules> leaf{scene.triangleAccel, &ray, io.distance[i]};
-    WalkRay(scene.kdTreeRoot, ray, tnear, tfar, kSplitEpsilon, leaf);
-    if (leaf.index < 0) return;
-    io.distance[i] = leaf.distance;
-    io.u[i] = leaf.u;
-    io.v[i] = leaf.v;
-    io.index[i] = leaf.index;
-}
-
 }  // namespace
 }  // namespace lumr
 
@@ -84,17 +66,13 @@ extern "C" LUMR_API Status lumrIntersectMO_32f(const Vec3Planes* origin,
                          AllAligned16({io.o[0], io.o[1], io.o[2], distance, io.d[0], io.d[1],
                                        io.d[2], io.u, io.v, triangleIndex});
     if (!packets) {
-        for (size_t i = 0; i < count; ++i) TraceRay(*context, io, i);
+        auto cut = [&](Ray* ray, float tmax, float* tnear, float* tfar) {
+            return CutToBox(*context->boundBox, ray, tmax, tnear, tfar);
+        };
+        for (size_t i = 0; i < count; ++i)
+            TraceNearestRay<MultipleOriginRules>(*context, io, i, cut);
         return StatusOk;
     }
-    for (size_t i = 0; i < count; ++i) triangleIndex[i] = -1;
-    ForEachTile(width, height, [&](const size_t(&rowStart)[4]) {
-        if (TileHasNoLimit(distance, rowStart)) return;
-        ForEachTilePacket(io.d, rowStart, true,
-                          [&](auto rows, int firstRow, int signClass, const vbool4* laneMask) {
-                              TraceNearestPacket<decltype(rows)::value>(
-                                  *context, io, rowStart + firstRow, signClass, laneMask);
-                          });
-    });
+    TraceNearestTiles(*context, io, width, height, true);
     return StatusOk;
 }

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "frame/simd.h"
 #include "sh/sh.h"
 #include "sh/sh_closed_forms.h"
-#include "sh/sh_double2.h"
 
 namespace lumr {
 namespace {

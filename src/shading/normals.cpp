@@ -18,26 +18,12 @@ namespace {
 
 // ---------------------------------------------------------- triangle normals --
 
-// Two float64 lanes, for the triangle normals that are computed in double.
-struct vdouble2 {
-    __m128d m;
-    vdouble2() = default;
-    explicit vdouble2(__m128d v) : m(v) {}
-    vdouble2(double a, double b) : m(_mm_setr_pd(a, b)) {}
-};
-
-inline vdouble2 operator+(vdouble2 a, vdouble2 b) { return vdouble2(_mm_add_pd(a.m, b.m)); }
-inline vdouble2 operator-(vdouble2 a, vdouble2 b) { return vdouble2(_mm_sub_pd(a.m, b.m)); }
-inline vdouble2 operator*(vdouble2 a, vdouble2 b) { return vdouble2(_mm_mul_pd(a.m, b.m)); }
-inline vdouble2 operator/(vdouble2 a, vdouble2 b) { return vdouble2(_mm_div_pd(a.m, b.m)); }
-inline vdouble2 sqrt(vdouble2 a) { return vdouble2(_mm_sqrt_pd(a.m)); }
-
 // value, or zero where x < limit.
 inline double ZeroWhereBelow(double x, double limit, double value) {
     return x < limit ? 0.0 : value;
 }
 inline vdouble2 ZeroWhereBelow(vdouble2 x, double limit, vdouble2 value) {
-    return vdouble2(_mm_andnot_pd(_mm_cmplt_pd(x.m, _mm_set1_pd(limit)), value.m));
+    return zeroWhere(x < vdouble2(limit), value);
 }
 
 // Squared lengths of the cross product below this (2^-52) give a zero normal.

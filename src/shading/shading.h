@@ -37,15 +37,8 @@ template <bool Aligned>
 vint4 Load(const int32_t* p) {
     return Aligned ? vint4::load(p) : vint4::loadu(p);
 }
-template <bool Aligned>
-void Store(vfloat4 v, float* p) {
-    if (Aligned)
-        v.store(p);
-    else
-        v.storeu(p);
-}
-template <bool Aligned>
-void Store(vint4 v, int32_t* p) {
+template <bool Aligned, class V, class Scalar>
+void Store(V v, Scalar* p) {
     if (Aligned)
         v.store(p);
     else

@@ -11,37 +11,6 @@
 namespace lumr {
 namespace {
 
-// The row kernels of one element type, indexed by the effective code.
-template <class T>
-RowKernel<T, float> VolumeKernel(int32_t code) {
-    static const RowKernel<T, float> kernels[8] = {
-        nullptr,
-        SampleRow<NearestVolume, T, float>,
-        SampleRow<TrilinearVolume, T, float>,
-        nullptr,
-        SampleRow<CubicVolume, T, float>,
-        SampleRow<CubicVolume, T, float>,
-        SampleRow<CubicVolume, T, float>,
-        SampleRow<CubicVolume, T, float>,
-    };
-    return kernels[code];
-}
-
-template <class T>
-RowKernel<T, float> PlaneKernel(int32_t code) {
-    static const RowKernel<T, float> kernels[8] = {
-        nullptr,
-        SampleRow<NearestPlaneHalfUp, T, float>,
-        SampleRow<BilinearPlane, T, float>,
-        nullptr,
-        SampleRow<CubicPlane<LagrangeWindow>, T, float>,
-        nullptr,
-        SampleRow<CubicPlane<CatmullRomWindow>, T, float>,
-        nullptr,
-    };
-    return kernels[code];
-}
-
 struct Maps {
     const float* const* x;
     const float* const* y;
@@ -63,10 +32,8 @@ Status RemapPlane(const T* const* source, const VolumeSize& sourceSize, int32_t 
     region.z = 0;
     region.depth = 1;
     RegionBounds bounds = CutBackToVolume(region, sourceSize.width, sourceSize.height, 1);
-    SourceView<T, float> view{
-        source,           sourceRowStep,     bounds, ToCoordBounds(bounds, 0.0f),
-        sourceSize.width, sourceSize.height, nullptr};
-    RowKernel<T, float> kernel = PlaneKernel<T>(code);
+    const SourceView<T, float> view = PlaneView<float>(source, sourceRowStep, sourceSize, bounds);
+    RowKernel<T, float> kernel = PlaneKernel<NearestPlaneHalfUp, T, float>(code);
     for (int32_t j = 0; j < destSize.height; ++j) {
         kernel(view, RowAt(maps.x[0], j, maps.rowStep), RowAt(maps.y[0], j, maps.rowStep), nullptr,
                destSize.width, RowAt(dest[0], j, destRowStep));
@@ -93,14 +60,9 @@ Status Remap(const T* const* source, const VolumeSize& sourceSize, int32_t sourc
     int32_t code = EffectiveCode3D(interp, sourceSize.width, sourceSize.height, sourceSize.depth);
     RegionBounds bounds =
         CutBackToVolume(region, sourceSize.width, sourceSize.height, sourceSize.depth);
-    SourceView<T, float> view{source,
-                              sourceRowStep,
-                              bounds,
-                              ToCoordBounds(bounds, 0.0f),
-                              sourceSize.width,
-                              sourceSize.height,
-                              IsCubic(code) ? CubicKernelTable(code) : nullptr};
-    RowKernel<T, float> kernel = VolumeKernel<T>(code);
+    const SourceView<T, float> view =
+        VolumeView<float>(source, sourceRowStep, sourceSize, bounds, code);
+    RowKernel<T, float> kernel = VolumeKernel<T, float>(code);
     for (int32_t k = 0; k < destSize.depth; ++k) {
         for (int32_t j = 0; j < destSize.height; ++j) {
             kernel(view, RowAt(maps.x[k], j, maps.rowStep), RowAt(maps.y[k], j, maps.rowStep),

@@ -68,6 +68,21 @@ struct SourceView {
     const float* cubicTable;  // CubicKernelTable of the code (3-D cubic codes)
 };
 
+// The view of a source whose region is cut back to bounds. A volume sampled
+// with a cubic code gets the code's kernel table; a plane gets none.
+template <class Coord, class T>
+SourceView<T, Coord> VolumeView(const T* const* planes, int32_t rowStep, const VolumeSize& size,
+                                const RegionBounds& bounds, int32_t code) {
+    return {planes,     rowStep,     bounds, ToCoordBounds(bounds, Coord(0)),
+            size.width, size.height, IsCubic(code) ? CubicKernelTable(code) : nullptr};
+}
+template <class Coord, class T>
+SourceView<T, Coord> PlaneView(const T* const* planes, int32_t rowStep, const VolumeSize& size,
+                               const RegionBounds& bounds) {
+    return {planes, rowStep, bounds, ToCoordBounds(bounds, Coord(0)), size.width, size.height,
+            nullptr};
+}
+
 // One destination row: n source points (Z is null for a plane).
 template <class T, class Coord>
 using RowKernel = void (*)(const SourceView<T, Coord>& source, const Coord* X, const Coord* Y,
@@ -89,15 +104,15 @@ inline int InsideMask4(const CoordBounds<float>& b, const float* X, const float*
 inline int InsideMask4(const CoordBounds<double>& b, const double* X, const double* Y,
                        const double* Z) {
     auto within = [](const double* p, double lo, double hi) {
-        __m128d v = _mm_loadu_pd(p);
-        return _mm_and_pd(_mm_cmpge_pd(v, _mm_set1_pd(lo)), _mm_cmple_pd(v, _mm_set1_pd(hi)));
+        vdouble2 v = vdouble2::loadu(p);
+        return (v >= vdouble2(lo)) & (v <= vdouble2(hi));
     };
     int mask = 0;
     for (int half = 0; half < 2; ++half) {
         int k = 2 * half;
-        __m128d inside = _mm_and_pd(within(X + k, b.x0, b.x1), within(Y + k, b.y0, b.y1));
-        if (Z) inside = _mm_and_pd(inside, within(Z + k, b.z0, b.z1));
-        mask |= _mm_movemask_pd(inside) << k;
+        vbool2 inside = within(X + k, b.x0, b.x1) & within(Y + k, b.y0, b.y1);
+        if (Z) inside = inside & within(Z + k, b.z0, b.z1);
+        mask |= movemask(inside) << k;
     }
     return mask;
 }
@@ -284,5 +299,21 @@ struct CubicVolume {
         return RoundSaturate<T>(sum);
     }
 };
+
+// The row kernels of the volume samplers, indexed by the effective code.
+template <class T, class Coord>
+RowKernel<T, Coord> VolumeKernel(int32_t code) {
+    static const RowKernel<T, Coord> kernels[8] = {
+        nullptr,
+        SampleRow<NearestVolume, T, Coord>,
+        SampleRow<TrilinearVolume, T, Coord>,
+        nullptr,
+        SampleRow<CubicVolume, T, Coord>,
+        SampleRow<CubicVolume, T, Coord>,
+        SampleRow<CubicVolume, T, Coord>,
+        SampleRow<CubicVolume, T, Coord>,
+    };
+    return kernels[code];
+}
 
 }  // namespace lumr

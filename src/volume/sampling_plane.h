@@ -148,4 +148,22 @@ struct CubicPlane {
     }
 };
 
+// The row kernels of the plane samplers, indexed by the effective plane code.
+// Nearest is the caller's rule for code 1 (the remap and the warp round
+// halves differently).
+template <class Nearest, class T, class Coord>
+RowKernel<T, Coord> PlaneKernel(int32_t code) {
+    static const RowKernel<T, Coord> kernels[8] = {
+        nullptr,
+        SampleRow<Nearest, T, Coord>,
+        SampleRow<BilinearPlane, T, Coord>,
+        nullptr,
+        SampleRow<CubicPlane<LagrangeWindow>, T, Coord>,
+        nullptr,
+        SampleRow<CubicPlane<CatmullRomWindow>, T, Coord>,
+        nullptr,
+    };
+    return kernels[code];
+}
+
 }  // namespace lumr

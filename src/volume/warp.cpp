@@ -14,21 +14,6 @@
 namespace lumr {
 namespace {
 
-template <class T>
-RowKernel<T, double> VolumeKernel(int32_t code) {
-    static const RowKernel<T, double> kernels[8] = {
-        nullptr,
-        SampleRow<NearestVolume, T, double>,
-        SampleRow<TrilinearVolume, T, double>,
-        nullptr,
-        SampleRow<CubicVolume, T, double>,
-        SampleRow<CubicVolume, T, double>,
-        SampleRow<CubicVolume, T, double>,
-        SampleRow<CubicVolume, T, double>,
-    };
-    return kernels[code];
-}
-
 // The cheap singularity pretests: a zero diagonal, or proportional second and
 // third rows (all three 2x2 minors of rows 1 and 2 vanish).
 bool FailsPretests(const double* a) {
@@ -125,14 +110,9 @@ Status WarpAffine(const T* const* source, const VolumeSize& sourceSize, int32_t 
     int32_t code = EffectiveCode3D(interp, sourceSize.width, sourceSize.height, sourceSize.depth);
     RegionBounds bounds =
         CutBackToVolume(sourceRegion, sourceSize.width, sourceSize.height, sourceSize.depth);
-    SourceView<T, double> view{source,
-                               sourceRowStep,
-                               bounds,
-                               ToCoordBounds(bounds, 0.0),
-                               sourceSize.width,
-                               sourceSize.height,
-                               IsCubic(code) ? CubicKernelTable(code) : nullptr};
-    WarpVolume(view, VolumeKernel<T>(code), inverse, dest, destRowStep, destRegion);
+    const SourceView<T, double> view =
+        VolumeView<double>(source, sourceRowStep, sourceSize, bounds, code);
+    WarpVolume(view, VolumeKernel<T, double>(code), inverse, dest, destRowStep, destRegion);
     return StatusOk;
 }
 

@@ -17,21 +17,6 @@
 namespace lumr {
 namespace {
 
-template <class T>
-RowKernel<T, double> PlaneKernel(int32_t code) {
-    static const RowKernel<T, double> kernels[8] = {
-        nullptr,
-        SampleRow<NearestPlane, T, double>,
-        SampleRow<BilinearPlane, T, double>,
-        nullptr,
-        SampleRow<CubicPlane<LagrangeWindow>, T, double>,
-        nullptr,
-        SampleRow<CubicPlane<CatmullRomWindow>, T, double>,
-        nullptr,
-    };
-    return kernels[code];
-}
-
 // 2x3 affine map: (m[0] x + m[1] y + m[2], m[3] x + m[4] y + m[5]).
 struct Affine2D {
     double m[6];
@@ -182,10 +167,8 @@ Status WarpAffinePlane(const T* const* source, const VolumeSize& sourceSize, int
     double* X = static_cast<double*>(points.block);
     double* Y = X + spans.widest;
 
-    SourceView<T, double> view{
-        source,           sourceRowStep,     bounds, ToCoordBounds(bounds, 0.0),
-        sourceSize.width, sourceSize.height, nullptr};
-    RowKernel<T, double> kernel = PlaneKernel<T>(code);
+    const SourceView<T, double> view = PlaneView<double>(source, sourceRowStep, sourceSize, bounds);
+    RowKernel<T, double> kernel = PlaneKernel<NearestPlane, T, double>(code);
     const double* c = inverse.m;
     double rowX = c[1] * spans.firstRow + c[2];
     double rowY = c[4] * spans.firstRow + c[5];

@@ -13,20 +13,6 @@ using namespace lumrtest;
 
 namespace {
 
-// Square halves in z = 0 and a larger triangle in z = -1 (as seen from a
-// light above, the z = -1 triangle is behind the square).
-Mesh Squares() {
-    return MakeMesh({{-1, -1, 0},
-                     {1, -1, 0},
-                     {1, 1, 0},
-                     {-1, -1, 0},
-                     {1, 1, 0},
-                     {-1, 1, 0},
-                     {-2, -2, -1},
-                     {2, -2, -1},
-                     {0, 3, -1}});
-}
-
 struct Shadow {
     RayArrays rays;
     AlignedVector<int32_t> mask;

@@ -16,20 +16,6 @@ using namespace lumrtest;
 
 namespace {
 
-// Two triangles making the square [-1, 1]^2 in the plane z = 0 (sharing the
-// diagonal from (-1,-1) to (1,1)), and a larger one in the plane z = -1.
-Mesh Squares() {
-    return MakeMesh({{-1, -1, 0},
-                     {1, -1, 0},
-                     {1, 1, 0},
-                     {-1, -1, 0},
-                     {1, 1, 0},
-                     {-1, 1, 0},
-                     {-2, -2, -1},
-                     {2, -2, -1},
-                     {0, 3, -1}});
-}
-
 Status TraceMO(RayArrays& r, const IntersectContext& c, int32_t width, int32_t height) {
     return lumrIntersectMO_32f(&r.origin, &r.direction, r.dist(), r.bary, r.idx(), &c, width,
                                height);

@@ -14,21 +14,12 @@ using namespace lumrtest;
 
 namespace {
 
-// Triangles stacked along z over the square [-1, 1]^2: z = 0 (two halves
-// sharing the diagonal), z = -1 and z = -2.
+// Triangles stacked along z over the square [-1, 1]^2: the squares scene
+// (z = 0 and z = -1) and one more triangle in z = -2.
 Mesh Stack() {
-    return MakeMesh({{-1, -1, 0},
-                     {1, -1, 0},
-                     {1, 1, 0},
-                     {-1, -1, 0},
-                     {1, 1, 0},
-                     {-1, 1, 0},
-                     {-2, -2, -1},
-                     {2, -2, -1},
-                     {0, 3, -1},
-                     {-2, -2, -2},
-                     {2, -2, -2},
-                     {0, 3, -2}});
+    std::vector<Point3D> corners = SquareCorners();
+    corners.insert(corners.end(), {{-2, -2, -2}, {2, -2, -2}, {0, 3, -2}});
+    return MakeMesh(corners);
 }
 
 Status Eye(RayArrays& r, const Point3D& o, const IntersectContext& c, int32_t w, int32_t h) {

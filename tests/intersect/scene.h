@@ -185,6 +185,16 @@ inline Mesh MakeMesh(const std::vector<Point3D>& corners) {
     return m;
 }
 
+// The small scene of the operation tests: the square [-1, 1]^2 in z = 0 as
+// two triangles sharing the diagonal from (-1,-1) to (1,1) (triangles 0 and
+// 1), and a larger triangle in z = -1 (triangle 2), behind the square as seen
+// from above.
+inline std::vector<Point3D> SquareCorners() {
+    return {{-1, -1, 0}, {1, -1, 0},  {1, 1, 0},  {-1, -1, 0}, {1, 1, 0},
+            {-1, 1, 0},  {-2, -2, -1}, {2, -2, -1}, {0, 3, -1}};
+}
+inline Mesh Squares() { return MakeMesh(SquareCorners()); }
+
 inline bool LoadMeshOrSkip(const std::string& name, Mesh* mesh) {
     return LoadPly(MeshPath(name), mesh);
 }

@@ -11,6 +11,7 @@
 using namespace lumrtest;
 using shref::Directions;
 using shref::StateBuffer;
+using shref::UnknownState;
 
 namespace {
 
@@ -266,10 +267,8 @@ TEST(SHBand, ChecksInOrder) {
 TEST(SHBasisChecks, ChecksInOrder) {
     StateBuffer direct(3, 0), recurrence(20, 1);
     ASSERT_TRUE(direct.ok() && recurrence.ok());
-    AlignedVector<unsigned char> unknownBytes(64, 0);
-    SHState* unknown = reinterpret_cast<SHState*>(unknownBytes.data());
-    unknown->maxOrder = 15;
-    unknown->type = 2;
+    UnknownState unknownState;
+    SHState* unknown = unknownState.state();
     float x[1] = {0}, y[1] = {0}, z[1] = {1};
     std::vector<float> out(512, kSentinel);
     struct Case {

@@ -121,4 +121,14 @@ struct StateBuffer {
     bool ok() const { return size > 0; }
 };
 
+// A state of an unknown type (2) that claims degree 15, zeroed otherwise.
+struct UnknownState {
+    lumrtest::AlignedVector<unsigned char> bytes;
+    UnknownState() : bytes(64, 0) {
+        state()->maxOrder = 15;
+        state()->type = 2;
+    }
+    SHState* state() { return reinterpret_cast<SHState*>(bytes.data()); }
+};
+
 }  // namespace shref

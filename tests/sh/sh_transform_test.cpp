@@ -14,6 +14,7 @@
 using namespace lumrtest;
 using shref::Directions;
 using shref::StateBuffer;
+using shref::UnknownState;
 
 namespace {
 
@@ -136,10 +137,8 @@ std::vector<Transform> Transforms() {
 TEST(SHTransformChecks, ChecksInOrderAndNothingTouched) {
     StateBuffer direct(3, 0), recurrence(20, 1);
     ASSERT_TRUE(direct.ok() && recurrence.ok());
-    AlignedVector<unsigned char> unknownBytes(64, 0);
-    SHState* unknown = reinterpret_cast<SHState*>(unknownBytes.data());
-    unknown->maxOrder = 15;
-    unknown->type = 2;
+    UnknownState unknownState;
+    SHState* unknown = unknownState.state();
     for (const Transform& t : Transforms()) {
         Args a;
         for (int n = 0; n < t.pointers; ++n)

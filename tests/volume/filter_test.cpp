@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "check_table.h"
 #include "lumr.h"
 #include "test_util.h"
 
@@ -243,10 +244,7 @@ TEST(Filter, ChecksInOrderWriteNothing) {
     cases.push_back({a, StatusNullPointer});
     a.nullSource = true;
     cases.push_back({a, StatusNullPointer});
-    for (const auto& [args, expected] : cases) {
-        EXPECT_EQ(call(args), expected);
-        for (int16_t v : out.data) ASSERT_EQ(v, 5);
-    }
+    lumrtest::ExpectStatusesWriteNothing(cases, call, out.data, int16_t(5));
     // General kernels do not use the work buffer: null is accepted there.
     Args general;
     general.nullWork = true;

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "check_table.h"
 #include "lumr.h"
 #include "resize_support.h"
 #include "test_util.h"
@@ -530,10 +531,7 @@ TEST(Resize, ChecksInOrderWriteNothing) {
         cases.push_back({a, StatusNullPointer});
         a.nullSource = true;
         cases.push_back({a, StatusNullPointer});
-        for (const auto& [args, expected] : cases) {
-            EXPECT_EQ(call(args), expected);
-            for (uint8_t v : dst.data) ASSERT_EQ(v, 7);
-        }
+        lumrtest::ExpectStatusesWriteNothing(cases, call, dst.data, uint8_t(7));
         // A NaN factor passes the scale check and maps to an empty region.
         Args nan;
         nan.scale[0] = std::nan("");
