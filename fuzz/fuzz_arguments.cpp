@@ -12,11 +12,11 @@ namespace {
 // A small fixed scene shared by the intersection calls: a cube of twelve
 // triangles, a degenerate one and a floor.
 struct Scene {
-    std::vector<Point3D> vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1},
-                                     {1, 0, 1}, {1, 1, 1}, {0, 1, 1}, {-3, -1, -3}, {3, -1, -3},
-                                     {3, -1, 3}, {-3, -1, 3}};
-    std::vector<int32_t> indices = {0, 1, 2, 0, 0, 2, 3, 0, 4, 5, 6, 0, 4, 6, 7, 0, 0, 1, 5, 0,
-                                    0, 5, 4, 0, 2, 3, 7, 0, 2, 7, 6, 0, 1, 2, 6, 0, 1, 6, 5, 0,
+    std::vector<Point3D> vertices = {{0, 0, 0},    {1, 0, 0},   {1, 1, 0},  {0, 1, 0},
+                                     {0, 0, 1},    {1, 0, 1},   {1, 1, 1},  {0, 1, 1},
+                                     {-3, -1, -3}, {3, -1, -3}, {3, -1, 3}, {-3, -1, 3}};
+    std::vector<int32_t> indices = {0, 1, 2, 0, 0, 2, 3, 0, 4, 5, 6, 0, 4, 6, 7,  0, 0, 1,  5,  0,
+                                    0, 5, 4, 0, 2, 3, 7, 0, 2, 7, 6, 0, 1, 2, 6,  0, 1, 6,  5,  0,
                                     0, 3, 7, 0, 0, 7, 4, 0, 0, 0, 0, 0, 8, 9, 10, 0, 8, 10, 11, 0};
     std::vector<TriangleAccel> accel;
     std::vector<Point3D> normals;
@@ -33,8 +33,8 @@ struct Scene {
         lumrSetBoundBox_32f(vertices.data(), static_cast<int32_t>(vertices.size()), &box);
         KDTreeBuildParams params = {KDTreeBuildSAH, 20, 0.5f, 128, nullptr};
         if (lumrKDTreeBuildAlloc(&tree, vertices.data(), indices.data(),
-                                 static_cast<int32_t>(vertices.size()), t, &size, &params) !=
-            StatusOk)
+                                 static_cast<int32_t>(vertices.size()), t, &size,
+                                 &params) != StatusOk)
             std::abort();
         context = {&box, accel.data(), tree};
     }
@@ -106,43 +106,57 @@ void Shading(Input* in) {
     const float* bary[2] = {u.data(), v.data()};
     const Scene& s = TheScene();
     switch (in->pick(18)) {
-        case 0: lumrMul_32f_C1IM(MaybeNull(f.data(), in), MaybeNull(mask.data(), in), MaybeNull(g.data(), in), count); break;
-        case 1: lumrDiv_32f_C1IM(MaybeNull(f.data(), in), MaybeNull(mask.data(), in), MaybeNull(g.data(), in), count); break;
-        case 2: lumrMul_32f_C1P3IM(MaybeNull(f.data(), in), MaybeNull(mask.data(), in), MaybeNull(&a.view, in), count); break;
+        case 0:
+            lumrMul_32f_C1IM(MaybeNull(f.data(), in), MaybeNull(mask.data(), in),
+                             MaybeNull(g.data(), in), count);
+            break;
+        case 1:
+            lumrDiv_32f_C1IM(MaybeNull(f.data(), in), MaybeNull(mask.data(), in),
+                             MaybeNull(g.data(), in), count);
+            break;
+        case 2:
+            lumrMul_32f_C1P3IM(MaybeNull(f.data(), in), MaybeNull(mask.data(), in),
+                               MaybeNull(&a.view, in), count);
+            break;
         case 3:
-            lumrAddMulMul_32f_AC1P3IM(MaybeNull(k, in), MaybeNull(f.data(), in), MaybeNull(&a.view, in),
-                                      MaybeNull(mask.data(), in), MaybeNull(&b.view, in), count);
+            lumrAddMulMul_32f_AC1P3IM(MaybeNull(k, in), MaybeNull(f.data(), in),
+                                      MaybeNull(&a.view, in), MaybeNull(mask.data(), in),
+                                      MaybeNull(&b.view, in), count);
             break;
         case 4: {
             // Eye rays: the block is count columns by a few rows.
             int32_t rows = in->intIn(-1, 3);
             Planes out(n * std::max(rows, 0), off, in);
-            lumrCastEye_32f(MaybeNull(&p, in), MaybeNull(&p, in), MaybeNull(&p, in), in->intIn(-4, 16),
-                            in->intIn(-4, 16), in->intIn(-3, 3), in->intIn(-3, 3), MaybeNull(&out.view, in),
-                            count, rows);
+            lumrCastEye_32f(MaybeNull(&p, in), MaybeNull(&p, in), MaybeNull(&p, in),
+                            in->intIn(-4, 16), in->intIn(-4, 16), in->intIn(-3, 3),
+                            in->intIn(-3, 3), MaybeNull(&out.view, in), count, rows);
             break;
         }
         case 5:
             lumrCastReflectionRay_32f(MaybeNull(&a.view, in), MaybeNull(mask.data(), in),
-                                      MaybeNull(&b.view, in), MaybeNull(in->flag() ? &a.view : &c.view, in), count);
+                                      MaybeNull(&b.view, in),
+                                      MaybeNull(in->flag() ? &a.view : &c.view, in), count);
             break;
         case 6:
             lumrCastShadowSO_32f(MaybeNull(&p, in), MaybeNull(f.data(), in), MaybeNull(&a.view, in),
-                                 MaybeNull(&b.view, in), MaybeNull(mask.data(), in), MaybeNull(g.data(), in),
-                                 MaybeNull(&c.view, in), count);
+                                 MaybeNull(&b.view, in), MaybeNull(mask.data(), in),
+                                 MaybeNull(g.data(), in), MaybeNull(&c.view, in), count);
             break;
         case 7:
-            lumrHitPoint3DEpsS0_32f_M(MaybeNull(&p, in), MaybeNull(&a.view, in), MaybeNull(f.data(), in),
-                                      MaybeNull(mask.data(), in), MaybeNull(&b.view, in), count, in->anyFloat());
+            lumrHitPoint3DEpsS0_32f_M(MaybeNull(&p, in), MaybeNull(&a.view, in),
+                                      MaybeNull(f.data(), in), MaybeNull(mask.data(), in),
+                                      MaybeNull(&b.view, in), count, in->anyFloat());
             break;
         case 8:
-            lumrHitPoint3DEpsM0_32f_M(MaybeNull(&c.view, in), MaybeNull(&a.view, in), MaybeNull(f.data(), in),
-                                      MaybeNull(mask.data(), in), MaybeNull(&b.view, in), count, in->anyFloat());
+            lumrHitPoint3DEpsM0_32f_M(MaybeNull(&c.view, in), MaybeNull(&a.view, in),
+                                      MaybeNull(f.data(), in), MaybeNull(mask.data(), in),
+                                      MaybeNull(&b.view, in), count, in->anyFloat());
             break;
         case 9: {
             std::vector<Point3D> normals(static_cast<size_t>(s.triangles()));
-            lumrTriangleNormal_32f(MaybeNull(s.vertices.data(), in), MaybeNull(s.indices.data(), in),
-                                   MaybeNull(normals.data(), in), std::min(count, s.triangles()));
+            lumrTriangleNormal_32f(MaybeNull(s.vertices.data(), in),
+                                   MaybeNull(s.indices.data(), in), MaybeNull(normals.data(), in),
+                                   std::min(count, s.triangles()));
             break;
         }
         case 10:
@@ -153,22 +167,22 @@ void Shading(Input* in) {
             Buffer<Point3D> vertexNormals(s.vertices.size());
             for (size_t i = 0; i < s.vertices.size(); ++i)
                 vertexNormals[i] = {in->anyFloat(), in->anyFloat(), in->anyFloat()};
-            lumrSurfSmoothNormal_32f(MaybeNull(vertexNormals.data(), in), MaybeNull(s.indices.data(), in),
-                                     MaybeNull(mask.data(), in), MaybeNull(bary, in),
-                                     MaybeNull(&a.view, in), count, 4);
+            lumrSurfSmoothNormal_32f(MaybeNull(vertexNormals.data(), in),
+                                     MaybeNull(s.indices.data(), in), MaybeNull(mask.data(), in),
+                                     MaybeNull(bary, in), MaybeNull(&a.view, in), count, 4);
             break;
         }
         case 12:
-            lumrDot_32f_P3C1M(MaybeNull(&a.view, in), MaybeNull(&b.view, in), MaybeNull(mask.data(), in),
-                              MaybeNull(f.data(), in), count);
+            lumrDot_32f_P3C1M(MaybeNull(&a.view, in), MaybeNull(&b.view, in),
+                              MaybeNull(mask.data(), in), MaybeNull(f.data(), in), count);
             break;
         case 13:
             lumrDotChangeNorm_32f_IM(MaybeNull(&a.view, in), MaybeNull(mask.data(), in),
                                      MaybeNull(&b.view, in), MaybeNull(f.data(), in), count);
             break;
         case 14:
-            lumrDistAttenuationSO_32f_M(MaybeNull(&p, in), MaybeNull(&a.view, in), MaybeNull(mask.data(), in),
-                                        MaybeNull(f.data(), in), count);
+            lumrDistAttenuationSO_32f_M(MaybeNull(&p, in), MaybeNull(&a.view, in),
+                                        MaybeNull(mask.data(), in), MaybeNull(f.data(), in), count);
             break;
         case 15: {
             std::vector<TriangleAccel> records(static_cast<size_t>(s.triangles()));
@@ -181,7 +195,8 @@ void Shading(Input* in) {
         case 16: {
             BoundBox box;
             Buffer<Point3D> points(n);
-            for (size_t i = 0; i < n; ++i) points[i] = {in->anyFloat(), in->anyFloat(), in->anyFloat()};
+            for (size_t i = 0; i < n; ++i)
+                points[i] = {in->anyFloat(), in->anyFloat(), in->anyFloat()};
             lumrSetBoundBox_32f(MaybeNull(points.data(), in), count, MaybeNull(&box, in));
             break;
         }
@@ -210,7 +225,8 @@ void SphericalHarmonics(Input* in) {
     Status sized = lumrSHGetSize_32f(maxOrder, type, in->rarely() ? nullptr : &size);
     Buffer<uint8_t> stateBuffer(static_cast<size_t>(sized == StatusOk ? size : 64));
     SHState* state = reinterpret_cast<SHState*>(stateBuffer.data());
-    if (sized != StatusOk || lumrSHInit_32f(MaybeNull(state, in), maxOrder, static_cast<uint32_t>(type)) != StatusOk)
+    if (sized != StatusOk ||
+        lumrSHInit_32f(MaybeNull(state, in), maxOrder, static_cast<uint32_t>(type)) != StatusOk)
         lumrSHInit_32f(state, 3, SHEvalDirect);
 
     const int32_t count = in->intIn(-2, 9);
@@ -219,7 +235,8 @@ void SphericalHarmonics(Input* in) {
     const size_t coeffs = 18 * 18;  // enough for any order the calls accept
     Buffer<float> x = Floats(n, 0, in), y = Floats(n, 0, in), z = Floats(n, 0, in);
     Buffer<float> values = Floats(3 * n, 0, in), basis(n * 256);
-    Buffer<float> c0 = Floats(coeffs, 0, in), c1 = Floats(coeffs, 0, in), c2 = Floats(coeffs, 0, in);
+    Buffer<float> c0 = Floats(coeffs, 0, in), c1 = Floats(coeffs, 0, in),
+                  c2 = Floats(coeffs, 0, in);
     Buffer<float> v0(n), v1(n), v2(n);
     float* channels[3] = {c0.data(), c1.data(), c2.data()};
     float* outputs[3] = {v0.data(), v1.data(), v2.data()};
@@ -227,14 +244,37 @@ void SphericalHarmonics(Input* in) {
     if (in->rarely()) outputs[in->pick(3)] = nullptr;
     const float* X = MaybeNull(x.data(), in);
     switch (in->pick(8)) {
-        case 0: lumrSH_32f(X, y.data(), z.data(), count, MaybeNull(basis.data(), in), order, MaybeNull(state, in)); break;
-        case 1: lumrSHBand_32f(X, y.data(), z.data(), count, MaybeNull(basis.data(), in), order); break;
-        case 2: lumrSHTFwd_32f_C1I(X, y.data(), z.data(), values.data(), count, MaybeNull(c0.data(), in), order, state); break;
-        case 3: lumrSHTFwd_32f_C3P3I(X, y.data(), z.data(), values.data(), count, MaybeNull(channels, in), order, state); break;
-        case 4: lumrSHTFwd_32f_P3I(X, y.data(), z.data(), MaybeNull(outputs, in), count, channels, order, state); break;
-        case 5: lumrSHTInv_32f_C1(MaybeNull(c0.data(), in), order, X, y.data(), z.data(), values.data(), count, state); break;
-        case 6: lumrSHTInv_32f_P3(MaybeNull(channels, in), order, X, y.data(), z.data(), outputs, count, state); break;
-        default: lumrSHTInv_32f_P3C3(channels, order, X, y.data(), z.data(), MaybeNull(values.data(), in), count, state); break;
+        case 0:
+            lumrSH_32f(X, y.data(), z.data(), count, MaybeNull(basis.data(), in), order,
+                       MaybeNull(state, in));
+            break;
+        case 1:
+            lumrSHBand_32f(X, y.data(), z.data(), count, MaybeNull(basis.data(), in), order);
+            break;
+        case 2:
+            lumrSHTFwd_32f_C1I(X, y.data(), z.data(), values.data(), count,
+                               MaybeNull(c0.data(), in), order, state);
+            break;
+        case 3:
+            lumrSHTFwd_32f_C3P3I(X, y.data(), z.data(), values.data(), count,
+                                 MaybeNull(channels, in), order, state);
+            break;
+        case 4:
+            lumrSHTFwd_32f_P3I(X, y.data(), z.data(), MaybeNull(outputs, in), count, channels,
+                               order, state);
+            break;
+        case 5:
+            lumrSHTInv_32f_C1(MaybeNull(c0.data(), in), order, X, y.data(), z.data(), values.data(),
+                              count, state);
+            break;
+        case 6:
+            lumrSHTInv_32f_P3(MaybeNull(channels, in), order, X, y.data(), z.data(), outputs, count,
+                              state);
+            break;
+        default:
+            lumrSHTInv_32f_P3C3(channels, order, X, y.data(), z.data(),
+                                MaybeNull(values.data(), in), count, state);
+            break;
     }
 }
 
@@ -247,7 +287,8 @@ void VolumeSizing(Input* in) {
         case 0:
             lumrGetResizeCuboid(r[0], r[1], r[2], r[3], r[4], r[5], MaybeNull(&result, in),
                                 in->doubleIn(-2, 1e6), in->doubleIn(-2, 4), in->doubleIn(-2, 4),
-                                in->doubleIn(-1e9, 1e9), in->doubleIn(-9, 9), in->doubleIn(-9, 9), code);
+                                in->doubleIn(-1e9, 1e9), in->doubleIn(-9, 9), in->doubleIn(-9, 9),
+                                code);
             break;
         case 1:
             lumrResizeGetBufSize(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10],
@@ -258,7 +299,8 @@ void VolumeSizing(Input* in) {
                                      r[10], r[11], channels, code, MaybeNull(&size, in));
             break;
         default:
-            lumrFilterGetBufSize(r[0], r[1], r[2], r[3], r[4], r[5], channels, MaybeNull(&size, in));
+            lumrFilterGetBufSize(r[0], r[1], r[2], r[3], r[4], r[5], channels,
+                                 MaybeNull(&size, in));
             break;
     }
 }
@@ -279,27 +321,28 @@ void VolumeNulls(Input* in) {
     switch (in->pick(5)) {
         case 0:
             lumrResize_8u_C1V(in->rarely(2) ? nullptr : voxel, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1, 1,
-                              in->rarely(2) ? nullptr : voxel, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 0, 0,
-                              0, 1, in->rarely(2) ? nullptr : work);
+                              in->rarely(2) ? nullptr : voxel, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 0,
+                              0, 0, 1, in->rarely(2) ? nullptr : work);
             break;
         case 1:
             lumrResize_8u_C1PV(src(), 1, 1, 1, 1, 0, 0, 0, 1, 1, 1, src(), 1, 0, 0, 0, 1, 1, 1, 1,
                                1, 1, 0, 0, 0, 2, in->rarely(2) ? nullptr : work);
             break;
         case 2:
-            lumrRemap_8u_C1PV(src(), 1, 1, 1, 1, 0, 0, 0, 1, 1, 1, in->rarely(2) ? nullptr : &mapPlane,
-                              in->rarely(2) ? nullptr : &mapPlane, in->rarely(2) ? nullptr : &mapPlane,
-                              4, src(), 1, 1, 1, 1, 1);
+            lumrRemap_8u_C1PV(src(), 1, 1, 1, 1, 0, 0, 0, 1, 1, 1,
+                              in->rarely(2) ? nullptr : &mapPlane,
+                              in->rarely(2) ? nullptr : &mapPlane,
+                              in->rarely(2) ? nullptr : &mapPlane, 4, src(), 1, 1, 1, 1, 1);
             break;
         case 3:
             lumrWarpAffine_8u_C1PV(src(), 1, 1, 1, 1, 0, 0, 0, 1, 1, 1, src(), 1, 0, 0, 0, 1, 1, 1,
                                    in->rarely(2) ? nullptr : matrix, 1, nullptr);
             break;
         default:
-            lumrFilter_16s_C1PV(in->rarely(2) ? nullptr : const_cast<const int16_t* const*>(&plane16), 2,
-                                in->rarely(2) ? nullptr : &plane16, 2, 1, 1, 1,
-                                in->rarely(2) ? nullptr : kernel, 1, 1, 1, 0, 0, 0, 1,
-                                in->rarely(2) ? nullptr : work);
+            lumrFilter_16s_C1PV(
+                in->rarely(2) ? nullptr : const_cast<const int16_t* const*>(&plane16), 2,
+                in->rarely(2) ? nullptr : &plane16, 2, 1, 1, 1, in->rarely(2) ? nullptr : kernel, 1,
+                1, 1, 0, 0, 0, 1, in->rarely(2) ? nullptr : work);
             break;
     }
 }
@@ -310,11 +353,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
     while (in.remaining() > 2) {
         switch (in.pick(5)) {
-            case 0: Intersection(&in); break;
-            case 1: Shading(&in); break;
-            case 2: SphericalHarmonics(&in); break;
-            case 3: VolumeSizing(&in); break;
-            default: VolumeNulls(&in); break;
+            case 0:
+                Intersection(&in);
+                break;
+            case 1:
+                Shading(&in);
+                break;
+            case 2:
+                SphericalHarmonics(&in);
+                break;
+            case 3:
+                VolumeSizing(&in);
+                break;
+            default:
+                VolumeNulls(&in);
+                break;
         }
     }
     return 0;

@@ -77,12 +77,11 @@ void Query(Input* in, const IntersectContext* context) {
                                    context, w, h);
             break;
         case 2:
-            lumrIntersectMultipleSO_32f(&eye, &direction.view, distance.data(), bary,
-                                        index.data(), w, h, layers, context);
+            lumrIntersectMultipleSO_32f(&eye, &direction.view, distance.data(), bary, index.data(),
+                                        w, h, layers, context);
             break;
         default:
-            lumrIntersectAnySO_32f(&eye, &direction.view, index.data(), mask.data(), w, h,
-                                   context);
+            lumrIntersectAnySO_32f(&eye, &direction.view, index.data(), mask.data(), w, h, context);
             break;
     }
 }
@@ -106,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::vector<int32_t> indices(static_cast<size_t>(triangleCount) * 4 + 4);
     for (int32_t t = 0; t < triangleCount; ++t)
-        for (int k = 0; k < 4; ++k) indices[4 * t + k] = k < 3 ? in.intIn(0, vertexCount - 1) : in.intIn(-9, 9);
+        for (int k = 0; k < 4; ++k)
+            indices[4 * t + k] = k < 3 ? in.intIn(0, vertexCount - 1) : in.intIn(-9, 9);
 
     BoundBox clip = {{in.anyFloat(), in.anyFloat(), in.anyFloat()},
                      {in.anyFloat(), in.anyFloat(), in.anyFloat()}};

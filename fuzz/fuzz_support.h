@@ -31,15 +31,24 @@ public:
     // zeros, huge and tiny magnitudes, infinities and NaN.
     float anyFloat() {
         switch (pick(12)) {
-            case 0: return 0.0f;
-            case 1: return -0.0f;
-            case 2: return std::numeric_limits<float>::infinity();
-            case 3: return -std::numeric_limits<float>::infinity();
-            case 4: return std::numeric_limits<float>::quiet_NaN();
-            case 5: return std::numeric_limits<float>::max() * (flag() ? 1 : -1);
-            case 6: return std::numeric_limits<float>::denorm_min();
-            case 7: return 1e-30f * floatIn(-1, 1);
-            default: return floatIn(-10.0f, 10.0f);
+            case 0:
+                return 0.0f;
+            case 1:
+                return -0.0f;
+            case 2:
+                return std::numeric_limits<float>::infinity();
+            case 3:
+                return -std::numeric_limits<float>::infinity();
+            case 4:
+                return std::numeric_limits<float>::quiet_NaN();
+            case 5:
+                return std::numeric_limits<float>::max() * (flag() ? 1 : -1);
+            case 6:
+                return std::numeric_limits<float>::denorm_min();
+            case 7:
+                return 1e-30f * floatIn(-1, 1);
+            default:
+                return floatIn(-10.0f, 10.0f);
         }
     }
     float floatIn(float lo, float hi) { return p_.ConsumeFloatingPointInRange<float>(lo, hi); }
@@ -75,7 +84,8 @@ private:
 struct Planes {
     Buffer<float> x, y, z;
     Vec3Planes view;
-    Planes(size_t count, size_t offset, Input* in) : x(count, offset), y(count, offset), z(count, offset) {
+    Planes(size_t count, size_t offset, Input* in)
+        : x(count, offset), y(count, offset), z(count, offset) {
         for (size_t i = 0; i < count; ++i) {
             x[i] = in->anyFloat();
             y[i] = in->anyFloat();
@@ -87,6 +97,8 @@ struct Planes {
 };
 
 template <class T>
-T* MaybeNull(T* p, Input* in) { return in->rarely() ? nullptr : p; }
+T* MaybeNull(T* p, Input* in) {
+    return in->rarely() ? nullptr : p;
+}
 
 }  // namespace lumrfuzz

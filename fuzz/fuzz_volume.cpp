@@ -14,11 +14,13 @@ struct Box {
 
 Box DrawRegion(Input* in, int32_t limit) {
     return {in->intIn(-1, limit), in->intIn(-1, limit), in->intIn(-1, limit),
-            in->intIn(0, limit), in->intIn(0, limit), in->intIn(0, limit)};
+            in->intIn(0, limit),  in->intIn(0, limit),  in->intIn(0, limit)};
 }
 
 // Extent a volume needs so that a region (when valid) lies inside it.
-int32_t Cover(int32_t start, int32_t extent) { return std::max(1, std::max(start, 0) + std::max(extent, 0)); }
+int32_t Cover(int32_t start, int32_t extent) {
+    return std::max(1, std::max(start, 0) + std::max(extent, 0));
+}
 
 int32_t DrawCode(Input* in) {
     static const int32_t codes[] = {1, 2, 4, 5, 6, 7, 0, 3, 8, -1};
@@ -35,7 +37,8 @@ struct Volume {
         : w(width), h(height), d(depth), voxels(static_cast<size_t>(width) * height * depth) {
         for (size_t i = 0; i < voxels.size(); ++i)
             voxels[i] = static_cast<T>(in->flag() ? 0 : in->intIn(0, 255));
-        for (int32_t z = 0; z < d; ++z) planes.push_back(voxels.data() + static_cast<size_t>(z) * w * h);
+        for (int32_t z = 0; z < d; ++z)
+            planes.push_back(voxels.data() + static_cast<size_t>(z) * w * h);
     }
     int32_t rowStep() const { return w * static_cast<int32_t>(sizeof(T)); }
     int32_t planeStep() const { return rowStep() * h; }
@@ -77,15 +80,15 @@ void Resize(Input* in) {
         offset[a] = in->doubleIn(-6, 6);
     }
     int32_t code = DrawCode(in), bufferSize = 0;
-    if (lumrResizeGetBufSize(sr.x, sr.y, sr.z, sr.w, sr.h, sr.d, dr.x, dr.y, dr.z, dr.w, dr.h,
-                             dr.d, 1, code, &bufferSize) != StatusOk)
+    if (lumrResizeGetBufSize(sr.x, sr.y, sr.z, sr.w, sr.h, sr.d, dr.x, dr.y, dr.z, dr.w, dr.h, dr.d,
+                             1, code, &bufferSize) != StatusOk)
         bufferSize = 1;
     Buffer<uint8_t> work(static_cast<size_t>(bufferSize));
     if (in->flag()) {
-        Ops<T>::resizePV(source.constPlanes(), source.w, source.h, source.d, source.rowStep(),
-                         sr.x, sr.y, sr.z, sr.w, sr.h, sr.d, dest.planes.data(), dest.rowStep(),
-                         dr.x, dr.y, dr.z, dr.w, dr.h, dr.d, scale[0], scale[1], scale[2],
-                         offset[0], offset[1], offset[2], code, work.data());
+        Ops<T>::resizePV(source.constPlanes(), source.w, source.h, source.d, source.rowStep(), sr.x,
+                         sr.y, sr.z, sr.w, sr.h, sr.d, dest.planes.data(), dest.rowStep(), dr.x,
+                         dr.y, dr.z, dr.w, dr.h, dr.d, scale[0], scale[1], scale[2], offset[0],
+                         offset[1], offset[2], code, work.data());
         return;
     }
     // One block; a negative plane step stores the planes in descending order.
@@ -109,9 +112,11 @@ void Remap(Input* in) {
                              Buffer<float>(static_cast<size_t>(w) * h * d)};
     std::vector<const float*> mapPlanes[3];
     for (auto& m : maps)
-        for (size_t i = 0; i < m.size(); ++i) m[i] = in->flag() ? in->floatIn(-2, 10) : in->anyFloat();
+        for (size_t i = 0; i < m.size(); ++i)
+            m[i] = in->flag() ? in->floatIn(-2, 10) : in->anyFloat();
     for (int a = 0; a < 3; ++a)
-        for (int32_t z = 0; z < d; ++z) mapPlanes[a].push_back(maps[a].data() + static_cast<size_t>(z) * w * h);
+        for (int32_t z = 0; z < d; ++z)
+            mapPlanes[a].push_back(maps[a].data() + static_cast<size_t>(z) * w * h);
     // Steps are only validated on the single-plane path.
     int32_t step = source.rowStep(), mapStep = w * 4;
     if (source.d == 1 && in->rarely(6)) step = -step;
@@ -133,8 +138,8 @@ void Warp(Input* in) {
         if (i % 4 == 3) matrix[i] = in->doubleIn(-8, 8);
     }
     Ops<T>::warp(source.constPlanes(), source.w, source.h, source.d, source.rowStep(), sr.x, sr.y,
-                 sr.z, sr.w, sr.h, sr.d, dest.planes.data(), dest.rowStep(), dr.x, dr.y, dr.z,
-                 dr.w, dr.h, dr.d, in->rarely() ? nullptr : matrix, DrawCode(in), nullptr);
+                 sr.z, sr.w, sr.h, sr.d, dest.planes.data(), dest.rowStep(), dr.x, dr.y, dr.z, dr.w,
+                 dr.h, dr.d, in->rarely() ? nullptr : matrix, DrawCode(in), nullptr);
 }
 
 void Filter(Input* in) {
@@ -149,12 +154,15 @@ void Filter(Input* in) {
     const int32_t mw = std::max(kw, 1), mh = std::max(kh, 1), md = std::max(kd, 1);
     const int32_t sw = std::max(w, 1) + 2 * mw, sh = h + 2 * mh, sd = d + 2 * md;
     Buffer<int16_t> source(static_cast<size_t>(sw) * sh * sd);
-    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<int16_t>(in->intIn(-32768, 32767));
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<int16_t>(in->intIn(-32768, 32767));
     std::vector<const int16_t*> planes;
-    for (int32_t z = 0; z < sd; ++z) planes.push_back(source.data() + (static_cast<size_t>(z) * sh + mh) * sw + mw);
+    for (int32_t z = 0; z < sd; ++z)
+        planes.push_back(source.data() + (static_cast<size_t>(z) * sh + mh) * sw + mw);
     Buffer<int16_t> dest(static_cast<size_t>(std::max(w, 1)) * h * d);
     std::vector<int16_t*> destPlanes;
-    for (int32_t z = 0; z < d; ++z) destPlanes.push_back(dest.data() + static_cast<size_t>(z) * std::max(w, 1) * h);
+    for (int32_t z = 0; z < d; ++z)
+        destPlanes.push_back(dest.data() + static_cast<size_t>(z) * std::max(w, 1) * h);
     Buffer<int32_t> kernel(static_cast<size_t>(mw) * mh * md);
     for (size_t i = 0; i < kernel.size(); ++i) kernel[i] = in->intIn(-300, 300);
     int32_t bufferSize = 0;
@@ -168,9 +176,15 @@ void Filter(Input* in) {
 template <class T>
 void Typed(Input* in) {
     switch (in->pick(3)) {
-        case 0: Resize<T>(in); break;
-        case 1: Remap<T>(in); break;
-        default: Warp<T>(in); break;
+        case 0:
+            Resize<T>(in);
+            break;
+        case 1:
+            Remap<T>(in);
+            break;
+        default:
+            Warp<T>(in);
+            break;
     }
 }
 
@@ -180,10 +194,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
     while (in.remaining() > 4) {
         switch (in.pick(4)) {
-            case 0: Typed<uint8_t>(&in); break;
-            case 1: Typed<uint16_t>(&in); break;
-            case 2: Typed<float>(&in); break;
-            default: Filter(&in); break;
+            case 0:
+                Typed<uint8_t>(&in);
+                break;
+            case 1:
+                Typed<uint16_t>(&in);
+                break;
+            case 2:
+                Typed<float>(&in);
+                break;
+            default:
+                Filter(&in);
+                break;
         }
     }
     return 0;

@@ -69,8 +69,8 @@ Vec3 ParseVec3(const char* text, const char* what, float* fourth = nullptr) {
     size_t start = 0;
     while (n < 4) {
         size_t comma = s.find(',', start);
-        std::string part = s.substr(start, comma == std::string::npos ? std::string::npos
-                                                                       : comma - start);
+        std::string part =
+            s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         v[n++] = ParseFloat(part.c_str(), what);
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -84,8 +84,9 @@ void ShowProgress(const std::atomic<int>& done, int total, bool finished) {
     const int width = 40;
     int d = done.load();
     int filled = total ? d * width / total : width;
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "========================================",
-                 width - filled, "", total ? d * 100 / total : 100);
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled,
+                 "========================================", width - filled, "",
+                 total ? d * 100 / total : 100);
     if (finished) std::fputc('\n', stderr);
     std::fflush(stderr);
 }
@@ -94,15 +95,20 @@ void ShowProgress(const std::atomic<int>& done, int total, bool finished) {
 
 int main(int argc, char** argv) {
     enum { kEye = 1000, kTarget, kFov, kLight, kAmbient, kFlat };
-    const option options[] = {
-        {"output", required_argument, nullptr, 'o'}, {"width", required_argument, nullptr, 'W'},
-        {"height", required_argument, nullptr, 'H'}, {"bounces", required_argument, nullptr, 'b'},
-        {"threads", required_argument, nullptr, 'j'}, {"eye", required_argument, nullptr, kEye},
-        {"target", required_argument, nullptr, kTarget}, {"fov", required_argument, nullptr, kFov},
-        {"light", required_argument, nullptr, kLight},
-        {"ambient", required_argument, nullptr, kAmbient}, {"flat", no_argument, nullptr, kFlat},
-        {"quiet", no_argument, nullptr, 'q'}, {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0}};
+    const option options[] = {{"output", required_argument, nullptr, 'o'},
+                              {"width", required_argument, nullptr, 'W'},
+                              {"height", required_argument, nullptr, 'H'},
+                              {"bounces", required_argument, nullptr, 'b'},
+                              {"threads", required_argument, nullptr, 'j'},
+                              {"eye", required_argument, nullptr, kEye},
+                              {"target", required_argument, nullptr, kTarget},
+                              {"fov", required_argument, nullptr, kFov},
+                              {"light", required_argument, nullptr, kLight},
+                              {"ambient", required_argument, nullptr, kAmbient},
+                              {"flat", no_argument, nullptr, kFlat},
+                              {"quiet", no_argument, nullptr, 'q'},
+                              {"help", no_argument, nullptr, 'h'},
+                              {nullptr, 0, nullptr, 0}};
 
     RenderSettings settings;
     std::string output = "out/scene.png";
@@ -113,13 +119,27 @@ int main(int argc, char** argv) {
     int opt;
     while ((opt = getopt_long(argc, argv, "o:W:H:b:j:qh", options, nullptr)) != -1) {
         switch (opt) {
-            case 'o': output = optarg; break;
-            case 'W': settings.width = ParseInt(optarg, "width", 1, 16384); break;
-            case 'H': settings.height = ParseInt(optarg, "height", 1, 16384); break;
-            case 'b': settings.bounces = ParseInt(optarg, "bounce count", 0, 16); break;
-            case 'j': settings.threads = ParseInt(optarg, "thread count", 1, 256); break;
-            case kEye: eye = ParseVec3(optarg, "eye"), haveEye = true; break;
-            case kTarget: target = ParseVec3(optarg, "target"), haveTarget = true; break;
+            case 'o':
+                output = optarg;
+                break;
+            case 'W':
+                settings.width = ParseInt(optarg, "width", 1, 16384);
+                break;
+            case 'H':
+                settings.height = ParseInt(optarg, "height", 1, 16384);
+                break;
+            case 'b':
+                settings.bounces = ParseInt(optarg, "bounce count", 0, 16);
+                break;
+            case 'j':
+                settings.threads = ParseInt(optarg, "thread count", 1, 256);
+                break;
+            case kEye:
+                eye = ParseVec3(optarg, "eye"), haveEye = true;
+                break;
+            case kTarget:
+                target = ParseVec3(optarg, "target"), haveTarget = true;
+                break;
             case kFov:
                 fov = ParseFloat(optarg, "field of view"), haveFov = true;
                 if (fov <= 1 || fov >= 170) Fail("field of view must lie between 1 and 170");
@@ -134,10 +154,18 @@ int main(int argc, char** argv) {
                 settings.ambient = ParseFloat(optarg, "ambient strength");
                 if (settings.ambient < 0) Fail("ambient strength must not be negative");
                 break;
-            case kFlat: flat = true; break;
-            case 'q': quiet = true; break;
-            case 'h': std::fputs(kUsage, stdout); return 0;
-            default: std::fputs(kUsage, stderr); return 2;
+            case kFlat:
+                flat = true;
+                break;
+            case 'q':
+                quiet = true;
+                break;
+            case 'h':
+                std::fputs(kUsage, stdout);
+                return 0;
+            default:
+                std::fputs(kUsage, stderr);
+                return 2;
         }
     }
     if (argc - optind > 1) Fail("one mesh at most (see --help)");

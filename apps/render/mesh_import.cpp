@@ -3,8 +3,8 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
-#include <assimp/Importer.hpp>
 #include <algorithm>
+#include <assimp/Importer.hpp>
 
 #include "scene.h"
 
@@ -65,8 +65,10 @@ bool LoadMeshScene(const std::string& path, bool flat, Scene* scene, std::string
                     {centre.x + fx, fy, centre.z - fx}, {centre.x - fx, fy, centre.z - fx}, floor);
     if (!smooth) scene->vertexNormals.clear();
     float l = extent * 1.2f;
-    scene->lights.push_back({centre + Vec3{-0.8f * l, 1.2f * l, 1.0f * l}, Vec3{1, 0.95f, 0.85f} * (2.2f * l)});
-    scene->lights.push_back({centre + Vec3{1.0f * l, 0.6f * l, 0.6f * l}, Vec3{0.45f, 0.5f, 0.65f} * (2.2f * l)});
+    scene->lights.push_back(
+        {centre + Vec3{-0.8f * l, 1.2f * l, 1.0f * l}, Vec3{1, 0.95f, 0.85f} * (2.2f * l)});
+    scene->lights.push_back(
+        {centre + Vec3{1.0f * l, 0.6f * l, 0.6f * l}, Vec3{0.45f, 0.5f, 0.65f} * (2.2f * l)});
     return true;
 }
 

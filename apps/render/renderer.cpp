@@ -162,8 +162,7 @@ void Renderer::shade(Tile* t, int bounce, int64_t* rays) const {
     lumrDotChangeNorm_32f_IM(&dir, tri, &normal, t->facing.data(), kRays);
 
     for (int i = 0; i < kRays; ++i) {
-        const Material& m =
-            scene_.materials[tri[i] >= 0 ? scene_.triangleMaterial[tri[i]] : 0];
+        const Material& m = scene_.materials[tri[i] >= 0 ? scene_.triangleMaterial[tri[i]] : 0];
         t->albedo.x[i] = m.colour.x, t->albedo.y[i] = m.colour.y, t->albedo.z[i] = m.colour.z;
         t->reflectivity[i] = m.reflectivity;
     }
@@ -171,8 +170,8 @@ void Renderer::shade(Tile* t, int bounce, int64_t* rays) const {
     // Ambient: irradiance from the environment in the normal's direction.
     float* ambient[3] = {t->ambient.x.data(), t->ambient.y.data(), t->ambient.z.data()};
     const float* coeffs[3] = {shCoeffs_[0].data(), shCoeffs_[1].data(), shCoeffs_[2].data()};
-    lumrSHTInv_32f_P3(coeffs, kShOrder, t->normal.x.data(), t->normal.y.data(),
-                      t->normal.z.data(), ambient, kRays, shState_);
+    lumrSHTInv_32f_P3(coeffs, kShOrder, t->normal.x.data(), t->normal.y.data(), t->normal.z.data(),
+                      ambient, kRays, shState_);
     for (int i = 0; i < kRays; ++i) {
         t->ambient.x[i] *= t->albedo.x[i];
         t->ambient.y[i] *= t->albedo.y[i];
@@ -190,10 +189,9 @@ void Renderer::shade(Tile* t, int bounce, int64_t* rays) const {
         lumrCastShadowSO_32f(&position, t->facing.data(), &normal, &hit, t->lit.data(),
                              t->lightDotNormal.data(), &shadow, kRays);
         for (int i = 0; i < kRays; ++i) *rays += t->lit[i] >= 0;
-        lumrIntersectAnySO_32f(&position, &shadow, t->occluder.data(), t->lit.data(), kTile,
-                               kTile, &context_);
-        lumrDistAttenuationSO_32f_M(&position, &hit, t->lit.data(), t->lightDistance.data(),
-                                    kRays);
+        lumrIntersectAnySO_32f(&position, &shadow, t->occluder.data(), t->lit.data(), kTile, kTile,
+                               &context_);
+        lumrDistAttenuationSO_32f_M(&position, &hit, t->lit.data(), t->lightDistance.data(), kRays);
         // |(P - L).n| / d is the cosine at the surface; a second division
         // gives the light's fall-off with distance.
         lumrDiv_32f_C1IM(t->lightDistance.data(), t->lit.data(), t->lightDotNormal.data(), kRays);
@@ -257,8 +255,8 @@ void Renderer::renderTile(int tileX, int tileY, Tile* t, std::vector<float>* rad
         std::memcpy(origin.x, hit.x, sizeof(float) * kRays);
         std::memcpy(origin.y, hit.y, sizeof(float) * kRays);
         std::memcpy(origin.z, hit.z, sizeof(float) * kRays);
-        lumrIntersectMO_32f(&origin, &dir, t->distance.data(), bary, t->triangle.data(),
-                            &context_, kTile, kTile);
+        lumrIntersectMO_32f(&origin, &dir, t->distance.data(), bary, t->triangle.data(), &context_,
+                            kTile, kTile);
     }
 
     for (int r = 0; r < kTile; ++r)

@@ -61,8 +61,8 @@ public:
 
 private:
     struct Tile;
-    void renderTile(int tileX, int tileY, Tile* t, std::vector<float>* radiance,
-                    PrimaryHits* hits, int64_t* rays) const;
+    void renderTile(int tileX, int tileY, Tile* t, std::vector<float>* radiance, PrimaryHits* hits,
+                    int64_t* rays) const;
     void shade(Tile* t, int bounce, int64_t* rays) const;
     void projectEnvironment();
 

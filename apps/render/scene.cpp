@@ -72,7 +72,8 @@ void SceneBuilder::addSphere(Vec3 centre, float radius, int slices, int stacks, 
         float theta = pi * j / stacks;
         for (int i = 0; i <= slices; ++i) {
             float phi = 2 * pi * i / slices;
-            Vec3 n{std::sin(theta) * std::cos(phi), std::cos(theta), -std::sin(theta) * std::sin(phi)};
+            Vec3 n{std::sin(theta) * std::cos(phi), std::cos(theta),
+                   -std::sin(theta) * std::sin(phi)};
             addVertex(centre + n * radius, n);
         }
     }
@@ -131,9 +132,9 @@ Scene MakeBuiltinScene() {
 
     const float w = 4.0f, h = 3.0f, d = 4.0f;
     b.addQuad({-w, 0, 2 * d}, {w, 0, 2 * d}, {w, 0, -d}, {-w, 0, -d}, floor);  // floor, facing +y
-    b.addQuad({-w, 0, -d}, {w, 0, -d}, {w, h, -d}, {-w, h, -d}, wall);    // back wall
-    b.addQuad({-w, 0, d}, {-w, 0, -d}, {-w, h, -d}, {-w, h, d}, red);     // left wall
-    b.addQuad({w, 0, -d}, {w, 0, d}, {w, h, d}, {w, h, -d}, green);       // right wall
+    b.addQuad({-w, 0, -d}, {w, 0, -d}, {w, h, -d}, {-w, h, -d}, wall);         // back wall
+    b.addQuad({-w, 0, d}, {-w, 0, -d}, {-w, h, -d}, {-w, h, d}, red);          // left wall
+    b.addQuad({w, 0, -d}, {w, 0, d}, {w, h, d}, {w, h, -d}, green);            // right wall
     b.addSphere({-1.5f, 1.0f, -0.5f}, 1.0f, 48, 24, chrome);
     b.addTorus({1.6f, 0.45f, 0.4f}, 0.9f, 0.35f, 48, 24, gold);
     b.addBox({0.3f, 0.0f, -2.6f}, {1.5f, 1.8f, -1.4f}, wall);

@@ -75,8 +75,8 @@ int ParseInterp(const char* text) {
     const struct {
         const char* name;
         int code;
-    } names[] = {{"nearest", 1}, {"linear", 2}, {"lagrange", 4}, {"bspline", 5},
-                 {"catmullrom", 6}, {"b50c30", 7}};
+    } names[] = {{"nearest", 1}, {"linear", 2},     {"lagrange", 4},
+                 {"bspline", 5}, {"catmullrom", 6}, {"b50c30", 7}};
     for (const auto& n : names)
         if (std::strcmp(text, n.name) == 0 || std::to_string(n.code) == text) return n.code;
     Fail(std::string("unknown interpolation '") + text + "'");
@@ -91,21 +91,34 @@ void ParseSize(const char* text, int size[3]) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    enum { kSize = 1000, kType, kPhantomSize, kFactors, kRotate, kScale, kTranslate, kInterp,
-           kKernel, kAmplitude };
-    const option options[] = {
-        {"input", required_argument, nullptr, 'i'}, {"output", required_argument, nullptr, 'o'},
-        {"montage", required_argument, nullptr, 'm'}, {"size", required_argument, nullptr, kSize},
-        {"type", required_argument, nullptr, kType},
-        {"phantom-size", required_argument, nullptr, kPhantomSize},
-        {"factors", required_argument, nullptr, kFactors},
-        {"rotate", required_argument, nullptr, kRotate}, {"scale", required_argument, nullptr, kScale},
-        {"translate", required_argument, nullptr, kTranslate},
-        {"interp", required_argument, nullptr, kInterp},
-        {"kernel", required_argument, nullptr, kKernel},
-        {"amplitude", required_argument, nullptr, kAmplitude},
-        {"quiet", no_argument, nullptr, 'q'}, {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0}};
+    enum {
+        kSize = 1000,
+        kType,
+        kPhantomSize,
+        kFactors,
+        kRotate,
+        kScale,
+        kTranslate,
+        kInterp,
+        kKernel,
+        kAmplitude
+    };
+    const option options[] = {{"input", required_argument, nullptr, 'i'},
+                              {"output", required_argument, nullptr, 'o'},
+                              {"montage", required_argument, nullptr, 'm'},
+                              {"size", required_argument, nullptr, kSize},
+                              {"type", required_argument, nullptr, kType},
+                              {"phantom-size", required_argument, nullptr, kPhantomSize},
+                              {"factors", required_argument, nullptr, kFactors},
+                              {"rotate", required_argument, nullptr, kRotate},
+                              {"scale", required_argument, nullptr, kScale},
+                              {"translate", required_argument, nullptr, kTranslate},
+                              {"interp", required_argument, nullptr, kInterp},
+                              {"kernel", required_argument, nullptr, kKernel},
+                              {"amplitude", required_argument, nullptr, kAmplitude},
+                              {"quiet", no_argument, nullptr, 'q'},
+                              {"help", no_argument, nullptr, 'h'},
+                              {nullptr, 0, nullptr, 0}};
 
     std::string input, output = "out/volume.nii.gz", montage = "out/volume.png";
     int rawSize[3] = {0, 0, 0}, phantomSize = 96, kernel = 3;
@@ -118,12 +131,21 @@ int main(int argc, char** argv) {
     int opt;
     while ((opt = getopt_long(argc, argv, "i:o:m:qh", options, nullptr)) != -1) {
         switch (opt) {
-            case 'i': input = optarg; break;
-            case 'o': output = optarg; break;
-            case 'm': montage = optarg; break;
-            case kSize: ParseSize(optarg, rawSize); break;
+            case 'i':
+                input = optarg;
+                break;
+            case 'o':
+                output = optarg;
+                break;
+            case 'm':
+                montage = optarg;
+                break;
+            case kSize:
+                ParseSize(optarg, rawSize);
+                break;
             case kType:
-                if (!ParseType(optarg, &type)) Fail(std::string("unknown voxel type '") + optarg + "'");
+                if (!ParseType(optarg, &type))
+                    Fail(std::string("unknown voxel type '") + optarg + "'");
                 haveType = true;
                 break;
             case kPhantomSize:
@@ -135,18 +157,34 @@ int main(int argc, char** argv) {
                 for (double f : resize.factor)
                     if (f <= 0 || f > 16) Fail("resize factors must lie in (0, 16]");
                 break;
-            case kRotate: ParseTriple(optarg, "rotation", affine.rotateDegrees); break;
+            case kRotate:
+                ParseTriple(optarg, "rotation", affine.rotateDegrees);
+                break;
             case kScale:
                 affine.scale = ParseNumber(optarg, "scale");
                 if (affine.scale <= 0) Fail("scale must be positive");
                 break;
-            case kTranslate: ParseTriple(optarg, "translation", affine.translate); break;
-            case kInterp: interp = ParseInterp(optarg); break;
-            case kKernel: kernel = static_cast<int>(ParseNumber(optarg, "kernel size")); break;
-            case kAmplitude: remap.amplitude = ParseNumber(optarg, "amplitude"); break;
-            case 'q': quiet = true; break;
-            case 'h': std::fputs(kUsage, stdout); return 0;
-            default: std::fputs(kUsage, stderr); return 2;
+            case kTranslate:
+                ParseTriple(optarg, "translation", affine.translate);
+                break;
+            case kInterp:
+                interp = ParseInterp(optarg);
+                break;
+            case kKernel:
+                kernel = static_cast<int>(ParseNumber(optarg, "kernel size"));
+                break;
+            case kAmplitude:
+                remap.amplitude = ParseNumber(optarg, "amplitude");
+                break;
+            case 'q':
+                quiet = true;
+                break;
+            case 'h':
+                std::fputs(kUsage, stdout);
+                return 0;
+            default:
+                std::fputs(kUsage, stderr);
+                return 2;
         }
     }
     if (optind >= argc) Fail("no operation given (resize, affine, smooth or remap; see --help)");
@@ -184,19 +222,19 @@ int main(int argc, char** argv) {
         ok = RemapVolume(before, remap, &after, &error);
     }
     if (!ok) Fail(error);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    bool written = IsNiftiPath(output) ? WriteNifti(output, after, &error)
-                                       : WriteRaw(output, after, &error);
+    bool written =
+        IsNiftiPath(output) ? WriteNifti(output, after, &error) : WriteRaw(output, after, &error);
     if (!written) Fail(error);
     if (!montage.empty() && !WriteMontage(montage, before, after, 6, &error)) Fail(error);
     if (!quiet) {
         double voxels = static_cast<double>(after.width()) * after.height() * after.depth();
         std::printf("%s: %dx%dx%d %s -> %dx%dx%d, %.3f s, %.1f Mvoxels/s; wrote %s and %s\n",
                     operation.c_str(), before.width(), before.height(), before.depth(),
-                    TypeName(before.type()), after.width(), after.height(), after.depth(),
-                    seconds, voxels / std::max(seconds, 1e-9) / 1e6, output.c_str(),
-                    montage.c_str());
+                    TypeName(before.type()), after.width(), after.height(), after.depth(), seconds,
+                    voxels / std::max(seconds, 1e-9) / 1e6, output.c_str(), montage.c_str());
     }
     return 0;
 }

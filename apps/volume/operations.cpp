@@ -41,10 +41,14 @@ std::string StatusText(const char* what, Status status) {
 template <class F>
 bool ForType(VoxelType type, F&& f, std::string* error) {
     switch (type) {
-        case VoxelType::U8: return f(uint8_t());
-        case VoxelType::U16: return f(uint16_t());
-        case VoxelType::F32: return f(float());
-        case VoxelType::S16: break;
+        case VoxelType::U8:
+            return f(uint8_t());
+        case VoxelType::U16:
+            return f(uint16_t());
+        case VoxelType::F32:
+            return f(float());
+        case VoxelType::S16:
+            break;
     }
     *error = "this operation needs u8, u16 or f32 voxels (use smooth for s16)";
     return false;
@@ -73,15 +77,18 @@ bool ResizeVolume(const Volume& in, const ResizeOptions& o, Volume* out, std::st
     }
     std::unique_ptr<void, FreeDeleter> scratch(std::aligned_alloc(64, (bufferSize + 63) / 64 * 64));
     Volume result(in.type(), dest.x + dest.width, dest.y + dest.height, dest.z + dest.depth);
-    bool ok = ForType(in.type(), [&](auto zero) {
-        using T = decltype(zero);
-        s = Ops<T>::resize(in.plane<T>(0), in.width(), in.height(), in.depth(), in.rowStep(),
-                           in.planeStep(), LUMR_CUBOID_ARGS(source), result.plane<T>(0),
-                           result.rowStep(), result.planeStep(), LUMR_CUBOID_ARGS(dest),
-                           o.factor[0], o.factor[1], o.factor[2], 0, 0, 0, o.interp,
-                           scratch.get());
-        return s == StatusOk;
-    }, error);
+    bool ok = ForType(
+        in.type(),
+        [&](auto zero) {
+            using T = decltype(zero);
+            s = Ops<T>::resize(in.plane<T>(0), in.width(), in.height(), in.depth(), in.rowStep(),
+                               in.planeStep(), LUMR_CUBOID_ARGS(source), result.plane<T>(0),
+                               result.rowStep(), result.planeStep(), LUMR_CUBOID_ARGS(dest),
+                               o.factor[0], o.factor[1], o.factor[2], 0, 0, 0, o.interp,
+                               scratch.get());
+            return s == StatusOk;
+        },
+        error);
     if (!ok) {
         if (error->empty()) *error = StatusText("resize", s);
         return false;
@@ -125,17 +132,20 @@ bool AffineVolume(const Volume& in, const AffineOptions& o, Volume* out, std::st
     AffineMatrix(o, in.width(), in.height(), in.depth(), matrix);
     Volume result(in.type(), in.width(), in.height(), in.depth());
     Status s = StatusOk;
-    bool ok = ForType(in.type(), [&](auto zero) {
-        using T = decltype(zero);
-        std::vector<const T*> source(in.depth());
-        for (int z = 0; z < in.depth(); ++z) source[z] = in.plane<T>(z);
-        std::vector<T*> dest = result.planes<T>();
-        s = Ops<T>::warp(source.data(), in.width(), in.height(), in.depth(), in.rowStep(), 0, 0,
-                         0, in.width(), in.height(), in.depth(), dest.data(), result.rowStep(), 0,
-                         0, 0, result.width(), result.height(), result.depth(), matrix, o.interp,
-                         nullptr);
-        return s == StatusOk || s == StatusNoDestinationOverlap;
-    }, error);
+    bool ok = ForType(
+        in.type(),
+        [&](auto zero) {
+            using T = decltype(zero);
+            std::vector<const T*> source(in.depth());
+            for (int z = 0; z < in.depth(); ++z) source[z] = in.plane<T>(z);
+            std::vector<T*> dest = result.planes<T>();
+            s = Ops<T>::warp(source.data(), in.width(), in.height(), in.depth(), in.rowStep(), 0, 0,
+                             0, in.width(), in.height(), in.depth(), dest.data(), result.rowStep(),
+                             0, 0, 0, result.width(), result.height(), result.depth(), matrix,
+                             o.interp, nullptr);
+            return s == StatusOk || s == StatusNoDestinationOverlap;
+        },
+        error);
     if (!ok) {
         if (error->empty()) *error = StatusText("affine warp", s);
         return false;
@@ -169,16 +179,19 @@ bool RemapVolume(const Volume& in, const RemapOptions& o, Volume* out, std::stri
     }
     Volume result(in.type(), w, h, d);
     Status s = StatusOk;
-    bool ok = ForType(in.type(), [&](auto zero) {
-        using T = decltype(zero);
-        std::vector<const T*> source(d);
-        for (int z = 0; z < d; ++z) source[z] = in.plane<T>(z);
-        std::vector<T*> dest = result.planes<T>();
-        s = Ops<T>::remap(source.data(), w, h, d, in.rowStep(), 0, 0, 0, w, h, d, px.data(),
-                          py.data(), pz.data(), static_cast<int32_t>(w * sizeof(float)),
-                          dest.data(), result.rowStep(), w, h, d, o.interp);
-        return s == StatusOk;
-    }, error);
+    bool ok = ForType(
+        in.type(),
+        [&](auto zero) {
+            using T = decltype(zero);
+            std::vector<const T*> source(d);
+            for (int z = 0; z < d; ++z) source[z] = in.plane<T>(z);
+            std::vector<T*> dest = result.planes<T>();
+            s = Ops<T>::remap(source.data(), w, h, d, in.rowStep(), 0, 0, 0, w, h, d, px.data(),
+                              py.data(), pz.data(), static_cast<int32_t>(w * sizeof(float)),
+                              dest.data(), result.rowStep(), w, h, d, o.interp);
+            return s == StatusOk;
+        },
+        error);
     if (!ok) {
         if (error->empty()) *error = StatusText("remap", s);
         return false;
@@ -202,7 +215,8 @@ bool SmoothVolume(const Volume& in, int kernelSize, Volume* out, std::string* er
     for (int z = 0; z < pd; ++z)
         for (int y = 0; y < ph; ++y)
             for (int x = 0; x < pw; ++x) {
-                int sx = std::min(std::max(x - r, 0), w - 1), sy = std::min(std::max(y - r, 0), h - 1),
+                int sx = std::min(std::max(x - r, 0), w - 1),
+                    sy = std::min(std::max(y - r, 0), h - 1),
                     sz = std::min(std::max(z - r, 0), d - 1);
                 double v = std::nearbyint(in.value(sx, sy, sz) * scale);
                 padded[(static_cast<size_t>(z) * ph + y) * pw + x] =
@@ -244,10 +258,18 @@ bool SmoothVolume(const Volume& in, int kernelSize, Volume* out, std::string* er
                 double v = result.value(x, y, z);
                 size_t i = (static_cast<size_t>(z) * h + y) * w + x;
                 switch (in.type()) {
-                    case VoxelType::U8: converted.data()[i] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, v))); break;
-                    case VoxelType::U16: converted.plane<uint16_t>(0)[i] = static_cast<uint16_t>(std::max(0.0, v)); break;
-                    case VoxelType::F32: converted.plane<float>(0)[i] = static_cast<float>(v / scale); break;
-                    case VoxelType::S16: break;
+                    case VoxelType::U8:
+                        converted.data()[i] =
+                            static_cast<uint8_t>(std::min(255.0, std::max(0.0, v)));
+                        break;
+                    case VoxelType::U16:
+                        converted.plane<uint16_t>(0)[i] = static_cast<uint16_t>(std::max(0.0, v));
+                        break;
+                    case VoxelType::F32:
+                        converted.plane<float>(0)[i] = static_cast<float>(v / scale);
+                        break;
+                    case VoxelType::S16:
+                        break;
                 }
             }
     *out = std::move(converted);

@@ -15,7 +15,7 @@ struct ResizeOptions {
 struct AffineOptions {
     double rotateDegrees[3] = {0, 0, 0};  // about x, then y, then z, around the centre
     double scale = 1;
-    double translate[3] = {0, 0, 0};      // voxels
+    double translate[3] = {0, 0, 0};  // voxels
     int interp = 2;
 };
 

@@ -15,9 +15,9 @@ struct Ellipsoid {
 };
 
 const Ellipsoid kShapes[] = {
-    {0.0f, 0.0f, 0.0f, 0.69f, 0.92f, 0.81f, 0.8f},     // skull
-    {0.0f, -0.02f, 0.0f, 0.66f, 0.87f, 0.78f, -0.55f}, // brain inside
-    {0.22f, 0.0f, 0.0f, 0.11f, 0.31f, 0.22f, -0.15f},  // ventricles
+    {0.0f, 0.0f, 0.0f, 0.69f, 0.92f, 0.81f, 0.8f},      // skull
+    {0.0f, -0.02f, 0.0f, 0.66f, 0.87f, 0.78f, -0.55f},  // brain inside
+    {0.22f, 0.0f, 0.0f, 0.11f, 0.31f, 0.22f, -0.15f},   // ventricles
     {-0.22f, 0.0f, 0.0f, 0.16f, 0.41f, 0.28f, -0.15f},
     {0.0f, 0.35f, -0.15f, 0.21f, 0.25f, 0.41f, 0.2f},
     {0.0f, 0.1f, 0.25f, 0.046f, 0.046f, 0.05f, 0.3f},  // lesions
@@ -44,7 +44,9 @@ Volume MakePhantom(VoxelType type, int size) {
                 double value = std::clamp(static_cast<double>(density), 0.0, 1.0) * full;
                 size_t offset = (static_cast<size_t>(z) * size + y) * size + x;
                 switch (type) {
-                    case VoxelType::U8: v.data()[offset] = static_cast<uint8_t>(std::lround(value)); break;
+                    case VoxelType::U8:
+                        v.data()[offset] = static_cast<uint8_t>(std::lround(value));
+                        break;
                     case VoxelType::U16: {
                         uint16_t u = static_cast<uint16_t>(std::lround(value));
                         std::memcpy(v.data() + offset * 2, &u, 2);

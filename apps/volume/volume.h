@@ -23,14 +23,16 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
     int depth() const { return depth_; }
-    int rowStep() const { return width_ * TypeSize(type_); }     // bytes
-    int planeStep() const { return rowStep() * height_; }        // bytes
+    int rowStep() const { return width_ * TypeSize(type_); }  // bytes
+    int planeStep() const { return rowStep() * height_; }     // bytes
     size_t bytes() const { return data_.size(); }
     unsigned char* data() { return data_.data(); }
     const unsigned char* data() const { return data_.data(); }
 
     template <class T>
-    T* plane(int z) { return reinterpret_cast<T*>(data_.data() + static_cast<size_t>(planeStep()) * z); }
+    T* plane(int z) {
+        return reinterpret_cast<T*>(data_.data() + static_cast<size_t>(planeStep()) * z);
+    }
     template <class T>
     const T* plane(int z) const {
         return reinterpret_cast<const T*>(data_.data() + static_cast<size_t>(planeStep()) * z);

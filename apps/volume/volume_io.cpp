@@ -11,20 +11,27 @@ namespace lumrapp {
 
 const char* TypeName(VoxelType type) {
     switch (type) {
-        case VoxelType::U8: return "u8";
-        case VoxelType::U16: return "u16";
-        case VoxelType::S16: return "s16";
-        case VoxelType::F32: return "f32";
+        case VoxelType::U8:
+            return "u8";
+        case VoxelType::U16:
+            return "u16";
+        case VoxelType::S16:
+            return "s16";
+        case VoxelType::F32:
+            return "f32";
     }
     return "?";
 }
 
 int TypeSize(VoxelType type) {
     switch (type) {
-        case VoxelType::U8: return 1;
+        case VoxelType::U8:
+            return 1;
         case VoxelType::U16:
-        case VoxelType::S16: return 2;
-        case VoxelType::F32: return 4;
+        case VoxelType::S16:
+            return 2;
+        case VoxelType::F32:
+            return 4;
     }
     return 1;
 }
@@ -39,17 +46,33 @@ bool ParseType(const std::string& text, VoxelType* type) {
 }
 
 Volume::Volume(VoxelType type, int width, int height, int depth)
-    : type_(type), width_(width), height_(height), depth_(depth),
+    : type_(type),
+      width_(width),
+      height_(height),
+      depth_(depth),
       data_(static_cast<size_t>(width) * height * depth * TypeSize(type), 0) {}
 
 double Volume::value(int x, int y, int z) const {
     size_t offset = static_cast<size_t>(planeStep()) * z + static_cast<size_t>(rowStep()) * y;
     const unsigned char* p = data_.data() + offset + static_cast<size_t>(x) * TypeSize(type_);
     switch (type_) {
-        case VoxelType::U8: return *p;
-        case VoxelType::U16: { uint16_t v; std::memcpy(&v, p, 2); return v; }
-        case VoxelType::S16: { int16_t v; std::memcpy(&v, p, 2); return v; }
-        case VoxelType::F32: { float v; std::memcpy(&v, p, 4); return v; }
+        case VoxelType::U8:
+            return *p;
+        case VoxelType::U16: {
+            uint16_t v;
+            std::memcpy(&v, p, 2);
+            return v;
+        }
+        case VoxelType::S16: {
+            int16_t v;
+            std::memcpy(&v, p, 2);
+            return v;
+        }
+        case VoxelType::F32: {
+            float v;
+            std::memcpy(&v, p, 4);
+            return v;
+        }
     }
     return 0;
 }
@@ -95,20 +118,33 @@ namespace {
 
 bool NiftiType(int datatype, VoxelType* type) {
     switch (datatype) {
-        case DT_UINT8: *type = VoxelType::U8; return true;
-        case DT_UINT16: *type = VoxelType::U16; return true;
-        case DT_INT16: *type = VoxelType::S16; return true;
-        case DT_FLOAT32: *type = VoxelType::F32; return true;
-        default: return false;
+        case DT_UINT8:
+            *type = VoxelType::U8;
+            return true;
+        case DT_UINT16:
+            *type = VoxelType::U16;
+            return true;
+        case DT_INT16:
+            *type = VoxelType::S16;
+            return true;
+        case DT_FLOAT32:
+            *type = VoxelType::F32;
+            return true;
+        default:
+            return false;
     }
 }
 
 int NiftiDatatype(VoxelType type) {
     switch (type) {
-        case VoxelType::U8: return DT_UINT8;
-        case VoxelType::U16: return DT_UINT16;
-        case VoxelType::S16: return DT_INT16;
-        case VoxelType::F32: return DT_FLOAT32;
+        case VoxelType::U8:
+            return DT_UINT8;
+        case VoxelType::U16:
+            return DT_UINT16;
+        case VoxelType::S16:
+            return DT_INT16;
+        case VoxelType::F32:
+            return DT_FLOAT32;
     }
     return DT_UINT8;
 }

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "frame/checks.h"
-#include "lumr.h"
 #include "frame/simd.h"
+#include "lumr.h"
 
 namespace lumr {
 namespace {
@@ -19,7 +19,9 @@ inline bool Selected(int32_t mask) { return mask >= 0; }
 // written plane give exactly the element-wise results.
 void MulMaskedPlane(const float* factors, const int32_t* mask, float* plane, int32_t count) {
     int32_t i = 0;
-    auto one = [&](int32_t k) { plane[k] = (plane[k] * factors[k]) * (Selected(mask[k]) ? 1.0f : 0.0f); };
+    auto one = [&](int32_t k) {
+        plane[k] = (plane[k] * factors[k]) * (Selected(mask[k]) ? 1.0f : 0.0f);
+    };
     for (; i < count && !IsAligned16(plane + i); ++i) one(i);
     for (; i + 4 <= count; i += 4) {
         vfloat4 w = selectOrZero(selected(vint4::loadu(mask + i)), vfloat4(1.0f));
@@ -61,8 +63,8 @@ extern "C" LUMR_API Status lumrMul_32f_C1IM(const float* factors, const int32_t*
     return StatusOk;
 }
 
-extern "C" LUMR_API Status lumrDiv_32f_C1IM(const float* divisors, const int32_t* mask,
-                                            float* data, int32_t count) {
+extern "C" LUMR_API Status lumrDiv_32f_C1IM(const float* divisors, const int32_t* mask, float* data,
+                                            int32_t count) {
     if (!divisors || !mask || !data) return StatusNullPointer;
     if (count < 1) return StatusOk;
     const uint32_t kNanBits = 0xFFC00000u;
@@ -104,7 +106,8 @@ extern "C" LUMR_API Status lumrMul_32f_C1P3IM(const float* factors, const int32_
             continue;
         }
         vfloat4 f = vfloat4::load(factors + i);
-        for (float* plane : planes) selectOrZero(sel, vfloat4::load(plane + i) * f).store(plane + i);
+        for (float* plane : planes)
+            selectOrZero(sel, vfloat4::load(plane + i) * f).store(plane + i);
     }
     return StatusOk;
 }

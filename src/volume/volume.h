@@ -15,7 +15,9 @@ inline bool IsInterpolationCode(int32_t code) {
     return code == InterpNearest || code == InterpTrilinear ||
            (code >= InterpCubicLagrange && code <= InterpCubicB50C30);
 }
-inline bool IsCubic(int32_t code) { return code >= InterpCubicLagrange && code <= InterpCubicB50C30; }
+inline bool IsCubic(int32_t code) {
+    return code >= InterpCubicLagrange && code <= InterpCubicB50C30;
+}
 
 // A whole volume needs width, height and depth of at least 1.
 inline bool IsValidVolumeSize(int32_t width, int32_t height, int32_t depth) {
@@ -85,7 +87,9 @@ inline uint16_t RoundSaturate<uint16_t>(float v) {
     return r >= 65535.0f ? 65535 : (r > 0.0f ? static_cast<uint16_t>(r) : 0);
 }
 template <>
-inline float RoundSaturate<float>(float v) { return v; }
+inline float RoundSaturate<float>(float v) {
+    return v;
+}
 
 }  // namespace lumr
 

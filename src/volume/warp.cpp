@@ -104,7 +104,8 @@ Status WarpAffine(const T* const* source, const VolumeSize& sourceSize, int32_t 
         return StatusSourceOutside;
     double inverse[12];
     const double det = Invert(matrix, inverse);
-    if (!(std::fabs(det) >= 1e-10) || HasNonFiniteEntry(matrix, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}))
+    if (!(std::fabs(det) >= 1e-10) ||
+        HasNonFiniteEntry(matrix, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}))
         return StatusSingularTransform;
 
     int32_t code = EffectiveCode3D(interp, sourceSize.width, sourceSize.height, sourceSize.depth);

@@ -18,7 +18,9 @@ struct D3 {
     double x, y, z;
 };
 D3 Sub(D3 a, D3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-D3 CrossD(D3 a, D3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+D3 CrossD(D3 a, D3 b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 double DotD(D3 a, D3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 D3 P(const Point3D& p) { return {p.x, p.y, p.z}; }
 
@@ -96,14 +98,15 @@ TEST(Render, PrimaryHitsMatchABruteForceTracer) {
             if (reported == n.triangle) continue;
             // Only a ray through a shared edge, or two surfaces at the same
             // distance, may report another triangle than the brute force.
-            double edge = 1, tReported =
-                reported >= 0 ? Hit(scene, reported, eye, d, &edge) : INFINITY;
+            double edge = 1,
+                   tReported = reported >= 0 ? Hit(scene, reported, eye, d, &edge) : INFINITY;
             bool tie = n.edge < 1e-4 || std::fabs(tReported - n.t) <= 1e-4 * n.t;
             EXPECT_TRUE(tie) << "pixel " << x << "," << y << ": reported " << reported
                              << ", nearest " << n.triangle << " at t " << n.t;
             nearTies += tie;
         }
-    EXPECT_GT(hitPixels, settings.width * settings.height * 2 / 3);  // the room fills most of the view
+    EXPECT_GT(hitPixels,
+              settings.width * settings.height * 2 / 3);  // the room fills most of the view
     EXPECT_LT(nearTies, settings.width * settings.height / 100);
     EXPECT_GT(stats.rays, settings.width * settings.height);
 }
@@ -166,8 +169,9 @@ int RunRenderer(const std::string& arguments, std::string* errors) {
     std::string dir = LUMR_TEST_WORK_DIR;
     std::system(("mkdir -p " + dir).c_str());
     std::string errFile = dir + "/stderr.txt";
-    int rc = std::system((std::string(LUMR_RENDER_PROGRAM) + " " + arguments + " > /dev/null 2> " +
-                          errFile).c_str());
+    int rc = std::system(
+        (std::string(LUMR_RENDER_PROGRAM) + " " + arguments + " > /dev/null 2> " + errFile)
+            .c_str());
     FILE* f = std::fopen(errFile.c_str(), "r");
     errors->clear();
     if (f) {
@@ -191,8 +195,9 @@ TEST(RenderProgram, WritesThePngAndRejectsBadCommandLines) {
     EXPECT_EQ(signature[1], 'P');
     EXPECT_EQ(signature[2], 'N');
 
-    const char* bad[] = {"--width 0", "--height x", "--bounces -1", "--fov 180",
-                         "--light 1,2", "/nonexistent/mesh.obj", "a.obj b.obj", "--frobnicate"};
+    const char* bad[] = {"--width 0",   "--height x",  "--bounces -1",
+                         "--fov 180",   "--light 1,2", "/nonexistent/mesh.obj",
+                         "a.obj b.obj", "--frobnicate"};
     for (const char* arguments : bad) {
         EXPECT_EQ(RunRenderer(arguments, &errors), 2) << arguments;
         EXPECT_FALSE(errors.empty()) << arguments;

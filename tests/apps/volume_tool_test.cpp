@@ -19,8 +19,9 @@ std::string Work(const std::string& name) { return std::string(LUMR_TEST_WORK_DI
 int RunTool(const std::string& arguments, std::string* errors) {
     std::system(("mkdir -p " + std::string(LUMR_TEST_WORK_DIR)).c_str());
     std::string errFile = Work("volume_stderr.txt");
-    int rc = std::system((std::string(LUMR_VOLUME_PROGRAM) + " " + arguments + " > /dev/null 2> " +
-                          errFile).c_str());
+    int rc = std::system(
+        (std::string(LUMR_VOLUME_PROGRAM) + " " + arguments + " > /dev/null 2> " + errFile)
+            .c_str());
     errors->clear();
     std::ifstream in(errFile);
     std::string line;
@@ -36,7 +37,8 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::system(("mkdir -p " + std::string(LUMR_TEST_WORK_DIR)).c_str());
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace
@@ -47,8 +49,10 @@ TEST(VolumeTool, NearestResizeRepeatsEveryVoxel) {
     for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 7 + 3);
     WriteAll(Work("in.raw"), in);
     std::string errors;
-    ASSERT_EQ(RunTool("resize -i " + Work("in.raw") + " --size 8x6x4 --type u8 --factors 2 "
-                      "--interp nearest -q -o " + Work("up.raw") + " -m " + Work("up.png"),
+    ASSERT_EQ(RunTool("resize -i " + Work("in.raw") +
+                          " --size 8x6x4 --type u8 --factors 2 "
+                          "--interp nearest -q -o " +
+                          Work("up.raw") + " -m " + Work("up.png"),
                       &errors),
               0)
         << errors;
@@ -68,7 +72,7 @@ TEST(VolumeTool, SmoothingKeepsAConstantVolume) {
     std::string errors;
     for (const char* kernel : {"3", "5"}) {
         ASSERT_EQ(RunTool("smooth -i " + Work("flat.raw") + " --size 10x9x7 --type u8 --kernel " +
-                          kernel + " -q -o " + Work("flat_out.raw") + " -m " + Work("flat.png"),
+                              kernel + " -q -o " + Work("flat_out.raw") + " -m " + Work("flat.png"),
                           &errors),
                   0)
             << errors;
@@ -81,7 +85,8 @@ TEST(VolumeTool, SmoothingKeepsAConstantVolume) {
 TEST(VolumeTool, QuarterTurnOfThePhantomThroughNifti) {
     std::string errors;
     ASSERT_EQ(RunTool("affine --phantom-size 24 --rotate 0,0,90 --interp nearest -q -o " +
-                      Work("turn.nii.gz") + " -m " + Work("turn.png"), &errors),
+                          Work("turn.nii.gz") + " -m " + Work("turn.png"),
+                      &errors),
               0)
         << errors;
     Volume turned, phantom = MakePhantom(VoxelType::U8, 24);
@@ -95,15 +100,23 @@ TEST(VolumeTool, QuarterTurnOfThePhantomThroughNifti) {
 }
 
 TEST(VolumeTool, BadCommandLinesExitWithAMessage) {
-    const char* bad[] = {"", "frobnicate", "resize --factors -1", "resize --factors 1,2",
-                         "resize --interp 3", "smooth --kernel 4", "resize -i /nonexistent.nii",
-                         "resize -i x.raw", "resize --type u7", "affine --scale 0",
+    const char* bad[] = {"",
+                         "frobnicate",
+                         "resize --factors -1",
+                         "resize --factors 1,2",
+                         "resize --interp 3",
+                         "smooth --kernel 4",
+                         "resize -i /nonexistent.nii",
+                         "resize -i x.raw",
+                         "resize --type u7",
+                         "affine --scale 0",
                          "remap --phantom-size 2"};
     std::string errors;
     for (const char* arguments : bad) {
-        EXPECT_EQ(RunTool(std::string(arguments) + " -o " + Work("bad.raw") + " -m " +
-                          Work("bad.png"), &errors),
-                  2)
+        EXPECT_EQ(
+            RunTool(std::string(arguments) + " -o " + Work("bad.raw") + " -m " + Work("bad.png"),
+                    &errors),
+            2)
             << arguments;
         EXPECT_FALSE(errors.empty()) << arguments;
     }

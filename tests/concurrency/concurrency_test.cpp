@@ -57,8 +57,8 @@ struct SharedScene {
         KDTreeBuildParams params = {KDTreeBuildSAH, 50, 0.5f, 512, nullptr};
         lumrTriangleAccelInit(accel.data(), mesh.vertices.data(), mesh.indices.data(),
                               mesh.triangleCount());
-        lumrKDTreeBuildAlloc(&tree, mesh.vertices.data(), mesh.indices.data(),
-                             mesh.vertexCount(), mesh.triangleCount(), &treeSize, &params);
+        lumrKDTreeBuildAlloc(&tree, mesh.vertices.data(), mesh.indices.data(), mesh.vertexCount(),
+                             mesh.triangleCount(), &treeSize, &params);
         lumrSetBoundBox_32f(mesh.vertices.data(), mesh.vertexCount(), &box);
         lumrTriangleNormal_32f(mesh.vertices.data(), mesh.indices.data(), triangleNormals.data(),
                                mesh.triangleCount());
@@ -99,8 +99,8 @@ TEST(Concurrency, RayTracingPassOnASharedScene) {
     const Point3D base = {-0.5f, 0.5f, -1.0f}, column = {1.0f / w, 0, 0}, row = {0, -1.0f / h, 0};
     ExpectSameInEveryThread([&] {
         AlignedVector<float> dx(n), dy(n), dz(n), dist(n, 1e30f), u(n), v(n), px(n), py(n), pz(n),
-            nx(n), ny(n), nz(n), dot(n), ldn(n), sx(n), sy(n), sz(n), att(n), rx(n), ry(n),
-            rz(n), dist2(n, 1e30f), layers(3 * n, 1e30f), lu(3 * n), lv(3 * n);
+            nx(n), ny(n), nz(n), dot(n), ldn(n), sx(n), sy(n), sz(n), att(n), rx(n), ry(n), rz(n),
+            dist2(n, 1e30f), layers(3 * n, 1e30f), lu(3 * n), lv(3 * n);
         AlignedVector<int32_t> tri(n), lit(n), occ(n), tri2(n), ltri(3 * n);
         Vec3Planes dir = {dx.data(), dy.data(), dz.data()}, hit = {px.data(), py.data(), pz.data()},
                    normal = {nx.data(), ny.data(), nz.data()},
@@ -137,8 +137,8 @@ TEST(Concurrency, SphericalHarmonicsOnASharedState) {
         int32_t size = 0;
         ASSERT_EQ(lumrSHGetSize_32f(8, SHEvalRecurrence, &size), StatusOk);
         buffer.assign(static_cast<size_t>(size) + 16, 0);
-        state = reinterpret_cast<SHState*>(buffer.data() + (16 - reinterpret_cast<uintptr_t>(
-                                                                     buffer.data()) % 16) % 16);
+        state = reinterpret_cast<SHState*>(
+            buffer.data() + (16 - reinterpret_cast<uintptr_t>(buffer.data()) % 16) % 16);
         ASSERT_EQ(lumrSHInit_32f(state, 8, SHEvalRecurrence), StatusOk);
     }
     const int n = 200;
@@ -175,7 +175,8 @@ TEST(Concurrency, VolumeOperationsOnASharedSource) {
 
     ExpectSameInEveryThread([&] {
         const int d = 36;
-        std::vector<float> resized(d * d * d, 0.0f), warped(s * s * s, 0.0f), remapped(s * s * s, 0.0f);
+        std::vector<float> resized(d * d * d, 0.0f), warped(s * s * s, 0.0f),
+            remapped(s * s * s, 0.0f);
         std::vector<float> map(s * s * s);
         for (int i = 0; i < s * s * s; ++i) map[i] = static_cast<float>((i % s) * 0.9 + 0.3);
         std::vector<float*> warpPlanes(s), remapPlanes(s);
@@ -186,17 +187,17 @@ TEST(Concurrency, VolumeOperationsOnASharedSource) {
             mapPlanes[z] = &map[z * s * s];
         }
         int32_t bufferSize = 0;
-        lumrResizeGetBufSize(0, 0, 0, s, s, s, 0, 0, 0, d, d, d, 1, InterpCubicCatmullRom, &bufferSize);
+        lumrResizeGetBufSize(0, 0, 0, s, s, s, 0, 0, 0, d, d, d, 1, InterpCubicCatmullRom,
+                             &bufferSize);
         AlignedVector<uint8_t> work(static_cast<size_t>(bufferSize));
         lumrResize_32f_C1V(source.data(), s, s, s, s * 4, s * s * 4, 0, 0, 0, s, s, s,
-                           resized.data(), d * 4, d * d * 4, 0, 0, 0, d, d, d, 1.5, 1.5, 1.5, 0,
-                           0, 0, InterpCubicCatmullRom, work.data());
-        lumrWarpAffine_32f_C1PV(planes.data(), s, s, s, s * 4, 0, 0, 0, s, s, s,
-                                warpPlanes.data(), s * 4, 0, 0, 0, s, s, s, matrix,
-                                InterpCubicLagrange, nullptr);
+                           resized.data(), d * 4, d * d * 4, 0, 0, 0, d, d, d, 1.5, 1.5, 1.5, 0, 0,
+                           0, InterpCubicCatmullRom, work.data());
+        lumrWarpAffine_32f_C1PV(planes.data(), s, s, s, s * 4, 0, 0, 0, s, s, s, warpPlanes.data(),
+                                s * 4, 0, 0, 0, s, s, s, matrix, InterpCubicLagrange, nullptr);
         lumrRemap_32f_C1PV(planes.data(), s, s, s, s * 4, 0, 0, 0, s, s, s, mapPlanes.data(),
-                           mapPlanes.data(), mapPlanes.data(), s * 4, remapPlanes.data(), s * 4,
-                           s, s, s, InterpTrilinear);
+                           mapPlanes.data(), mapPlanes.data(), s * 4, remapPlanes.data(), s * 4, s,
+                           s, s, InterpTrilinear);
         const int f = 24;
         std::vector<int16_t> filtered(f * f * f);
         std::vector<int16_t*> filteredPlanes(f);

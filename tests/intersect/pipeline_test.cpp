@@ -17,7 +17,9 @@ struct D3 {
 };
 D3 Sub(D3 a, D3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 double Dot(D3 a, D3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-D3 Cross(D3 a, D3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+D3 Cross(D3 a, D3 b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 D3 Corner(const Scene& s, int32_t t, int c) {
     const Point3D& p = s.Corner(t, c);
     return {p.x, p.y, p.z};
@@ -59,7 +61,8 @@ TEST_P(Pipeline, DirectLightingMatchesTheReference) {
     const BoundBox& b = s.box;
     const float zc = 0.5f * (b.min[2] + b.max[2]);
     const Point3D base = {b.min[0] - eye[0], b.max[1] - eye[1], zc - eye[2]};
-    const Point3D column = {(b.max[0] - b.min[0]) / w, 0, 0}, row = {0, -(b.max[1] - b.min[1]) / h, 0};
+    const Point3D column = {(b.max[0] - b.min[0]) / w, 0, 0},
+                  row = {0, -(b.max[1] - b.min[1]) / h, 0};
 
     RayArrays r(n, off);
     AlignedVector<float> hx(n + off), hy(n + off), hz(n + off), nx(n + off), ny(n + off),
@@ -72,9 +75,9 @@ TEST_P(Pipeline, DirectLightingMatchesTheReference) {
 
     ASSERT_EQ(lumrCastEye_32f(&base, &column, &row, w, h, 0, 0, &r.direction, w, h), StatusOk);
     for (int32_t i = 0; i < n; ++i) r.dist()[i] = 1e30f;
-    ASSERT_EQ(lumrIntersectEyeSO_32f(&origin, &r.direction, r.dist(), r.bary, r.idx(), &s.context,
-                                     w, h),
-              StatusOk);
+    ASSERT_EQ(
+        lumrIntersectEyeSO_32f(&origin, &r.direction, r.dist(), r.bary, r.idx(), &s.context, w, h),
+        StatusOk);
     ASSERT_EQ(lumrHitPoint3DEpsS0_32f_M(&origin, &r.direction, r.dist(), r.idx(), &hit, n, 1.0f),
               StatusOk);
     ASSERT_EQ(lumrTriangleNormal_32f(s.mesh.vertices.data(), s.mesh.indices.data(),
@@ -124,7 +127,8 @@ TEST_P(Pipeline, DirectLightingMatchesTheReference) {
         EXPECT_NEAR(hit.y[i], p.y, 1e-5 * scale) << what;
         EXPECT_NEAR(hit.z[i], p.z, 1e-5 * scale) << what;
         // The normal is the triangle's unit normal, turned against the ray.
-        D3 g = Cross(Sub(Corner(s, tri, 0), Corner(s, tri, 2)), Sub(Corner(s, tri, 1), Corner(s, tri, 2)));
+        D3 g = Cross(Sub(Corner(s, tri, 0), Corner(s, tri, 2)),
+                     Sub(Corner(s, tri, 1), Corner(s, tri, 2)));
         const double len = std::sqrt(Dot(g, g));
         if (len == 0) continue;
         g = {g.x / len, g.y / len, g.z / len};

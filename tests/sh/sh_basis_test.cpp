@@ -42,7 +42,8 @@ std::vector<float> Evaluate(const Directions& d, int order, SHState* state) {
     return basis;
 }
 
-void ExpectMatchesDefinition(bool recurrence, const Directions& d, const std::vector<float>& basis) {
+void ExpectMatchesDefinition(bool recurrence, const Directions& d,
+                             const std::vector<float>& basis) {
     int failures = 0;
     for (int i = 0; i < d.count() && failures < 10; ++i) {
         const long double x = d.x[i], y = d.y[i], z = d.z[i];
@@ -66,14 +67,13 @@ void ExpectMatchesDefinition(bool recurrence, const Directions& d, const std::ve
 }  // namespace
 
 class SHBasisMethod : public ::testing::TestWithParam<uint32_t> {
-  protected:
+protected:
     bool recurrence() const { return GetParam() == 1; }
 };
 
-INSTANTIATE_TEST_SUITE_P(Both, SHBasisMethod, ::testing::Values(0u, 1u),
-                         [](const auto& info) {
-                             return std::string(info.param ? "Recurrence" : "ClosedForms");
-                         });
+INSTANTIATE_TEST_SUITE_P(Both, SHBasisMethod, ::testing::Values(0u, 1u), [](const auto& info) {
+    return std::string(info.param ? "Recurrence" : "ClosedForms");
+});
 
 TEST_P(SHBasisMethod, MatchesTheDefinitionOnUnitDirections) {
     StateBuffer state(kMaxOrder, GetParam());
@@ -151,8 +151,8 @@ TEST_P(SHBasisMethod, WorkedValuesAtPointSixZeroPointEight) {
     struct Value {
         int l, m;
         float expected;
-    } values[] = {{1, 0, 0.39088202f}, {1, 1, -0.29316151f}, {2, 0, 0.29016024f},
-                  {2, 1, -0.52442324f}, {2, 2, 0.19665872f}, {3, 0, 0.05970821f},
+    } values[] = {{1, 0, 0.39088202f},  {1, 1, -0.29316151f}, {2, 0, 0.29016024f},
+                  {2, 1, -0.52442324f}, {2, 2, 0.19665872f},  {3, 0, 0.05970821f},
                   {3, 3, -0.12744941f}};
     // The values are those of the exact direction; its float coordinates
     // move them by up to 6e-8, the recurrence's high seed c1 by a little more.
@@ -172,8 +172,9 @@ TEST(SHClosedForms, DegreeFourByItsConstants) {
     std::vector<float> basis = Evaluate(d, 4, state.state());
     for (int i = 0; i < d.count(); ++i) {
         const double x = d.x[i], y = d.y[i], z = d.z[i];
-        EXPECT_FLOAT_EQ(basis[Count(4) * i + 20],
-                        static_cast<float>(0.1057855469152043 * (35 * z * z * z * z - 30 * z * z + 3)));
+        EXPECT_FLOAT_EQ(
+            basis[Count(4) * i + 20],
+            static_cast<float>(0.1057855469152043 * (35 * z * z * z * z - 30 * z * z + 3)));
         EXPECT_FLOAT_EQ(basis[Count(4) * i + 18],
                         static_cast<float>(0.94617469575756 * x * y * (7 * z * z - 1)));
     }
@@ -249,17 +250,18 @@ TEST(SHBand, ChecksInOrder) {
         uint32_t band;
         Status expected;
     } cases[] = {
-        {0, 0, 16, StatusNullPointer}, {1, 0, 16, StatusNullPointer},
-        {2, 0, 16, StatusNullPointer}, {3, 0, 16, StatusNullPointer},
+        {0, 0, 16, StatusNullPointer},  {1, 0, 16, StatusNullPointer},
+        {2, 0, 16, StatusNullPointer},  {3, 0, 16, StatusNullPointer},
         {-1, 0, 16, StatusOutOfRange},  // the band is checked before the count
         {-1, -1, 16, StatusOutOfRange}, {-1, 0, 1, StatusBadSize},
         {-1, -5, 1, StatusOk},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(lumrSHBand_32f(c.nullArgument == 0 ? nullptr : x, c.nullArgument == 1 ? nullptr : y,
-                                 c.nullArgument == 2 ? nullptr : z,
-                                 c.count, c.nullArgument == 3 ? nullptr : out, c.band),
-                  c.expected);
+        EXPECT_EQ(
+            lumrSHBand_32f(c.nullArgument == 0 ? nullptr : x, c.nullArgument == 1 ? nullptr : y,
+                           c.nullArgument == 2 ? nullptr : z, c.count,
+                           c.nullArgument == 3 ? nullptr : out, c.band),
+            c.expected);
         for (float v : out) EXPECT_EQ(v, kSentinel);
     }
 }

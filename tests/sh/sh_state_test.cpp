@@ -31,8 +31,14 @@ TEST(SHStateSize, ReportedSizes) {
         int32_t type;
         int32_t size;
     } cases[] = {
-        {0, 0, kHeader}, {15, 0, kHeader}, {0, 1, 48 + extra}, {1, 1, 48 + extra},
-        {2, 1, 80 + extra}, {3, 1, 112 + extra}, {15, 1, 1104 + extra}, {16, 1, 1264 + extra},
+        {0, 0, kHeader},
+        {15, 0, kHeader},
+        {0, 1, 48 + extra},
+        {1, 1, 48 + extra},
+        {2, 1, 80 + extra},
+        {3, 1, 112 + extra},
+        {15, 1, 1104 + extra},
+        {16, 1, 1264 + extra},
         {16383, 1, 1073807376 + extra},
         // The largest order whose size fits the int32 result.
         {23168, 1, 2147302960 + extra},
@@ -139,9 +145,10 @@ TEST(SHStateInit, RecurrenceStateBytes) {
                 const long double dk = k;
                 long double ea = k == l ? -std::sqrt((2 * dl + 1) / (2 * dl))
                                         : std::sqrt((4 * dl * dl - 1) / (dl * dl - dk * dk));
-                long double eb = k >= l - 1 ? 0.0L
-                                            : -std::sqrt((2 * dl + 1) * ((dl - 1) * (dl - 1) - dk * dk) /
-                                                         ((2 * dl - 3) * (dl * dl - dk * dk)));
+                long double eb = k >= l - 1
+                                     ? 0.0L
+                                     : -std::sqrt((2 * dl + 1) * ((dl - 1) * (dl - 1) - dk * dk) /
+                                                  ((2 * dl - 3) * (dl * dl - dk * dk)));
                 EXPECT_EQ(Bits(a[k]), Bits(Float(ea))) << "a(" << l << ", " << k << ")";
                 EXPECT_EQ(Bits(b[k]), Bits(Float(eb))) << "b(" << l << ", " << k << ")";
             }

@@ -213,7 +213,8 @@ TEST(SHTransformForward, AccumulatesElementByElement) {
             for (int c = 0; c < 3; ++c)
                 for (int i = 0; i < count; ++i)
                     for (int k = 0; k < n; ++k)
-                        expected[c * n + k] = expected[c * n + k] + basis[n * i + k] * samples[3 * i + c];
+                        expected[c * n + k] =
+                            expected[c * n + k] + basis[n * i + k] * samples[3 * i + c];
 
             for (int offset = 0; offset < 4; ++offset) {
                 // One channel, in two calls.
@@ -233,7 +234,8 @@ TEST(SHTransformForward, AccumulatesElementByElement) {
                           StatusOk);
                 for (int k = 0; k < n; ++k)
                     ASSERT_EQ(Bits(coeffs[k]), Bits(expected[k]))
-                        << "type " << type << " order " << order << " offset " << offset << " k " << k;
+                        << "type " << type << " order " << order << " offset " << offset << " k "
+                        << k;
                 EXPECT_EQ(c1[offset + n], kSentinel);
 
                 // Three channels, interleaved and planar samples.
@@ -250,11 +252,11 @@ TEST(SHTransformForward, AccumulatesElementByElement) {
                                   planes[c].begin() + offset);
                         cp[c] = planes[c].data() + offset;
                     }
-                    Status s = planar ? lumrSHTFwd_32f_P3I(d.x.data(), d.y.data(), d.z.data(), values,
-                                                           count, cp, order, state.state())
-                                      : lumrSHTFwd_32f_C3P3I(d.x.data(), d.y.data(), d.z.data(),
-                                                             c3.data(), count, cp, order,
-                                                             state.state());
+                    Status s =
+                        planar ? lumrSHTFwd_32f_P3I(d.x.data(), d.y.data(), d.z.data(), values,
+                                                    count, cp, order, state.state())
+                               : lumrSHTFwd_32f_C3P3I(d.x.data(), d.y.data(), d.z.data(), c3.data(),
+                                                      count, cp, order, state.state());
                     ASSERT_EQ(s, StatusOk);
                     for (int c = 0; c < 3; ++c)
                         for (int k = 0; k < n; ++k)
@@ -291,7 +293,8 @@ TEST(SHTransformInverse, SumOfProductsForEveryLayout) {
                     sum += static_cast<long double>(basis[n * i + k]) * all[k];
                     magnitude += std::fabs(static_cast<long double>(basis[n * i + k]) * all[k]);
                 }
-                EXPECT_NEAR(single[i], static_cast<double>(sum), 1e-6 * static_cast<double>(magnitude))
+                EXPECT_NEAR(single[i], static_cast<double>(sum),
+                            1e-6 * static_cast<double>(magnitude))
                     << "order " << order << " direction " << i;
             }
             for (int offset = 1; offset < 4; ++offset) {
@@ -428,8 +431,8 @@ TEST(SHTransformRoundTrip, QuadratureProjection) {
                         static_cast<float>(w[i] * expansion(nodeBasis, i, &truth[c * n], order));
             std::vector<std::vector<float>> coeffs(3, std::vector<float>(n, 0.0f));
             float* cp[3] = {coeffs[0].data(), coeffs[1].data(), coeffs[2].data()};
-            ASSERT_EQ(lumrSHTFwd_32f_C3P3I(d.x.data(), d.y.data(), d.z.data(), samples.data(), count,
-                                           cp, order, state.state()),
+            ASSERT_EQ(lumrSHTFwd_32f_C3P3I(d.x.data(), d.y.data(), d.z.data(), samples.data(),
+                                           count, cp, order, state.state()),
                       StatusOk);
             for (int c = 0; c < 3; ++c)
                 for (int k = 0; k < n; ++k)
@@ -438,13 +441,14 @@ TEST(SHTransformRoundTrip, QuadratureProjection) {
 
             std::vector<float> values(3 * probes.count());
             const float* ccp[3] = {cp[0], cp[1], cp[2]};
-            ASSERT_EQ(lumrSHTInv_32f_P3C3(ccp, order, probes.x.data(), probes.y.data(),
-                                          probes.z.data(), values.data(), probes.count(),
-                                          state.state()),
-                      StatusOk);
+            ASSERT_EQ(
+                lumrSHTInv_32f_P3C3(ccp, order, probes.x.data(), probes.y.data(), probes.z.data(),
+                                    values.data(), probes.count(), state.state()),
+                StatusOk);
             for (int i = 0; i < probes.count(); ++i)
                 for (int c = 0; c < 3; ++c)
-                    EXPECT_NEAR(values[3 * i + c], expansion(probeBasis, i, &truth[c * n], order), 2e-3)
+                    EXPECT_NEAR(values[3 * i + c], expansion(probeBasis, i, &truth[c * n], order),
+                                2e-3)
                         << order;
         }
     }
