@@ -14,8 +14,11 @@ for config in "${configs[@]}"; do
     dir=build/$config
     case $config in
         release) args=(-DCMAKE_BUILD_TYPE=Release) ;;
+        # -O1 with line tables: sanitizer reports keep their lines, and the
+        # build takes half the time of -O2 -g.
         asan) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMR_SANITIZE=ON -DLUMR_BENCHMARKS=OFF
-                    -DLUMR_APPS=OFF) ;;
+                    -DLUMR_APPS=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+                    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG") ;;
         i386) runner=$(tools/i386-runner.sh) ||
                   { echo "this machine cannot run i386 programs" >&2; exit 1; }
               args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
