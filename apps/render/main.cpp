@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli.h"
 #include "png_image.h"
 #include "renderer.h"
 #include "scene.h"
@@ -39,45 +40,17 @@ const char* kUsage =
     "  -q, --quiet           no progress bar and no summary\n"
     "  -h, --help            this text\n";
 
-[[noreturn]] void Fail(const std::string& message) {
-    std::fprintf(stderr, "lumr-render: %s\n", message.c_str());
-    std::exit(2);
-}
-
-int ParseInt(const char* text, const char* what, int lo, int hi) {
-    char* end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < lo || value > hi)
-        Fail(std::string("bad ") + what + " '" + text + "' (expected " + std::to_string(lo) +
-             " to " + std::to_string(hi) + ")");
-    return static_cast<int>(value);
-}
-
 float ParseFloat(const char* text, const char* what) {
-    char* end = nullptr;
-    float value = std::strtof(text, &end);
-    if (end == text || *end != '\0' || !std::isfinite(value))
-        Fail(std::string("bad ") + what + " '" + text + "'");
-    return value;
+    return static_cast<float>(ParseNumber(text, what));
 }
 
 // "x,y,z" or, when `fourth` is not null, optionally "x,y,z,w".
 Vec3 ParseVec3(const char* text, const char* what, float* fourth = nullptr) {
-    float v[4];
-    int n = 0;
-    std::string s(text);
-    size_t start = 0;
-    while (n < 4) {
-        size_t comma = s.find(',', start);
-        std::string part =
-            s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        v[n++] = ParseFloat(part.c_str(), what);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    if (n == 4 && fourth) *fourth = v[3];
-    if (n != 3 && !(n == 4 && fourth)) Fail(std::string("bad ") + what + " '" + text + "'");
-    return {v[0], v[1], v[2]};
+    double v[4];
+    int n = ParseNumbers(text, what, v, fourth ? 4 : 3);
+    if (n < 3) Fail(std::string("bad ") + what + " '" + text + "' (expected x,y,z)");
+    if (n == 4) *fourth = static_cast<float>(v[3]);
+    return {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
 }
 
 void ShowProgress(const std::atomic<int>& done, int total, bool finished) {
@@ -94,6 +67,7 @@ void ShowProgress(const std::atomic<int>& done, int total, bool finished) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    SetProgramName("lumr-render");
     enum { kEye = 1000, kTarget, kFov, kLight, kAmbient, kFlat };
     const option options[] = {{"output", required_argument, nullptr, 'o'},
                               {"width", required_argument, nullptr, 'W'},

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli.h"
 #include "montage.h"
 #include "operations.h"
 #include "volume.h"
@@ -43,32 +44,14 @@ const char* kUsage =
     "  -q, --quiet            no summary\n"
     "  -h, --help             this text\n";
 
-[[noreturn]] void Fail(const std::string& message) {
-    std::fprintf(stderr, "lumr-volume: %s\n", message.c_str());
-    std::exit(2);
-}
-
-double ParseNumber(const std::string& text, const char* what) {
-    char* end = nullptr;
-    double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(v))
-        Fail(std::string("bad ") + what + " '" + text + "'");
-    return v;
-}
-
 // "a,b,c" into three numbers; `single` allows one number for all three.
 void ParseTriple(const char* text, const char* what, double out[3], bool single = false) {
-    std::string s(text);
-    size_t a = s.find(','), b = a == std::string::npos ? a : s.find(',', a + 1);
-    if (a == std::string::npos && single) {
-        out[0] = out[1] = out[2] = ParseNumber(s, what);
+    int n = ParseNumbers(text, what, out, 3);
+    if (n == 1 && single) {
+        out[1] = out[2] = out[0];
         return;
     }
-    if (a == std::string::npos || b == std::string::npos || s.find(',', b + 1) != std::string::npos)
-        Fail(std::string("bad ") + what + " '" + text + "' (expected three numbers a,b,c)");
-    out[0] = ParseNumber(s.substr(0, a), what);
-    out[1] = ParseNumber(s.substr(a + 1, b - a - 1), what);
-    out[2] = ParseNumber(s.substr(b + 1), what);
+    if (n != 3) Fail(std::string("bad ") + what + " '" + text + "' (expected three numbers a,b,c)");
 }
 
 int ParseInterp(const char* text) {
@@ -91,6 +74,7 @@ void ParseSize(const char* text, int size[3]) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    SetProgramName("lumr-volume");
     enum {
         kSize = 1000,
         kType,
@@ -149,8 +133,7 @@ int main(int argc, char** argv) {
                 haveType = true;
                 break;
             case kPhantomSize:
-                phantomSize = static_cast<int>(ParseNumber(optarg, "phantom size"));
-                if (phantomSize < 4 || phantomSize > 1024) Fail("phantom size must lie in 4..1024");
+                phantomSize = ParseInt(optarg, "phantom size", 4, 1024);
                 break;
             case kFactors:
                 ParseTriple(optarg, "factors", resize.factor, true);
@@ -171,7 +154,7 @@ int main(int argc, char** argv) {
                 interp = ParseInterp(optarg);
                 break;
             case kKernel:
-                kernel = static_cast<int>(ParseNumber(optarg, "kernel size"));
+                kernel = ParseInt(optarg, "kernel size", 3, 5);
                 break;
             case kAmplitude:
                 remap.amplitude = ParseNumber(optarg, "amplitude");

@@ -110,7 +110,9 @@ TEST(VolumeTool, BadCommandLinesExitWithAMessage) {
                          "resize -i x.raw",
                          "resize --type u7",
                          "affine --scale 0",
-                         "remap --phantom-size 2"};
+                         "remap --phantom-size 2",
+                         "remap --phantom-size 1e20",
+                         "smooth --kernel 4.5"};
     std::string errors;
     for (const char* arguments : bad) {
         EXPECT_EQ(
