@@ -3,6 +3,7 @@
 // scratch blocks exactly as large as the arguments imply (so that any write
 // past them is caught).
 #include "fuzz_support.h"
+#include "volume_ops.h"
 
 using namespace lumrfuzz;
 
@@ -46,30 +47,6 @@ struct Volume {
 };
 
 template <class T>
-struct Ops;
-template <>
-struct Ops<uint8_t> {
-    static constexpr auto resizeV = lumrResize_8u_C1V;
-    static constexpr auto resizePV = lumrResize_8u_C1PV;
-    static constexpr auto remap = lumrRemap_8u_C1PV;
-    static constexpr auto warp = lumrWarpAffine_8u_C1PV;
-};
-template <>
-struct Ops<uint16_t> {
-    static constexpr auto resizeV = lumrResize_16u_C1V;
-    static constexpr auto resizePV = lumrResize_16u_C1PV;
-    static constexpr auto remap = lumrRemap_16u_C1PV;
-    static constexpr auto warp = lumrWarpAffine_16u_C1PV;
-};
-template <>
-struct Ops<float> {
-    static constexpr auto resizeV = lumrResize_32f_C1V;
-    static constexpr auto resizePV = lumrResize_32f_C1PV;
-    static constexpr auto remap = lumrRemap_32f_C1PV;
-    static constexpr auto warp = lumrWarpAffine_32f_C1PV;
-};
-
-template <class T>
 void Resize(Input* in) {
     Volume<T> source(in->intIn(1, 9), in->intIn(1, 9), in->intIn(1, 9), in);
     Box sr = DrawRegion(in, 10), dr = DrawRegion(in, 14);
@@ -85,20 +62,21 @@ void Resize(Input* in) {
         bufferSize = 1;
     Buffer<uint8_t> work(static_cast<size_t>(bufferSize));
     if (in->flag()) {
-        Ops<T>::resizePV(source.constPlanes(), source.w, source.h, source.d, source.rowStep(), sr.x,
-                         sr.y, sr.z, sr.w, sr.h, sr.d, dest.planes.data(), dest.rowStep(), dr.x,
-                         dr.y, dr.z, dr.w, dr.h, dr.d, scale[0], scale[1], scale[2], offset[0],
-                         offset[1], offset[2], code, work.data());
+        lumrtest::VolumeOps<T>::resizePV(
+            source.constPlanes(), source.w, source.h, source.d, source.rowStep(), sr.x, sr.y, sr.z,
+            sr.w, sr.h, sr.d, dest.planes.data(), dest.rowStep(), dr.x, dr.y, dr.z, dr.w, dr.h,
+            dr.d, scale[0], scale[1], scale[2], offset[0], offset[1], offset[2], code, work.data());
         return;
     }
     // One block; a negative plane step stores the planes in descending order.
     bool descending = in->flag();
     const T* src = descending ? source.planes.back() : source.planes.front();
     int32_t srcPlaneStep = descending ? -source.planeStep() : source.planeStep();
-    Ops<T>::resizeV(src, source.w, source.h, source.d, source.rowStep(), srcPlaneStep, sr.x, sr.y,
-                    sr.z, sr.w, sr.h, sr.d, dest.planes.front(), dest.rowStep(), dest.planeStep(),
-                    dr.x, dr.y, dr.z, dr.w, dr.h, dr.d, scale[0], scale[1], scale[2], offset[0],
-                    offset[1], offset[2], code, work.data());
+    lumrtest::VolumeOps<T>::resizeV(src, source.w, source.h, source.d, source.rowStep(),
+                                    srcPlaneStep, sr.x, sr.y, sr.z, sr.w, sr.h, sr.d,
+                                    dest.planes.front(), dest.rowStep(), dest.planeStep(), dr.x,
+                                    dr.y, dr.z, dr.w, dr.h, dr.d, scale[0], scale[1], scale[2],
+                                    offset[0], offset[1], offset[2], code, work.data());
 }
 
 template <class T>
@@ -121,9 +99,10 @@ void Remap(Input* in) {
     int32_t step = source.rowStep(), mapStep = w * 4;
     if (source.d == 1 && in->rarely(6)) step = -step;
     if (source.d == 1 && in->rarely(6)) mapStep = 0;
-    Ops<T>::remap(source.constPlanes(), source.w, source.h, source.d, step, sr.x, sr.y, sr.z, sr.w,
-                  sr.h, sr.d, mapPlanes[0].data(), mapPlanes[1].data(), mapPlanes[2].data(),
-                  mapStep, dest.planes.data(), dest.rowStep(), w, h, d, DrawCode(in));
+    lumrtest::VolumeOps<T>::remap(source.constPlanes(), source.w, source.h, source.d, step, sr.x,
+                                  sr.y, sr.z, sr.w, sr.h, sr.d, mapPlanes[0].data(),
+                                  mapPlanes[1].data(), mapPlanes[2].data(), mapStep,
+                                  dest.planes.data(), dest.rowStep(), w, h, d, DrawCode(in));
 }
 
 template <class T>
@@ -137,9 +116,10 @@ void Warp(Input* in) {
         matrix[i] = in->rarely(8) ? 0.0 : in->doubleIn(diagonal ? -2 : -1, diagonal ? 2 : 1);
         if (i % 4 == 3) matrix[i] = in->doubleIn(-8, 8);
     }
-    Ops<T>::warp(source.constPlanes(), source.w, source.h, source.d, source.rowStep(), sr.x, sr.y,
-                 sr.z, sr.w, sr.h, sr.d, dest.planes.data(), dest.rowStep(), dr.x, dr.y, dr.z, dr.w,
-                 dr.h, dr.d, in->rarely() ? nullptr : matrix, DrawCode(in), nullptr);
+    lumrtest::VolumeOps<T>::warp(source.constPlanes(), source.w, source.h, source.d,
+                                 source.rowStep(), sr.x, sr.y, sr.z, sr.w, sr.h, sr.d,
+                                 dest.planes.data(), dest.rowStep(), dr.x, dr.y, dr.z, dr.w, dr.h,
+                                 dr.d, in->rarely() ? nullptr : matrix, DrawCode(in), nullptr);
 }
 
 void Filter(Input* in) {

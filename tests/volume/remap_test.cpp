@@ -11,27 +11,13 @@
 #include "lumr.h"
 #include "sampling_reference.h"
 #include "test_util.h"
+#include "volume_ops.h"
 
 using namespace lumrtest;
 
 namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-template <class T>
-struct RemapOf;
-template <>
-struct RemapOf<uint8_t> {
-    static constexpr auto fn = lumrRemap_8u_C1PV;
-};
-template <>
-struct RemapOf<uint16_t> {
-    static constexpr auto fn = lumrRemap_16u_C1PV;
-};
-template <>
-struct RemapOf<float> {
-    static constexpr auto fn = lumrRemap_32f_C1PV;
-};
 
 // A source volume, three maps and a destination the maps cover. The
 // destination starts filled with a sentinel so that unwritten voxels show.
@@ -59,10 +45,10 @@ struct Remapping {
         mapZ.at(i, j, k) = z;
     }
     Status run(int32_t interp) {
-        return RemapOf<T>::fn(source.source(), source.width, source.height, source.depth,
-                              source.rowStep(), LUMR_CUBOID_ARGS(region), mapX.source(),
-                              mapY.source(), mapZ.source(), mapX.rowStep(), dest.dest(),
-                              dest.rowStep(), dest.width, dest.height, dest.depth, interp);
+        return lumrtest::VolumeOps<T>::remap(
+            source.source(), source.width, source.height, source.depth, source.rowStep(),
+            LUMR_CUBOID_ARGS(region), mapX.source(), mapY.source(), mapZ.source(), mapX.rowStep(),
+            dest.dest(), dest.rowStep(), dest.width, dest.height, dest.depth, interp);
     }
     RefRegion bounds() const {
         return RegionOf(LUMR_CUBOID_ARGS(region), source.width, source.height, source.depth);

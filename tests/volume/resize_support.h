@@ -12,26 +12,9 @@
 #include <vector>
 
 #include "lumr.h"
+#include "volume_ops.h"
 
 namespace resizetest {
-
-template <class T>
-struct Ops;
-template <>
-struct Ops<uint8_t> {
-    static constexpr auto V = lumrResize_8u_C1V;
-    static constexpr auto PV = lumrResize_8u_C1PV;
-};
-template <>
-struct Ops<uint16_t> {
-    static constexpr auto V = lumrResize_16u_C1V;
-    static constexpr auto PV = lumrResize_16u_C1PV;
-};
-template <>
-struct Ops<float> {
-    static constexpr auto V = lumrResize_32f_C1V;
-    static constexpr auto PV = lumrResize_32f_C1PV;
-};
 
 // V: planes in ascending addresses; VReversed: a negative plane step; PV:
 // plane pointers in an order unrelated to the addresses.
@@ -110,16 +93,17 @@ Status RunResize(const Volume<T>& src, Volume<T>& dst, const Geometry& g, int32_
     Status status;
     if (dst.layout == Layout::PV) {
         std::vector<const T*> sourcePlanes(src.planes.begin(), src.planes.end());
-        status = Ops<T>::PV(sourcePlanes.data(), src.width, src.height, src.depth, src.rowStep(),
-                            LUMR_CUBOID_ARGS(g.source), dst.planes.data(), dst.rowStep(),
-                            LUMR_CUBOID_ARGS(g.dest), g.scale[0], g.scale[1], g.scale[2],
-                            g.offset[0], g.offset[1], g.offset[2], interp, work);
+        status = lumrtest::VolumeOps<T>::resizePV(
+            sourcePlanes.data(), src.width, src.height, src.depth, src.rowStep(),
+            LUMR_CUBOID_ARGS(g.source), dst.planes.data(), dst.rowStep(), LUMR_CUBOID_ARGS(g.dest),
+            g.scale[0], g.scale[1], g.scale[2], g.offset[0], g.offset[1], g.offset[2], interp,
+            work);
     } else {
-        status =
-            Ops<T>::V(src.planes[0], src.width, src.height, src.depth, src.rowStep(),
-                      src.planeStep(), LUMR_CUBOID_ARGS(g.source), dst.planes[0], dst.rowStep(),
-                      dst.planeStep(), LUMR_CUBOID_ARGS(g.dest), g.scale[0], g.scale[1], g.scale[2],
-                      g.offset[0], g.offset[1], g.offset[2], interp, work);
+        status = lumrtest::VolumeOps<T>::resizeV(
+            src.planes[0], src.width, src.height, src.depth, src.rowStep(), src.planeStep(),
+            LUMR_CUBOID_ARGS(g.source), dst.planes[0], dst.rowStep(), dst.planeStep(),
+            LUMR_CUBOID_ARGS(g.dest), g.scale[0], g.scale[1], g.scale[2], g.offset[0], g.offset[1],
+            g.offset[2], interp, work);
     }
     for (size_t i = static_cast<size_t>(size) + 3; i < scratch.size(); ++i)
         if (scratch[i] != 0x5A) {

@@ -11,25 +11,11 @@
 #include "lumr.h"
 #include "sampling_reference.h"
 #include "test_util.h"
+#include "volume_ops.h"
 
 using namespace lumrtest;
 
 namespace {
-
-template <class T>
-struct WarpOf;
-template <>
-struct WarpOf<uint8_t> {
-    static constexpr auto fn = lumrWarpAffine_8u_C1PV;
-};
-template <>
-struct WarpOf<uint16_t> {
-    static constexpr auto fn = lumrWarpAffine_16u_C1PV;
-};
-template <>
-struct WarpOf<float> {
-    static constexpr auto fn = lumrWarpAffine_32f_C1PV;
-};
 
 // 3x4 row-major source-to-destination matrix.
 struct Matrix {
@@ -57,10 +43,10 @@ struct Warping {
         dest.fill([](int, int, int) { return kSentinel; });
     }
     Status run(int32_t interp) {
-        return WarpOf<T>::fn(source.source(), source.width, source.height, source.depth,
-                             source.rowStep(), LUMR_CUBOID_ARGS(sourceRegion), dest.dest(),
-                             dest.rowStep(), LUMR_CUBOID_ARGS(destRegion), matrix.a, interp,
-                             nullptr);
+        return lumrtest::VolumeOps<T>::warp(
+            source.source(), source.width, source.height, source.depth, source.rowStep(),
+            LUMR_CUBOID_ARGS(sourceRegion), dest.dest(), dest.rowStep(),
+            LUMR_CUBOID_ARGS(destRegion), matrix.a, interp, nullptr);
     }
     RefRegion bounds() const {
         return RegionOf(LUMR_CUBOID_ARGS(sourceRegion), source.width, source.height, source.depth);
@@ -327,7 +313,9 @@ TEST(WarpAffine, DegenerateMatricesAreRejected) {
         {"determinant 2e-10", {{2e-5, 0, 0, 0, 0, 1e-5, 0, 0, 0, 0, 1, 0}}, 2, StatusOk},
         // Non-finite entries map no point anywhere usable.
         {"NaN entry", {{1, 0, 0, 0, 0, NAN, 0, 0, 0, 0, 1, 0}}, 2, StatusSingularTransform},
-        {"infinite translation", {{1, 0, 0, INFINITY, 0, 1, 0, 0, 0, 0, 1, 0}}, 2,
+        {"infinite translation",
+         {{1, 0, 0, INFINITY, 0, 1, 0, 0, 0, 0, 1, 0}},
+         2,
          StatusSingularTransform},
     };
     for (const Case& c : cases) {
