@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The project's commands. Each first installs what a fresh Debian machine
 # lacks (tools/install-deps.sh), then builds with CMake and Ninja.
 JOBS ?= $(shell nproc)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scene acceleration throughput on the real meshes: triangle records per
 // second, bounding-box vertices per second (and bytes per second, to compare
 // with memory bandwidth), and kd-tree build time per triangle with the

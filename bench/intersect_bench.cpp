@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ray throughput on the real meshes, in rays per second (items_per_second):
 // primary rays of a 1024 x 1024 camera in 16 x 16 tiles, shadow rays from
 // the primary hits to one point light, and rays with individual origins

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Spherical harmonics: basis evaluations (directions per second) by order
 // and method, and forward and inverse transforms (directions per second) at
 // order 8 for one and three channels.

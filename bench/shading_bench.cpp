@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shading throughput in rays (elements) per second on 64K-ray packets: masked
 // arithmetic, ray generation, hit points and normals, lighting terms. Each
 // operation runs on its four-wide path (aligned arrays, count a multiple of 4)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Volume filter throughput, destination voxels per second: 3x3x3 and 5x5x5
 // kernels (the float32 row path) and a general 4x4x4 kernel (exact 64-bit
 // sums), over a 256^3 int16 block.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Volume resize throughput, destination voxels per second, per element type
 // and interpolation code: upscaling 128^3 to 256^3 and downscaling 256^3 to
 // 128^3 (layout V, whole volumes).

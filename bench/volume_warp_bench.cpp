@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Remap and affine warp throughput, destination voxels per second, on 256^3
 // volumes for every element type and interpolation code: the remap through
 // dense maps of a rotated and rippled grid, the warp by a rotation about the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # 32-bit x86 with SSE2 arithmetic: the target the library's record layouts
 # are documented for. x87 excess precision would break float32 rounding.
 set(CMAKE_SYSTEM_NAME Linux)

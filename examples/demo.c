@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A small host program: reads the version record and shades a packet of
  * eight rays with the masked arithmetic (rays 2 and 5 hit nothing). */
 #include <stdio.h>

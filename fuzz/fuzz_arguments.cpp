@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Argument handling of every exported function: random counts, sizes, orders,
 // codes and layers, any pointer sometimes null, every non-null buffer as large
 // as the other arguments imply. Nothing may crash, leak or trip a sanitizer.

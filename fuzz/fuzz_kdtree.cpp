@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Kd-tree builds on random and degenerate meshes (coincident vertices,
 // zero-area triangles, huge and tiny coordinates, NaN and infinity, clip
 // boxes that cut everything or nothing), each followed by intersection

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the fuzz targets: typed draws from the fuzzer's bytes and
 // aligned buffers whose sizes follow from the drawn arguments.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Volume operations on random geometry: sizes, regions, factors, offsets,
 // maps, matrices, kernels and codes drawn from the input, with volumes and
 // scratch blocks exactly as large as the arguments imply (so that any write

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * lumcore: the allocator that lumr takes its memory from.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * lumr: numeric primitives for ray tracing, spherical harmonics and volumes.
  *

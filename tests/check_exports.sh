@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # check_exports.sh LIBRARY LIST...: the library's dynamic symbol table defines
 # exactly the names of the lists (one per line, '#' starts a comment).
 lib=$1

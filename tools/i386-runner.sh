@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Prints how this machine runs i386 programs: nothing when the kernel runs
 # them itself, "qemu-i386" when they need user-mode emulation. Exits 1 when
 # neither works.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs, with apt-get, the Debian packages the build, tests and benchmarks
 # need and that this machine lacks. Does nothing when all are present.
 set -euo pipefail

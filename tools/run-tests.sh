@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds and runs every test: x86-64 optimised, x86-64 with AddressSanitizer
 # and UndefinedBehaviorSanitizer, i386 with SSE2, the concurrency suite under
 # ThreadSanitizer, and a short run of every fuzz target (clang, libFuzzer).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 64-byte aligned arrays for the library's four-wide paths.
 #pragma once
 

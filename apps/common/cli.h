@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command-line helpers shared by the host programs: number parsing that
 // rejects anything but a whole, finite value, and the exit on a bad argument.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 8-bit RGB images written as PNG through libpng.
 #pragma once
 

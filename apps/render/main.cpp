@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // lumr-render: renders a triangle scene to a PNG image through the library.
 #include <getopt.h>
 #include <unistd.h>

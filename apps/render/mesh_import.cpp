@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Mesh files through the importer library: every mesh of the file becomes
 // triangles of one material, standing on a reflective floor.
 #include <assimp/postprocess.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Renders a scene through the library, tile by tile: eye rays, nearest hits,
 // hit points and normals, shadow rays per light, spherical-harmonic ambient
 // light and mirror reflections.

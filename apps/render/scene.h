@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scene the renderer draws: one triangle mesh in the library's layout,
 // a material per triangle, point lights and a camera.
 #pragma once

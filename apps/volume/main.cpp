@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // lumr-volume: loads a volume (or makes a phantom), applies one operation of
 // the library and writes the result and a montage of slices.
 #include <getopt.h>

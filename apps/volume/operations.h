@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's operations, each a thin driver of one library operation.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A head-like test object: a skull shell, brain tissue, ventricles and a few
 // small bright lesions, as nested ellipsoids.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A volume of the tool: one block of voxels of one type, with the plane
 // pointers and steps the library's operations take.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scene bounding box: the box of a vertex array, widened on every axis by a
 // margin relative to the largest coordinate magnitude so that points on the
 // outermost triangles lie strictly inside.

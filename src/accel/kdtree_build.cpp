@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Kd-tree build and release: the argument checks of both build modes, the
 // single-leaf build, and the entry to the surface-area build.
 #include "accel/kdtree_build.h"

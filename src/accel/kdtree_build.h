@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal interface of the kd-tree builders: the node records a build
 // produces and the writer that turns them into the compact tree buffer.
 #pragma once

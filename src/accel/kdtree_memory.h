@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Working memory of the surface-area kd-tree build: a byte budget set by the
 // caller's limit, stacks carved from one block (the arenas) and pools of
 // 16 MiB chunks.

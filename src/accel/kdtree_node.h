@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 8-byte node of the kd-tree buffer and its encoding. The bit layout lives
 // here only: the builder writes nodes with the factory functions, the walk
 // reads them with the accessors and never shifts bits itself.

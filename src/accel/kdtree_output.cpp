@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The compact tree buffer: the root at 0, a zero word pair at 8, child pairs
 // from 16 in depth-first pre-order, then the index lists of the list leaves in
 // the same order. Leaves of 1 to 3 triangles are stored inside the node when

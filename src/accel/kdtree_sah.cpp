@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Surface-area-heuristic kd-tree build.
 //
 // Nodes are processed depth-first. For each node the split search sorts the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sorting of split-event positions. Positions are held as order keys: the
 // float32 bit pattern with all bits inverted for negative values and the sign
 // bit set for the others, so that unsigned order equals float order (and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The split search on one axis of a node: empty-space candidates, candidates
 // on the cell's faces, and one sweep over the sorted events that carries the
 // counts of polygons below and above along.

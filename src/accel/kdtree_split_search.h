@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The surface-area split search on one axis of a node's cell.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Per-triangle intersection records: the triangle's plane over its dominant
 // projection axis, one corner, and the two edges of that corner divided by the
 // projected doubled area, so that a ray/triangle test costs one division.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The companion allocator: 64-byte aligned blocks from the C library's
 // aligned allocation, which is itself thread-safe.
 #include "lumcore.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal allocation routines over lumcore. Every block the library allocates
 // goes through these, so that a failed allocation is always a null result the
 // calling operation turns into a Status.

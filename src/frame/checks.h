@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Argument-check helpers shared by the exported wrappers.
 #pragma once
 

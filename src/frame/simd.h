@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Four-wide SSE2 value types, so that a vector path reads like the scalar
 // path beside it: the same formula in the same order, on four lanes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The constant version record, one instance for the library's lifetime.
 #include "lumr.h"
 

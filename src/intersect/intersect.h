@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the intersection operations share beyond the walks: the scene view,
 // the argument checks of the pointers they may not use unset, the cut of a
 // ray to the scene box, the nearest-hit leaf policies and the tile loop.

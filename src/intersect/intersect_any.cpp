@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Occlusion of shadow segments: rays from one point (a light) with
 // directions to surface points are blocked when a triangle lies strictly
 // between, 0 < t < 1. The walk stops at the first blocker it meets; there is

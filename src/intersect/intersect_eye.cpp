@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Nearest hits of rays that all start at one point (eye rays): the box is
 // taken relative to the common origin once per call.
 #include <cstddef>

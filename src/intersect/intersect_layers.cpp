@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Successive hits along rays from one origin, nearest first, one layer of
 // output per hit. Each layer after the first restarts the walk at the last
 // hit point with the box exit as its far limit, and passes over the triangles

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Nearest hits of rays with one origin each (reflection and other secondary
 // rays): the box cut, the kd-tree walk and the ray/triangle test per ray, or
 // per packet of rays on the four-wide path.

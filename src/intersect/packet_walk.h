@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The four-wide intersection machinery: packets of one or two rows of four
 // rays that share the signs of their direction components walk the kd-tree
 // together. Tolerances differ from the single-ray walk: reciprocal estimates

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The single-ray intersection machinery shared by every intersection
 // operation: the ray/triangle test over TriangleAccel records and the
 // front-to-back kd-tree walk. The walk is written once; what differs between

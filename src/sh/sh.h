@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Spherical harmonics: what the basis evaluation, the state and the
 // transforms share.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Real spherical-harmonic basis of degrees 0 to 15 for arrays of directions,
 // by the closed forms (double precision, one rounding per value) or by the
 // float32 three-term recurrence over the tables of a recurrence state.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The closed forms for one direction (in double) or for two directions at
 // once (two double lanes, the same roundings lane by lane).
 #include <emmintrin.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The spherical-harmonic state: a caller-owned buffer that fixes the highest
 // degree and the evaluation method. A recurrence state carries its two float32
 // coefficient tables in the same buffer, behind the header:

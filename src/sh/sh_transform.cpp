@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Spherical-harmonic transforms. Forward: every call adds sample x basis of
 // each direction to the caller's coefficients (a projection accumulates over
 // calls; the caller clears and weights). Inverse: the expansion's value in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hit points from ray origins, directions and scaled hit distances, for
 // rays that share one origin (S0) or have one origin each (M0). A scale
 // slightly below 1 keeps the point on the origin's side of the surface.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Per-ray scalar factors of a shading pass: dot products of vector arrays,
 // the cosine numerator of the incoming ray with the normal turned to face the
 // ray, and the clamped distance to a point light. Each has a four-wide path

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Masked element-wise arithmetic on per-ray float32 arrays: the colour and
 // weight arithmetic of a shading pass. An element is selected when its mask
 // (normally the triangle index written by intersection) is zero or more.

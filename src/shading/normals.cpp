@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Normals for shading: one unit normal per mesh triangle (a per-mesh
 // precomputation), and per ray either the stored normal of the hit triangle
 // (flat) or the normalised barycentric blend of its three vertex normals

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ray generation in the planar layout that intersection consumes: eye-ray
 // directions from a linear camera, mirrored directions at hit points, and
 // shadow rays from a point light to the lit hit points. Nothing here

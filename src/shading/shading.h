@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the per-ray shading operations share: the hit test of the
 // triangle-index mask, plane access and the load/store choice of the
 // four-wide paths.

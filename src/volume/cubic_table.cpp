@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cubic kernel tables of remap and affine warp, built at compile time.
 // Entry j holds K(j / 100) rounded to float32. With t = j / 100 every kernel
 // is an integer polynomial in j over a fixed denominator, evaluated exactly

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 3-D integer convolution of int16 volumes (layout PV), divided by an integer
 // divisor, rounded and saturated to int16.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Volume remap: every destination voxel samples the source at the point that
 // three float32 coordinate maps give for it. A source of depth 1 is remapped
 // as a plane.

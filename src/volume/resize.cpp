@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Volume resize, the six exported operations: checks, the written region and
 // the per-axis tables in the caller's scratch, then one driver per code.
 #include <cstdint>

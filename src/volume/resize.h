@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal pieces of the volume resize: the written region, the per-axis
 // tables, the scratch layout and the three drivers (nearest, separable float32
 // passes, fixed-point trilinear of 8u).

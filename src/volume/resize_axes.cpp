@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Per-axis geometry of the resize: the written span, and for every written
 // destination coordinate its source index, fraction and weights, computed
 // once per call.

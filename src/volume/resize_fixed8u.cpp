@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Trilinear resize of 8u volumes in 14-bit fixed point.
 //
 // Interior voxels keep 6 extra bits through the passes: the x pass writes

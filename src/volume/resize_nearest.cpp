@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Nearest-voxel resize: a gather through the three index tables. A plane
 // whose source plane is that of the plane before it is copied from the
 // destination plane just written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Separable trilinear and cubic resize in float32 (every type except 8u with
 // trilinear): each source plane a destination plane needs is resampled along
 // x, then y, into an intermediate plane held in a ring of 2 or 4; the

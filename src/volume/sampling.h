@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sampling of a source volume (or of its plane 0) at continuous points, shared
 // by remap and affine warp. A row kernel takes the source points of one
 // destination row, tests them four at a time against the source region and

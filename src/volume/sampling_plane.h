@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Samplers of the single-plane paths of remap and affine warp (a source of
 // depth 1): they read plane 0 and use the x and y coordinates only.
 #pragma once

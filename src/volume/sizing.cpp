@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Volume sizing queries: the destination region a resize covers, and the
 // scratch sizes of resize and affine warp.
 #include <cmath>

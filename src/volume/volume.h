@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Vocabulary shared by the volume operations: argument checks on sizes and
 // regions, interpolation codes, the effective-code rule of remap and warp,
 // the cubic weight tables, and element conversions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Volume affine warp: every voxel of the destination region is taken back
 // through the inverse of a 3x4 source-to-destination matrix and sampled in the
 // source region by the remap's rules, with float64 source points. A source of

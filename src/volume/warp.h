@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pieces of the affine warp shared by its volume path (warp.cpp) and its
 // single-plane path (warp_plane.cpp).
 #pragma once

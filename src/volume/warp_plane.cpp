@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Single-plane affine warp (a source one plane deep): plane 0 of the source is
 // warped into plane 0 of dest by the 2x3 matrix (a00, a01, a03; a10, a11, a13).
 // The image of the source region, a parallelogram, is rasterised into one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The trees of the real meshes, byte for byte.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The build's chunk pools and arenas against their budget.
 #include "accel/kdtree_memory.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tree writer on hand-made node records: pre-order pair layout, list
 // placement and the inline encodings at their limits, including indices that
 // no buildable mesh reaches.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads a kd-tree buffer by the documented reading rules alone (no library
 // code), checking its layout on the way: offsets inside the buffer and
 // multiples of 8, child pairs in depth-first pre-order, index lists after the

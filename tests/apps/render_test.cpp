@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The renderer against an independent brute-force tracer: the triangle seen
 // through every pixel, and the shadows of the built-in room.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // lumr-volume end to end: known inputs written by the test, the tool run as a
 // program, its outputs read back and checked voxel by voxel.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Several threads call every family at once on shared read-only inputs (one
 // scene, one spherical-harmonic state, one source volume) with outputs of
 // their own; every result equals the single-thread result bit for bit. The

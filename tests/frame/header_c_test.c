@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The public headers used from C: the version record and a masked call. */
 #include <stdio.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A direct-lighting pass on a real mesh, step by step as a host drives it:
 // eye rays, nearest hits, hit points, flat normals turned to the viewer,
 // shadow rays to a point light and their occlusion, each step checked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test scenes for the intersection operations: a mesh with its triangle
 // records, box, kd-tree and context, a small median-split tree builder that
 // writes every node encoding, ray sets, and the brute-force double-precision

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs the generator into OUTPUT and fails when the result differs from the
 # committed COMMITTED. Arguments: PYTHON, GENERATOR, COMMITTED, OUTPUT.
 execute_process(COMMAND ${PYTHON} ${GENERATOR} ${OUTPUT} RESULT_VARIABLE status)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real spherical harmonics straight from their definition, in long
 // double, and what the suites share around them: random directions and
 // states in aligned buffers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Per-ray arrays for the shading tests. Every array lives in its own 64-byte
 // aligned block and is viewed from an element offset: offset 0 gives aligned
 // starts (the four-wide paths), offset 1 misaligns every start.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Counts the library's lumMalloc / lumFree calls and makes a chosen one fail.
 //
 // Every test executable defines lumMalloc and lumFree itself (see

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The typed volume operations by element type, so that a test or fuzz
 // target written once as a template reaches the operation of its type.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Check-order tables of the volume operations: each case breaks one more
 // argument than the case before, so the first failing check decides.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Volumes in both layouts and a resize call helper for the resize tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test fixtures of the remap and affine warp suites: volumes in the plane
 // pointer layout with guard memory around every plane, and a float64
 // reference of the sampling rules, written from the documented rules alone.
