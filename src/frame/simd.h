@@ -33,7 +33,13 @@ inline bool all(vbool4 a) { return movemask(a) == 15; }
 inline bool any(vbool4 a) { return movemask(a) != 0; }
 inline bool none(vbool4 a) { return movemask(a) == 0; }
 
+struct vint4;
+
 struct vfloat4 {
+    using Bool = vbool4;
+    using Int = vint4;
+    static constexpr int kWidth = 4;
+
     __m128 m;
     vfloat4() = default;
     explicit vfloat4(__m128 v) : m(v) {}
@@ -43,7 +49,11 @@ struct vfloat4 {
     static vfloat4 load(const float* p) { return vfloat4(_mm_load_ps(p)); }
     static vfloat4 loadu(const float* p) { return vfloat4(_mm_loadu_ps(p)); }
     static vfloat4 zero() { return vfloat4(_mm_setzero_ps()); }
+    // The aligned quad at base + rows[0]; the wider types take one quad per
+    // row from rows[0], rows[1], ...
+    static vfloat4 loadRows(const float* base, const size_t* rows) { return load(base + rows[0]); }
     void store(float* p) const { _mm_store_ps(p, m); }
+    void storeRows(float* base, const size_t* rows) const { store(base + rows[0]); }
     void storeu(float* p) const { _mm_storeu_ps(p, m); }
     float operator[](int i) const {
         alignas(16) float lanes[4];
@@ -112,7 +122,9 @@ struct vint4 {
         return vint4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     }
     static vint4 zero() { return vint4(_mm_setzero_si128()); }
+    static vint4 loadRows(const int32_t* base, const size_t* rows) { return load(base + rows[0]); }
     void store(int32_t* p) const { _mm_store_si128(reinterpret_cast<__m128i*>(p), m); }
+    void storeRows(int32_t* base, const size_t* rows) const { store(base + rows[0]); }
     void storeu(int32_t* p) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), m); }
     int32_t operator[](int i) const {
         alignas(16) int32_t lanes[4];
@@ -194,8 +206,6 @@ inline vbool2 operator<=(vdouble2 a, vdouble2 b) { return vbool2(_mm_cmple_pd(a.
 inline vbool2 operator>=(vdouble2 a, vdouble2 b) { return vbool2(_mm_cmpge_pd(a.m, b.m)); }
 
 // v where the mask is clear, +0.0 where it is set.
-inline vdouble2 zeroWhere(vbool2 mask, vdouble2 v) {
-    return vdouble2(_mm_andnot_pd(mask.m, v.m));
-}
+inline vdouble2 zeroWhere(vbool2 mask, vdouble2 v) { return vdouble2(_mm_andnot_pd(mask.m, v.m)); }
 
 }  // namespace lumr

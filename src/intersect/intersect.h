@@ -11,6 +11,7 @@
 
 #include "frame/checks.h"
 #include "frame/simd.h"
+#include "intersect/packet_kernels.h"
 #include "intersect/packet_walk.h"
 #include "intersect/ray_walk.h"
 #include "lumr.h"
@@ -61,18 +62,19 @@ inline bool TileHasNoLimit(const float* distance, const size_t (&rowStart)[4]) {
 // the slab interval within [0, tmax], padded at the exit, and the result
 // tells which lanes enter the box (strictly: an interval of one point does
 // not).
-inline vbool4 PacketBoxCut(const vfloat4 (&loMinusO)[3], const vfloat4 (&hiMinusO)[3],
-                           const RayLanes& ray, vfloat4 tmax, vfloat4* tnear, vfloat4* tfar) {
-    vfloat4 n = vfloat4::zero(), f = tmax;
+template <class V>
+typename V::Bool PacketBoxCut(const V (&loMinusO)[3], const V (&hiMinusO)[3],
+                              const RayLanesOf<V>& ray, V tmax, V* tnear, V* tfar) {
+    V n = V::zero(), f = tmax;
     for (int a = 0; a < 3; ++a) {
-        const vfloat4 t1 = hiMinusO[a] * ray.inv[a];
-        const vfloat4 t2 = loMinusO[a] * ray.inv[a];
+        const V t1 = hiMinusO[a] * ray.inv[a];
+        const V t2 = loMinusO[a] * ray.inv[a];
         n = max(n, min(t1, t2));
         f = min(f, max(t1, t2));
     }
-    const vbool4 enters = n < f;
+    const typename V::Bool enters = n < f;
     *tnear = n;
-    *tfar = f + vfloat4(kExitPad);
+    *tfar = f + V(kExitPad);
     return enters;
 }
 
@@ -124,28 +126,30 @@ struct NearestLeaf {
 
 // Nearest-hit leaf policy of the packet walk. With a ring (the layered
 // search), a lane passes over the triangles of its last four layers.
-template <int G>
+template <int G, class V = vfloat4>
 struct PacketNearestLeaf {
+    using B = typename V::Bool;
+    using I = typename V::Int;
     const TriangleAccel* accel;
-    const RayLanes* rays;
+    const RayLanesOf<V>* rays;
     bool useRing = false;
-    vbool4 searching[G];
-    vfloat4 distance[G], u[G], v[G];
-    vint4 index[G];
-    vint4 ring[4][G];
+    B searching[G];
+    V distance[G], u[G], v[G];
+    I index[G];
+    I ring[4][G];
 
-    PacketNearestLeaf(const TriangleAccel* records, const RayLanes* lanes)
+    PacketNearestLeaf(const TriangleAccel* records, const RayLanesOf<V>* lanes)
         : accel(records), rays(lanes) {}
 
-    void operator()(int32_t t, const vbool4 (&active)[G]) {
+    void operator()(int32_t t, const B (&active)[G]) {
         const TriangleAccel& r = accel[t];
         if (r.axisCode == 0) return;
-        const vint4 tv(t);
+        const I tv(t);
         for (int g = 0; g < G; ++g) {
             if (none(active[g])) continue;
-            PacketHit h;
+            PacketHitOf<V> h;
             if (!PacketTriangle(r, rays[g], active[g], &h)) continue;
-            vbool4 hit = h.inside & (h.t < distance[g]) & (h.t > vfloat4::zero());
+            B hit = h.inside & (h.t < distance[g]) & (h.t > V::zero());
             if (useRing)
                 hit = hit & !((ring[0][g] == tv) | (ring[1][g] == tv) | (ring[2][g] == tv) |
                               (ring[3][g] == tv));
@@ -156,8 +160,8 @@ struct PacketNearestLeaf {
             index[g] = select(hit, tv, index[g]);
         }
     }
-    vbool4 Searching(int g) const { return searching[g]; }
-    vfloat4 Limit(int g) const { return distance[g]; }
+    B Searching(int g) const { return searching[g]; }
+    V Limit(int g) const { return distance[g]; }
 };
 
 // Per-ray arrays of a nearest-hit packet. Rays start at commonOrigin when it
@@ -199,68 +203,79 @@ void TraceNearestRay(const IntersectContext& scene, const HitArrays& io, size_t 
     io.index[i] = leaf.index;
 }
 
-// Loads the four rays of a packet row starting at element `at` and cuts them
-// to the box within [0, tmax]: returns the lanes that enter it.
-inline vbool4 LoadPacketRow(const BoundBox& box, const HitArrays& io, size_t at, vfloat4 tmax,
-                            RayLanes* r, vfloat4* tnear, vfloat4* tfar) {
-    vfloat4 lo[3], hi[3];
+// Loads the rays of a packet row (the quads at elements rows[0], and rows[1]
+// on the eight-wide type) and cuts them to the box within [0, tmax]: returns
+// the lanes that enter it.
+template <class V>
+typename V::Bool LoadPacketRow(const BoundBox& box, const HitArrays& io, const size_t* rows, V tmax,
+                               RayLanesOf<V>* r, V* tnear, V* tfar) {
+    V lo[3], hi[3];
     for (int a = 0; a < 3; ++a) {
-        r->o[a] =
-            io.commonOrigin ? vfloat4((&io.commonOrigin->x)[a]) : vfloat4::load(io.o[a] + at);
-        r->d[a] = vfloat4::load(io.d[a] + at);
+        r->o[a] = io.commonOrigin ? V((&io.commonOrigin->x)[a]) : V::loadRows(io.o[a], rows);
+        r->d[a] = V::loadRows(io.d[a], rows);
         r->inv[a] = PacketInverse(r->d[a]);
-        lo[a] = vfloat4(box.min[a]) - r->o[a];
-        hi[a] = vfloat4(box.max[a]) - r->o[a];
+        lo[a] = V(box.min[a]) - r->o[a];
+        hi[a] = V(box.max[a]) - r->o[a];
     }
     return PacketBoxCut(lo, hi, *r, tmax, tnear, tfar);
 }
 
-// Nearest hits of one packet of G rows of four rays starting at rows[0..G-1],
+// Nearest hits of one packet of G rows of rays, row g starting at the
+// elements rows[g * R .. g * R + R - 1] (R = V::kWidth / 4 quads per row),
 // lanes outside laneMask untouched.
-template <int G>
+template <int G, class V = vfloat4>
 void TraceNearestPacket(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
-                        int signClass, const vbool4* laneMask) {
-    RayLanes rays[G];
-    vfloat4 tnear[G], tfar[G];
-    vbool4 active[G];
-    PacketNearestLeaf<G> leaf(scene.triangleAccel, rays);
+                        int signClass, const typename V::Bool* laneMask) {
+    using B = typename V::Bool;
+    using I = typename V::Int;
+    constexpr int R = V::kWidth / 4;
+    RayLanesOf<V> rays[G];
+    V tnear[G], tfar[G];
+    B active[G];
+    PacketNearestLeaf<G, V> leaf(scene.triangleAccel, rays);
     bool anyActive = false;
     for (int g = 0; g < G; ++g) {
-        const vfloat4 tmax = vfloat4::load(io.distance + rows[g]);
-        active[g] = laneMask[g] & LoadPacketRow(*scene.boundBox, io, rows[g], tmax, &rays[g],
-                                                &tnear[g], &tfar[g]);
+        const size_t* row = rows + g * R;
+        const V tmax = V::loadRows(io.distance, row);
+        active[g] = laneMask[g] &
+                    LoadPacketRow(*scene.boundBox, io, row, tmax, &rays[g], &tnear[g], &tfar[g]);
         leaf.searching[g] = active[g];
         leaf.distance[g] = tmax;
-        leaf.u[g] = leaf.v[g] = vfloat4::zero();
-        leaf.index[g] = vint4(-1);
+        leaf.u[g] = leaf.v[g] = V::zero();
+        leaf.index[g] = I(-1);
         anyActive = anyActive || any(active[g]);
     }
     if (!anyActive) return;
     WalkPacket<G>(scene.kdTreeRoot, rays, signClass, tnear, tfar, active, leaf);
     for (int g = 0; g < G; ++g) {
-        const vbool4 hit = leaf.index[g] > vint4(-1);
+        const B hit = leaf.index[g] > I(-1);
         if (none(hit)) continue;
-        const size_t at = rows[g];
-        select(hit, leaf.distance[g], vfloat4::load(io.distance + at)).store(io.distance + at);
-        select(hit, leaf.u[g], vfloat4::load(io.u + at)).store(io.u + at);
-        select(hit, leaf.v[g], vfloat4::load(io.v + at)).store(io.v + at);
-        select(hit, leaf.index[g], vint4::load(io.index + at)).store(io.index + at);
+        const size_t* row = rows + g * R;
+        select(hit, leaf.distance[g], V::loadRows(io.distance, row)).storeRows(io.distance, row);
+        select(hit, leaf.u[g], V::loadRows(io.u, row)).storeRows(io.u, row);
+        select(hit, leaf.v[g], V::loadRows(io.v, row)).storeRows(io.v, row);
+        select(hit, leaf.index[g], I::loadRows(io.index, row)).storeRows(io.index, row);
     }
 }
 
-// Nearest hits of a width x height packet on the four-wide path (both
-// multiples of 4, every plane aligned): indices cleared to -1, then the tiles
-// with work go as packets (twoRowPackets as for ForEachTilePacket).
+// Nearest hits of a width x height packet on the packet path (both multiples
+// of 4, every plane aligned): indices cleared to -1, then the tiles with work
+// go as packets (twoRowPackets as for ForEachTilePacket), the two-row ones
+// through the active level's kernels.
 inline void TraceNearestTiles(const IntersectContext& scene, const HitArrays& io, int32_t width,
                               int32_t height, bool twoRowPackets) {
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     for (size_t i = 0; i < count; ++i) io.index[i] = -1;
+    const PairKernels& pairs = ActivePairKernels();
     ForEachTile(width, height, [&](const size_t(&rowStart)[4]) {
         if (TileHasNoLimit(io.distance, rowStart)) return;
         ForEachTilePacket(io.d, rowStart, twoRowPackets,
                           [&](auto rows, int firstRow, int signClass, const vbool4* laneMask) {
-                              TraceNearestPacket<decltype(rows)::value>(
-                                  scene, io, rowStart + firstRow, signClass, laneMask);
+                              const size_t* at = rowStart + firstRow;
+                              if (rows() == 2)
+                                  pairs.nearest(scene, io, at, signClass);
+                              else
+                                  TraceNearestPacket<1>(scene, io, at, signClass, laneMask);
                           });
     });
 }

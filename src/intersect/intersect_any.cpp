@@ -8,21 +8,12 @@
 #include <cstdint>
 
 #include "intersect/intersect.h"
+#include "intersect/occlusion.h"
+#include "intersect/packet_kernels.h"
 #include "lumr.h"
 
 namespace lumr {
 namespace {
-
-// The walk starts with this exit; the segment ends at t = 1.
-constexpr float kSegmentExit = 1.0001f;  // 0x3F800347
-constexpr float kSegmentEnd = 1.0f;
-
-struct ShadowArrays {
-    const Point3D* origin;
-    const float* d[3];
-    int32_t* occluder;
-    int32_t* mask;
-};
 
 struct OcclusionLeaf {
     const TriangleAccel* accel;
@@ -61,88 +52,13 @@ void TraceRay(const IntersectContext& scene, const ShadowArrays& io, size_t i) {
     io.occluder[i] = leaf.blocker;
 }
 
-// Lanes of `lanes` whose segment the triangle blocks.
-inline vbool4 BlocksSegment(const TriangleAccel& r, const RayLanes& ray, vbool4 lanes) {
-    PacketHit h;
-    if (!PacketTriangle(r, ray, lanes, &h)) return h.inside;
-    return h.inside & (h.t < vfloat4(kSegmentEnd)) & (h.t > vfloat4::zero());
-}
-
-// Occlusion leaf policy of the packet walk: a lane stops searching at its
-// first blocker. The most recent blocker is remembered for later tiles.
-template <int G>
-struct PacketOcclusionLeaf {
-    const TriangleAccel* accel;
-    const RayLanes* rays;
-    int32_t* lastBlocker;
-    vbool4 searching[G];
-    vint4 blocker[G];
-
-    PacketOcclusionLeaf(const TriangleAccel* records, const RayLanes* lanes, int32_t* last)
-        : accel(records), rays(lanes), lastBlocker(last) {}
-
-    void operator()(int32_t t, const vbool4 (&active)[G]) {
-        const TriangleAccel& r = accel[t];
-        if (r.axisCode == 0) return;
-        for (int g = 0; g < G; ++g) {
-            const vbool4 open = active[g] & searching[g];
-            if (none(open)) continue;
-            const vbool4 blocked = BlocksSegment(r, rays[g], open);
-            if (none(blocked)) continue;
-            blocker[g] = select(blocked, vint4(t), blocker[g]);
-            searching[g] = searching[g] & !blocked;
-            *lastBlocker = t;
-        }
-    }
-    vbool4 Searching(int g) const { return searching[g]; }
-    vfloat4 Limit(int) const { return vfloat4(kSegmentEnd); }
-};
-
-RayLanes ShadowLanes(const ShadowArrays& io, size_t row) {
-    RayLanes r;
-    for (int a = 0; a < 3; ++a) {
-        r.o[a] = vfloat4((&io.origin->x)[a]);
-        r.d[a] = vfloat4::load(io.d[a] + row);
-        r.inv[a] = PacketInverse(r.d[a]);
-    }
-    return r;
-}
-
-template <int G>
-void TracePacket(const IntersectContext& scene, const ShadowArrays& io, const size_t* rows,
-                 int signClass, const vbool4* laneMask, int32_t* lastBlocker) {
-    RayLanes rays[G];
-    vfloat4 tnear[G], tfar[G];
-    vbool4 active[G];
-    PacketOcclusionLeaf<G> leaf(scene.triangleAccel, rays, lastBlocker);
-    bool anyActive = false;
-    for (int g = 0; g < G; ++g) {
-        rays[g] = ShadowLanes(io, rows[g]);
-        tnear[g] = vfloat4::zero();
-        tfar[g] = vfloat4(kSegmentExit);
-        active[g] = laneMask[g] & selected(vint4::load(io.mask + rows[g]));
-        leaf.searching[g] = active[g];
-        leaf.blocker[g] = vint4(-1);
-        anyActive = anyActive || any(active[g]);
-    }
-    if (!anyActive) return;
-    WalkPacket<G>(scene.kdTreeRoot, rays, signClass, tnear, tfar, active, leaf);
-    for (int g = 0; g < G; ++g) {
-        const vbool4 blocked = leaf.blocker[g] > vint4(-1);
-        if (none(blocked)) continue;
-        const size_t at = rows[g];
-        select(blocked, vint4(-1), vint4::load(io.mask + at)).store(io.mask + at);
-        select(blocked, leaf.blocker[g], vint4::load(io.occluder + at)).store(io.occluder + at);
-    }
-}
-
 // Tests the selected rays of a tile against the last blocker found; the rays
 // it blocks take it as their occluder and leave the mask.
 void TestLastBlocker(const TriangleAccel& r, int32_t t, const ShadowArrays& io,
                      const size_t (&rowStart)[4]) {
     for (size_t row : rowStart) {
         const vint4 mask = vint4::load(io.mask + row);
-        const vbool4 blocked = BlocksSegment(r, ShadowLanes(io, row), selected(mask));
+        const vbool4 blocked = BlocksSegment(r, ShadowLanes<vfloat4>(io, &row), selected(mask));
         if (none(blocked)) continue;
         select(blocked, vint4(-1), mask).store(io.mask + row);
         select(blocked, vint4(t), vint4::load(io.occluder + row)).store(io.occluder + row);
@@ -173,6 +89,7 @@ extern "C" LUMR_API Status lumrIntersectAnySO_32f(const Point3D* origin,
         for (size_t i = 0; i < count; ++i) TraceRay(*context, io, i);
         return StatusOk;
     }
+    const PairKernels& pairs = ActivePairKernels();
     int32_t lastBlocker = -1;
     ForEachTile(width, height, [&](const size_t(&rowStart)[4]) {
         bool anySelected = false;
@@ -185,8 +102,12 @@ extern "C" LUMR_API Status lumrIntersectAnySO_32f(const Point3D* origin,
             TestLastBlocker(context->triangleAccel[lastBlocker], lastBlocker, io, rowStart);
         ForEachTilePacket(io.d, rowStart, true,
                           [&](auto rows, int firstRow, int signClass, const vbool4* laneMask) {
-                              TracePacket<decltype(rows)::value>(*context, io, rowStart + firstRow,
-                                                                 signClass, laneMask, &lastBlocker);
+                              const size_t* at = rowStart + firstRow;
+                              if (rows() == 2)
+                                  pairs.occlusion(*context, io, at, signClass, &lastBlocker);
+                              else
+                                  TraceOcclusionPacket<1>(*context, io, at, signClass, laneMask,
+                                                          &lastBlocker);
                           });
     });
     return StatusOk;

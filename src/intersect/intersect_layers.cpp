@@ -106,7 +106,7 @@ void TracePacket(const IntersectContext& scene, const LayerArrays& io, const siz
     for (int g = 0; g < G; ++g) {
         const vfloat4 tmax = vfloat4::load(h.distance + rows[g]);
         active[g] =
-            laneMask[g] & LoadPacketRow(box, h, rows[g], tmax, &rays[g], &tnear[g], &tfar[g]);
+            laneMask[g] & LoadPacketRow(box, h, rows + g, tmax, &rays[g], &tnear[g], &tfar[g]);
         leaf.distance[g] = tmax;
         for (auto& slot : leaf.ring) slot[g] = vint4(-1);
         anyActive = anyActive || any(active[g]);

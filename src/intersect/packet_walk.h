@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// The four-wide intersection machinery: packets of one or two rows of four
+// The packet intersection machinery: packets of one or two rows of four
 // rays that share the signs of their direction components walk the kd-tree
-// together. Tolerances differ from the single-ray walk: reciprocal estimates
-// refined by one Newton step, no split tolerance, no parallel threshold.
+// together. The kernels are templates over the lane type (vfloat4, or the
+// wider vfloat8 holding both rows of a two-row packet). Tolerances differ from the single-ray walk:
+// reciprocal estimates refined by one Newton step, no split tolerance, no parallel threshold.
 #pragma once
 
 #include <cstddef>
@@ -19,15 +20,19 @@ namespace lumr {
 // before its reciprocal is taken (the reciprocal is about 83886.08).
 constexpr float kPacketSubstitute = 0x1.9p-17f;  // 1.1920929e-5, 0x37480000
 
-// Four rays: origins, directions and inverse directions by axis.
-struct RayLanes {
-    vfloat4 o[3];
-    vfloat4 d[3];
-    vfloat4 inv[3];
+// The rays of one packet row (four lanes, or eight on the wider level):
+// origins, directions and inverse directions by axis.
+template <class V>
+struct RayLanesOf {
+    V o[3];
+    V d[3];
+    V inv[3];
 };
+using RayLanes = RayLanesOf<vfloat4>;
 
-inline vfloat4 PacketInverse(vfloat4 d) {
-    return rcp(select(abs(d) <= vfloat4(kDirEpsilon), vfloat4(kPacketSubstitute), d));
+template <class V>
+V PacketInverse(V d) {
+    return rcp(select(abs(d) <= V(kDirEpsilon), V(kPacketSubstitute), d));
 }
 
 // Sign class of each lane: bit 0 for x < 0, bit 1 for y < 0, bit 2 for z < 0.
@@ -43,25 +48,29 @@ inline vint4 SignClass(vfloat4 dx, vfloat4 dy, vfloat4 dz) {
 // are summed in another order than on the single-ray path and divisions
 // become a refined reciprocal. A lane is inside unless a product of the
 // inside test is negative (NaN products pass). When no lane is inside, the
-// reciprocal and t are not formed.
-struct PacketHit {
-    vbool4 inside;
-    vfloat4 t, b, g, rdn;
+// reciprocal and t are not formed. Every lane's values depend on that lane
+// alone, whatever the width.
+template <class V>
+struct PacketHitOf {
+    typename V::Bool inside;
+    V t, b, g, rdn;
 };
+using PacketHit = PacketHitOf<vfloat4>;
 
-inline bool PacketTriangle(const TriangleAccel& r, const RayLanes& ray, vbool4 lanes,
-                           PacketHit* h) {
+template <class V>
+inline bool PacketTriangle(const TriangleAccel& r, const RayLanesOf<V>& ray, typename V::Bool lanes,
+                           PacketHitOf<V>* h) {
     const RecordAxes ax(r.axisCode);
-    const vfloat4 ru(r.normalU), rw(r.normalW), zero = vfloat4::zero();
-    const vfloat4 dn = (ru * ray.d[ax.u] + ray.d[ax.k]) + rw * ray.d[ax.w];
-    const vfloat4 au = vfloat4(r.originU) - ray.o[ax.u];
-    const vfloat4 aw = vfloat4(r.originW) - ray.o[ax.w];
-    const vfloat4 tn = (ru * au + (vfloat4(r.originK) - ray.o[ax.k])) + rw * aw;
-    const vfloat4 hu = ray.d[ax.u] * tn - au * dn;
-    const vfloat4 hw = (zero - aw * dn) + ray.d[ax.w] * tn;
-    const vfloat4 b = vfloat4(r.edge1W) * hu - vfloat4(r.edge1U) * hw;
-    const vfloat4 g = vfloat4(r.edge0U) * hw - vfloat4(r.edge0W) * hu;
-    const vfloat4 a = (dn - b) - g;
+    const V ru(r.normalU), rw(r.normalW), zero = V::zero();
+    const V dn = (ru * ray.d[ax.u] + ray.d[ax.k]) + rw * ray.d[ax.w];
+    const V au = V(r.originU) - ray.o[ax.u];
+    const V aw = V(r.originW) - ray.o[ax.w];
+    const V tn = (ru * au + (V(r.originK) - ray.o[ax.k])) + rw * aw;
+    const V hu = ray.d[ax.u] * tn - au * dn;
+    const V hw = (zero - aw * dn) + ray.d[ax.w] * tn;
+    const V b = V(r.edge1W) * hu - V(r.edge1U) * hw;
+    const V g = V(r.edge0U) * hw - V(r.edge0W) * hu;
+    const V a = (dn - b) - g;
     h->inside = lanes & !((a * b < zero) | (b * g < zero) | (a * g < zero));
     if (none(h->inside)) return false;
     h->rdn = rcp(dn);
@@ -71,31 +80,32 @@ inline bool PacketTriangle(const TriangleAccel& r, const RayLanes& ray, vbool4 l
     return true;
 }
 
-// Front-to-back walk of a packet of G rows of four rays sharing the sign
-// class `signClass`. tnear/tfar are the cell intervals per lane and active
-// the lanes that take part. The leaf policy provides:
-//   void operator()(int32_t triangle, const vbool4 (&active)[G])
-//   vbool4 Searching(int g) const  lanes still looking for a hit
-//   vfloat4 Limit(int g) const     per-lane limit (nearest hit so far)
+// Front-to-back walk of a packet of G rows of rays sharing the sign class
+// `signClass`. tnear/tfar are the cell intervals per lane and active the
+// lanes that take part. The leaf policy provides:
+//   void operator()(int32_t triangle, const V::Bool (&active)[G])
+//   V::Bool Searching(int g) const  lanes still looking for a hit
+//   V Limit(int g) const            per-lane limit (nearest hit so far)
 // The walk ends when the stack is empty or no searching lane has a leaf exit
 // below its limit.
-template <int G, class Leaf>
-void WalkPacket(const KDTreeNode* root, const RayLanes (&rays)[G], int signClass,
-                vfloat4 (&tnear)[G], vfloat4 (&tfar)[G], vbool4 (&active)[G], Leaf& leaf) {
+template <int G, class V, class Leaf>
+void WalkPacket(const KDTreeNode* root, const RayLanesOf<V> (&rays)[G], int signClass,
+                V (&tnear)[G], V (&tfar)[G], typename V::Bool (&active)[G], Leaf& leaf) {
+    using B = typename V::Bool;
     struct Entry {
         const KdNode* node;
-        vfloat4 tfar[G];
-        vbool4 active[G];
+        V tfar[G];
+        B active[G];
     } stack[kWalkStackSize];
     int depth = 0;
     const KdNode* node = AsKdNode(root);
     for (;;) {
         while (!node->isLeaf()) {
             const int a = node->splitAxis();
-            const vfloat4 s(node->splitPosition());
+            const V s(node->splitPosition());
             const KdNode* pair = node->childPair();
             const int nearIndex = (signClass >> a) & 1;
-            vfloat4 ts[G];
+            V ts[G];
             bool enterNear = false, pushFar = false;
             for (int g = 0; g < G; ++g) {
                 ts[g] = (s - rays[g].o[a]) * rays[g].inv[a];
@@ -118,7 +128,7 @@ void WalkPacket(const KDTreeNode* root, const RayLanes (&rays)[G], int signClass
                     }
                 }
                 for (int g = 0; g < G; ++g) {
-                    const vfloat4 m = min(tfar[g], ts[g]);
+                    const V m = min(tfar[g], ts[g]);
                     tfar[g] = select(active[g], max(tnear[g], m), tfar[g]);
                     active[g] = active[g] & !(tnear[g] > m);
                 }

@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: Apache-2.0
+// Eight-wide AVX2 siblings of vfloat4 / vint4 / vbool4 with the same
+// operators, so that a kernel written over the lane type runs four or eight
+// lanes with the same operations in the same order per lane. Included only
+// by files compiled for AVX2; the types live in lumr::avx2 so that nothing
+// instantiated over them can share a symbol with the SSE2 code.
+//
+// No operation contracts into a fused multiply-add (the files are compiled
+// without -mfma). The reciprocal and root estimates are the 256-bit forms of
+// rcpps / rsqrtps, which give the same values lane for lane.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/simd.h"
+
+namespace lumr {
+namespace avx2 {
+
+struct vbool8 {
+    __m256 m;
+    vbool8() = default;
+    explicit vbool8(__m256 v) : m(v) {}
+    // Lanes 0-3 from lo, 4-7 from hi.
+    vbool8(vbool4 lo, vbool4 hi) : m(_mm256_set_m128(hi.m, lo.m)) {}
+};
+
+inline vbool8 operator&(vbool8 a, vbool8 b) { return vbool8(_mm256_and_ps(a.m, b.m)); }
+inline vbool8 operator|(vbool8 a, vbool8 b) { return vbool8(_mm256_or_ps(a.m, b.m)); }
+inline vbool8 operator!(vbool8 a) {
+    return vbool8(_mm256_xor_ps(a.m, _mm256_castsi256_ps(_mm256_set1_epi32(-1))));
+}
+inline int movemask(vbool8 a) { return _mm256_movemask_ps(a.m); }
+inline bool all(vbool8 a) { return movemask(a) == 255; }
+inline bool any(vbool8 a) { return movemask(a) != 0; }
+inline bool none(vbool8 a) { return movemask(a) == 0; }
+
+struct vint8;
+
+struct vfloat8 {
+    using Bool = vbool8;
+    using Int = vint8;
+    static constexpr int kWidth = 8;
+
+    __m256 m;
+    vfloat8() = default;
+    explicit vfloat8(__m256 v) : m(v) {}
+    explicit vfloat8(float s) : m(_mm256_set1_ps(s)) {}
+
+    static vfloat8 load(const float* p) { return vfloat8(_mm256_load_ps(p)); }
+    static vfloat8 loadu(const float* p) { return vfloat8(_mm256_loadu_ps(p)); }
+    // Lanes 0-3 from the aligned quad at lo, 4-7 from the one at hi.
+    static vfloat8 load2(const float* lo, const float* hi) {
+        return vfloat8(_mm256_set_m128(_mm_load_ps(hi), _mm_load_ps(lo)));
+    }
+    static vfloat8 loadRows(const float* base, const size_t* rows) {
+        return load2(base + rows[0], base + rows[1]);
+    }
+    static vfloat8 zero() { return vfloat8(_mm256_setzero_ps()); }
+    void store(float* p) const { _mm256_store_ps(p, m); }
+    void storeu(float* p) const { _mm256_storeu_ps(p, m); }
+    void store2(float* lo, float* hi) const {
+        _mm_store_ps(lo, _mm256_castps256_ps128(m));
+        _mm_store_ps(hi, _mm256_extractf128_ps(m, 1));
+    }
+    void storeRows(float* base, const size_t* rows) const {
+        store2(base + rows[0], base + rows[1]);
+    }
+    float operator[](int i) const {
+        alignas(32) float lanes[8];
+        _mm256_store_ps(lanes, m);
+        return lanes[i];
+    }
+};
+
+inline vfloat8 operator+(vfloat8 a, vfloat8 b) { return vfloat8(_mm256_add_ps(a.m, b.m)); }
+inline vfloat8 operator-(vfloat8 a, vfloat8 b) { return vfloat8(_mm256_sub_ps(a.m, b.m)); }
+inline vfloat8 operator*(vfloat8 a, vfloat8 b) { return vfloat8(_mm256_mul_ps(a.m, b.m)); }
+inline vfloat8 operator/(vfloat8 a, vfloat8 b) { return vfloat8(_mm256_div_ps(a.m, b.m)); }
+inline vfloat8 operator-(vfloat8 a) {
+    return vfloat8(_mm256_xor_ps(a.m, _mm256_castsi256_ps(_mm256_set1_epi32(INT32_MIN))));
+}
+inline vfloat8& operator+=(vfloat8& a, vfloat8 b) { return a = a + b; }
+inline vfloat8& operator-=(vfloat8& a, vfloat8 b) { return a = a - b; }
+inline vfloat8& operator*=(vfloat8& a, vfloat8 b) { return a = a * b; }
+
+// The ordered, signalling-free predicates of cmpps: NaN compares false.
+inline vbool8 operator<(vfloat8 a, vfloat8 b) {
+    return vbool8(_mm256_cmp_ps(a.m, b.m, _CMP_LT_OS));
+}
+inline vbool8 operator<=(vfloat8 a, vfloat8 b) {
+    return vbool8(_mm256_cmp_ps(a.m, b.m, _CMP_LE_OS));
+}
+inline vbool8 operator>(vfloat8 a, vfloat8 b) {
+    return vbool8(_mm256_cmp_ps(a.m, b.m, _CMP_GT_OS));
+}
+inline vbool8 operator>=(vfloat8 a, vfloat8 b) {
+    return vbool8(_mm256_cmp_ps(a.m, b.m, _CMP_GE_OS));
+}
+inline vbool8 operator==(vfloat8 a, vfloat8 b) {
+    return vbool8(_mm256_cmp_ps(a.m, b.m, _CMP_EQ_OQ));
+}
+
+// The SSE rule: the second operand when either is NaN or both are zeros.
+inline vfloat8 min(vfloat8 a, vfloat8 b) { return vfloat8(_mm256_min_ps(a.m, b.m)); }
+inline vfloat8 max(vfloat8 a, vfloat8 b) { return vfloat8(_mm256_max_ps(a.m, b.m)); }
+inline vfloat8 abs(vfloat8 a) {
+    return vfloat8(_mm256_and_ps(a.m, _mm256_castsi256_ps(_mm256_set1_epi32(INT32_MAX))));
+}
+inline vfloat8 sqrt(vfloat8 a) { return vfloat8(_mm256_sqrt_ps(a.m)); }
+
+inline vfloat8 select(vbool8 mask, vfloat8 t, vfloat8 f) {
+    return vfloat8(_mm256_blendv_ps(f.m, t.m, mask.m));
+}
+inline vfloat8 selectOrZero(vbool8 mask, vfloat8 t) { return vfloat8(_mm256_and_ps(mask.m, t.m)); }
+
+// The refinements of vfloat4's rcp and rsqrt, operation for operation.
+inline vfloat8 rcp(vfloat8 d) {
+    __m256 r = _mm256_rcp_ps(d.m);
+    return vfloat8(_mm256_sub_ps(_mm256_add_ps(r, r), _mm256_mul_ps(_mm256_mul_ps(r, r), d.m)));
+}
+inline vfloat8 rsqrt(vfloat8 x) {
+    vfloat8 r(_mm256_rsqrt_ps(x.m));
+    return (vfloat8(-0.5f) * r) * (x * r * r - vfloat8(3.0f));
+}
+
+struct vint8 {
+    __m256i m;
+    vint8() = default;
+    explicit vint8(__m256i v) : m(v) {}
+    explicit vint8(int32_t s) : m(_mm256_set1_epi32(s)) {}
+
+    static vint8 load(const int32_t* p) {
+        return vint8(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)));
+    }
+    static vint8 loadu(const int32_t* p) {
+        return vint8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    }
+    static vint8 load2(const int32_t* lo, const int32_t* hi) {
+        return vint8(_mm256_set_m128i(_mm_load_si128(reinterpret_cast<const __m128i*>(hi)),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(lo))));
+    }
+    static vint8 loadRows(const int32_t* base, const size_t* rows) {
+        return load2(base + rows[0], base + rows[1]);
+    }
+    static vint8 zero() { return vint8(_mm256_setzero_si256()); }
+    void store(int32_t* p) const { _mm256_store_si256(reinterpret_cast<__m256i*>(p), m); }
+    void storeu(int32_t* p) const { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), m); }
+    void store2(int32_t* lo, int32_t* hi) const {
+        _mm_store_si128(reinterpret_cast<__m128i*>(lo), _mm256_castsi256_si128(m));
+        _mm_store_si128(reinterpret_cast<__m128i*>(hi), _mm256_extracti128_si256(m, 1));
+    }
+    void storeRows(int32_t* base, const size_t* rows) const {
+        store2(base + rows[0], base + rows[1]);
+    }
+    int32_t operator[](int i) const {
+        alignas(32) int32_t lanes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), m);
+        return lanes[i];
+    }
+};
+
+inline vint8 operator+(vint8 a, vint8 b) { return vint8(_mm256_add_epi32(a.m, b.m)); }
+inline vint8 operator-(vint8 a, vint8 b) { return vint8(_mm256_sub_epi32(a.m, b.m)); }
+inline vint8 operator&(vint8 a, vint8 b) { return vint8(_mm256_and_si256(a.m, b.m)); }
+inline vint8 operator|(vint8 a, vint8 b) { return vint8(_mm256_or_si256(a.m, b.m)); }
+inline vbool8 operator==(vint8 a, vint8 b) {
+    return vbool8(_mm256_castsi256_ps(_mm256_cmpeq_epi32(a.m, b.m)));
+}
+inline vbool8 operator<(vint8 a, vint8 b) {
+    return vbool8(_mm256_castsi256_ps(_mm256_cmpgt_epi32(b.m, a.m)));
+}
+inline vbool8 operator>(vint8 a, vint8 b) {
+    return vbool8(_mm256_castsi256_ps(_mm256_cmpgt_epi32(a.m, b.m)));
+}
+inline vint8 select(vbool8 mask, vint8 t, vint8 f) {
+    return vint8(_mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_castsi256_ps(f.m), _mm256_castsi256_ps(t.m), mask.m)));
+}
+inline vbool8 selected(vint8 mask) {
+    return vbool8(_mm256_castsi256_ps(_mm256_cmpgt_epi32(mask.m, _mm256_set1_epi32(-1))));
+}
+
+inline vfloat8 asFloat(vint8 a) { return vfloat8(_mm256_castsi256_ps(a.m)); }
+inline vint8 asInt(vfloat8 a) { return vint8(_mm256_castps_si256(a.m)); }
+inline vint8 roundToInt(vfloat8 a) { return vint8(_mm256_cvtps_epi32(a.m)); }
+inline vint8 truncToInt(vfloat8 a) { return vint8(_mm256_cvttps_epi32(a.m)); }
+inline vfloat8 toFloat(vint8 a) { return vfloat8(_mm256_cvtepi32_ps(a.m)); }
+
+}  // namespace avx2
+}  // namespace lumr

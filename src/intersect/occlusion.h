@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: Apache-2.0
+// Occlusion packets: rays from one point whose segments 0 < t < 1 are tested
+// for a blocker. Shared by the occlusion operation and its wider kernels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "intersect/intersect.h"
+#include "lumr.h"
+
+namespace lumr {
+
+// The walk starts with this exit; the segment ends at t = 1.
+constexpr float kSegmentExit = 1.0001f;  // 0x3F800347
+constexpr float kSegmentEnd = 1.0f;
+
+struct ShadowArrays {
+    const Point3D* origin;
+    const float* d[3];
+    int32_t* occluder;
+    int32_t* mask;
+};
+
+// Lanes of `lanes` whose segment the triangle blocks.
+template <class V>
+typename V::Bool BlocksSegment(const TriangleAccel& r, const RayLanesOf<V>& ray,
+                               typename V::Bool lanes) {
+    PacketHitOf<V> h;
+    if (!PacketTriangle(r, ray, lanes, &h)) return h.inside;
+    return h.inside & (h.t < V(kSegmentEnd)) & (h.t > V::zero());
+}
+
+// Occlusion leaf policy of the packet walk: a lane stops searching at its
+// first blocker. The most recent blocker is remembered for later tiles.
+template <int G, class V>
+struct PacketOcclusionLeaf {
+    using B = typename V::Bool;
+    using I = typename V::Int;
+    const TriangleAccel* accel;
+    const RayLanesOf<V>* rays;
+    int32_t* lastBlocker;
+    B searching[G];
+    I blocker[G];
+
+    PacketOcclusionLeaf(const TriangleAccel* records, const RayLanesOf<V>* lanes, int32_t* last)
+        : accel(records), rays(lanes), lastBlocker(last) {}
+
+    void operator()(int32_t t, const B (&active)[G]) {
+        const TriangleAccel& r = accel[t];
+        if (r.axisCode == 0) return;
+        for (int g = 0; g < G; ++g) {
+            const B open = active[g] & searching[g];
+            if (none(open)) continue;
+            const B blocked = BlocksSegment(r, rays[g], open);
+            if (none(blocked)) continue;
+            blocker[g] = select(blocked, I(t), blocker[g]);
+            searching[g] = searching[g] & !blocked;
+            *lastBlocker = t;
+        }
+    }
+    B Searching(int g) const { return searching[g]; }
+    V Limit(int) const { return V(kSegmentEnd); }
+};
+
+// The rays of a packet row (the quads at elements rows[0..kWidth/4-1]).
+template <class V>
+RayLanesOf<V> ShadowLanes(const ShadowArrays& io, const size_t* rows) {
+    RayLanesOf<V> r;
+    for (int a = 0; a < 3; ++a) {
+        r.o[a] = V((&io.origin->x)[a]);
+        r.d[a] = V::loadRows(io.d[a], rows);
+        r.inv[a] = PacketInverse(r.d[a]);
+    }
+    return r;
+}
+
+// Occlusion of one packet of G rows of rays, row g at the elements
+// rows[g * R .. g * R + R - 1] (R = V::kWidth / 4), lanes outside laneMask
+// untouched.
+template <int G, class V = vfloat4>
+void TraceOcclusionPacket(const IntersectContext& scene, const ShadowArrays& io, const size_t* rows,
+                          int signClass, const typename V::Bool* laneMask, int32_t* lastBlocker) {
+    using B = typename V::Bool;
+    using I = typename V::Int;
+    constexpr int R = V::kWidth / 4;
+    RayLanesOf<V> rays[G];
+    V tnear[G], tfar[G];
+    B active[G];
+    PacketOcclusionLeaf<G, V> leaf(scene.triangleAccel, rays, lastBlocker);
+    bool anyActive = false;
+    for (int g = 0; g < G; ++g) {
+        const size_t* row = rows + g * R;
+        rays[g] = ShadowLanes<V>(io, row);
+        tnear[g] = V::zero();
+        tfar[g] = V(kSegmentExit);
+        active[g] = laneMask[g] & selected(I::loadRows(io.mask, row));
+        leaf.searching[g] = active[g];
+        leaf.blocker[g] = I(-1);
+        anyActive = anyActive || any(active[g]);
+    }
+    if (!anyActive) return;
+    WalkPacket<G>(scene.kdTreeRoot, rays, signClass, tnear, tfar, active, leaf);
+    for (int g = 0; g < G; ++g) {
+        const B blocked = leaf.blocker[g] > I(-1);
+        if (none(blocked)) continue;
+        const size_t* row = rows + g * R;
+        select(blocked, I(-1), I::loadRows(io.mask, row)).storeRows(io.mask, row);
+        select(blocked, leaf.blocker[g], I::loadRows(io.occluder, row)).storeRows(io.occluder, row);
+    }
+}
+
+}  // namespace lumr

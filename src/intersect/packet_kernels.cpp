@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "intersect/packet_kernels.h"
+
+#include "frame/isa.h"
+#include "intersect/intersect.h"
+#include "intersect/occlusion.h"
+
+namespace lumr {
+namespace {
+
+void Nearest(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
+             int signClass) {
+    const vbool4 full[2] = {vint4(0) == vint4(0), vint4(0) == vint4(0)};
+    TraceNearestPacket<2>(scene, io, rows, signClass, full);
+}
+
+void Occlusion(const IntersectContext& scene, const ShadowArrays& io, const size_t* rows,
+               int signClass, int32_t* lastBlocker) {
+    const vbool4 full[2] = {vint4(0) == vint4(0), vint4(0) == vint4(0)};
+    TraceOcclusionPacket<2>(scene, io, rows, signClass, full, lastBlocker);
+}
+
+const PairKernels kSse2 = {Nearest, Occlusion};
+
+}  // namespace
+
+const PairKernels& ActivePairKernels() {
+#if defined(LUMR_WIDE_KERNELS)
+    // The AVX-512 level keeps the eight-wide kernels: a sixteen-wide packet
+    // would group other rays than the documented two-row packets.
+    static const PairKernels* const kByLevel[] = {&kSse2, &avx2::kPairKernels, &avx2::kPairKernels};
+    return *kByLevel[ActiveIsaIndex()];
+#else
+    return kSse2;
+#endif
+}
+
+}  // namespace lumr
