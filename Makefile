@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 export JOBS
 
-.PHONY: all deps test demo bench install clean fuzz
+.PHONY: all deps test demo bench bench-peers install clean fuzz
 
 all: deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -27,6 +27,12 @@ demo: all
 # Benchmarks (Google Benchmark), optimised x86-64 build.
 bench: all
 	@for b in build/release/bench/lumr_*_bench; do echo "=== $$b"; $$b; done
+
+# Peer comparisons (bench/peers): the same rays through Embree 3, one
+# thread, at the machine's level and with LUMR_ISA=sse2.
+bench-peers: all
+	build/release/bench/peers/lumr_peer_embree
+	LUMR_ISA=sse2 build/release/bench/peers/lumr_peer_embree
 
 install: all
 	cmake --install build/release $(if $(PREFIX),--prefix $(PREFIX))

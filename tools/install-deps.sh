@@ -4,10 +4,12 @@
 # need and that this machine lacks. Does nothing when all are present.
 set -euo pipefail
 
-# Build and tests; the host programs' libraries (PNG, mesh import, NIfTI).
+# Build and tests; the host programs' libraries (PNG, mesh import, NIfTI);
+# Embree 3 for the peer comparison of bench/peers.
 packages=(cmake ninja-build python3 g++ gcc-multilib g++-multilib googletest libgtest-dev
           libbenchmark-dev binutils clang libclang-rt-14-dev
-          libpng-dev libassimp-dev libniftiio-dev)
+          libpng-dev libassimp-dev libniftiio-dev
+          libembree-dev)
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

@@ -37,6 +37,12 @@ inline int movemask(vbool8 a) { return _mm256_movemask_ps(a.m); }
 inline bool all(vbool8 a) { return movemask(a) == 255; }
 inline bool any(vbool8 a) { return movemask(a) != 0; }
 inline bool none(vbool8 a) { return movemask(a) == 0; }
+// Lanes 0-3 all set when any of them is, and so lanes 4-7.
+inline vbool8 quadAny(vbool8 a) {
+    const int bits = movemask(a);
+    return vbool8(_mm256_castsi256_ps(_mm256_set_m128i(_mm_set1_epi32(bits & 0xF0 ? -1 : 0),
+                                                       _mm_set1_epi32(bits & 15 ? -1 : 0))));
+}
 
 struct vint8;
 

@@ -223,7 +223,7 @@ typename V::Bool LoadPacketRow(const BoundBox& box, const HitArrays& io, const s
 // Nearest hits of one packet of G rows of rays, row g starting at the
 // elements rows[g * R .. g * R + R - 1] (R = V::kWidth / 4 quads per row),
 // lanes outside laneMask untouched.
-template <int G, class V = vfloat4>
+template <int G, class V = vfloat4, bool kQuads = false>
 void TraceNearestPacket(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
                         int signClass, const typename V::Bool* laneMask) {
     using B = typename V::Bool;
@@ -246,7 +246,7 @@ void TraceNearestPacket(const IntersectContext& scene, const HitArrays& io, cons
         anyActive = anyActive || any(active[g]);
     }
     if (!anyActive) return;
-    WalkPacket<G>(scene.kdTreeRoot, rays, signClass, tnear, tfar, active, leaf);
+    WalkPacket<G, kQuads>(scene.kdTreeRoot, rays, signClass, tnear, tfar, active, leaf);
     for (int g = 0; g < G; ++g) {
         const B hit = leaf.index[g] > I(-1);
         if (none(hit)) continue;
@@ -269,6 +269,20 @@ inline void TraceNearestTiles(const IntersectContext& scene, const HitArrays& io
     const PairKernels& pairs = ActivePairKernels();
     ForEachTile(width, height, [&](const size_t(&rowStart)[4]) {
         if (TileHasNoLimit(io.distance, rowStart)) return;
+        if (!twoRowPackets && pairs.nearestRows) {
+            // Four-ray row packets, two rows at a time.
+            ForEachTileRowPair(
+                io.d, rowStart,
+                [&](const int* rows, int count, int signClass, const vbool4* laneMask) {
+                    if (count == 1) {
+                        TraceNearestPacket<1>(scene, io, rowStart + rows[0], signClass, laneMask);
+                        return;
+                    }
+                    const size_t at[2] = {rowStart[rows[0]], rowStart[rows[1]]};
+                    pairs.nearestRows(scene, io, at, signClass, laneMask);
+                });
+            return;
+        }
         ForEachTilePacket(io.d, rowStart, twoRowPackets,
                           [&](auto rows, int firstRow, int signClass, const vbool4* laneMask) {
                               const size_t* at = rowStart + firstRow;

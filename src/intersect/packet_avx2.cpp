@@ -17,6 +17,12 @@ void Nearest(const IntersectContext& scene, const HitArrays& io, const size_t* r
     TraceNearestPacket<1, vfloat8>(scene, io, rows, signClass, full);
 }
 
+void NearestRows(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
+                 int signClass, const vbool4* laneMask) {
+    const vbool8 mask[1] = {vbool8(laneMask[0], laneMask[1])};
+    TraceNearestPacket<1, vfloat8, true>(scene, io, rows, signClass, mask);
+}
+
 void Occlusion(const IntersectContext& scene, const ShadowArrays& io, const size_t* rows,
                int signClass, int32_t* lastBlocker) {
     const vbool8 full[1] = {FullRow()};
@@ -25,7 +31,7 @@ void Occlusion(const IntersectContext& scene, const ShadowArrays& io, const size
 
 }  // namespace
 
-const PairKernels kPairKernels = {Nearest, Occlusion};
+const PairKernels kPairKernels = {Nearest, NearestRows, Occlusion};
 
 }  // namespace avx2
 }  // namespace lumr

@@ -20,7 +20,7 @@ void Occlusion(const IntersectContext& scene, const ShadowArrays& io, const size
     TraceOcclusionPacket<2>(scene, io, rows, signClass, full, lastBlocker);
 }
 
-const PairKernels kSse2 = {Nearest, Occlusion};
+const PairKernels kSse2 = {Nearest, nullptr, Occlusion};
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/simd.h"
 #include "lumr.h"
 
 namespace lumr {
@@ -19,6 +20,11 @@ struct PairKernels {
     // Nearest hits of the rays at the quads rows[0] and rows[1].
     void (*nearest)(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
                     int signClass);
+    // Nearest hits of the rows at the quads rows[0] and rows[1] as two
+    // packets of four (lanes outside laneMask[0], laneMask[1] untouched);
+    // null where the level has no faster way than one row after the other.
+    void (*nearestRows)(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
+                        int signClass, const vbool4* laneMask);
     // Occlusion of the selected rays at the quads rows[0] and rows[1].
     void (*occlusion)(const IntersectContext& scene, const ShadowArrays& io, const size_t* rows,
                       int signClass, int32_t* lastBlocker);

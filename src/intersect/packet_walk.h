@@ -88,16 +88,27 @@ inline bool PacketTriangle(const TriangleAccel& r, const RayLanesOf<V>& ray, typ
 //   V Limit(int g) const            per-lane limit (nearest hit so far)
 // The walk ends when the stack is empty or no searching lane has a leaf exit
 // below its limit.
-template <int G, class V, class Leaf>
+//
+// An eight-wide row holds two quads of four rays. With kQuads each walks exactly
+// as it would as a packet of its own: where one quad enters the near child
+// and the other does not, the other's lanes go to the far child after the
+// near one ("direct" entry: taken without the limit test, as a quad alone
+// takes it at once), and a far child is kept for a quad only when one of its
+// lanes reaches it. So grouping quads never changes a ray's result.
+// kQuads selects that behaviour; otherwise all lanes form one packet.
+template <int G, bool kQuads = false, class V, class Leaf>
 void WalkPacket(const KDTreeNode* root, const RayLanesOf<V> (&rays)[G], int signClass,
                 V (&tnear)[G], V (&tfar)[G], typename V::Bool (&active)[G], Leaf& leaf) {
     using B = typename V::Bool;
     struct Entry {
         const KdNode* node;
+        bool hasDirect;
         V tfar[G];
         B active[G];
+        B direct[G];
     } stack[kWalkStackSize];
     int depth = 0;
+    int directEntries = 0;  // entries holding direct lanes
     const KdNode* node = AsKdNode(root);
     for (;;) {
         while (!node->isLeaf()) {
@@ -106,15 +117,32 @@ void WalkPacket(const KDTreeNode* root, const RayLanesOf<V> (&rays)[G], int sign
             const KdNode* pair = node->childPair();
             const int nearIndex = (signClass >> a) & 1;
             V ts[G];
+            B wantsNear[G], keepsFar[G];
             bool enterNear = false, pushFar = false;
             for (int g = 0; g < G; ++g) {
                 ts[g] = (s - rays[g].o[a]) * rays[g].inv[a];
-                enterNear = enterNear || any(active[g] & (tnear[g] <= ts[g]));
-                pushFar = pushFar || any(active[g] & (ts[g] <= tfar[g]));
+                wantsNear[g] = active[g] & (tnear[g] <= ts[g]);
+                keepsFar[g] = active[g] & (ts[g] <= tfar[g]);
+                enterNear = enterNear || any(wantsNear[g]);
+                pushFar = pushFar || any(keepsFar[g]);
             }
             if (!enterNear) {
                 node = pair + (1 - nearIndex);
                 continue;
+            }
+            B kept[G], direct[G];
+            bool anyDirect = false;
+            if constexpr (kQuads) {
+                pushFar = false;
+                for (int g = 0; g < G; ++g) {
+                    const B quadNear = quadAny(wantsNear[g]);
+                    direct[g] = active[g] & !quadNear;
+                    kept[g] = (active[g] & quadNear & quadAny(keepsFar[g])) | direct[g];
+                    anyDirect = anyDirect || any(direct[g]);
+                    pushFar = pushFar || any(kept[g]);
+                }
+            } else {
+                for (int g = 0; g < G; ++g) kept[g] = active[g];
             }
             if (pushFar) {
                 // A tree deeper than the builder makes loses far cells
@@ -122,9 +150,12 @@ void WalkPacket(const KDTreeNode* root, const RayLanesOf<V> (&rays)[G], int sign
                 if (depth < kWalkStackSize) {
                     Entry& e = stack[depth++];
                     e.node = pair + (1 - nearIndex);
+                    e.hasDirect = anyDirect;
+                    directEntries += anyDirect;
                     for (int g = 0; g < G; ++g) {
                         e.tfar[g] = tfar[g];
-                        e.active[g] = active[g];
+                        e.active[g] = kept[g];
+                        if constexpr (kQuads) e.direct[g] = direct[g];
                     }
                 }
                 for (int g = 0; g < G; ++g) {
@@ -140,16 +171,20 @@ void WalkPacket(const KDTreeNode* root, const RayLanesOf<V> (&rays)[G], int sign
         const int32_t count = LeafTriangles(*node, inlined, &list);
         for (int32_t i = 0; i < count; ++i) leaf(list[i], active);
         if (depth == 0) return;
-        bool goOn = false;
+        bool goOn = directEntries > 0;
         for (int g = 0; g < G; ++g)
             goOn = goOn || any(leaf.Searching(g) & (tfar[g] < leaf.Limit(g)));
         if (!goOn) return;
         --depth;
-        node = stack[depth].node;
+        const Entry& e = stack[depth];
+        node = e.node;
+        directEntries -= e.hasDirect;
         for (int g = 0; g < G; ++g) {
             tnear[g] = tfar[g];
-            tfar[g] = stack[depth].tfar[g];
-            active[g] = stack[depth].active[g] & leaf.Searching(g) & (tnear[g] < leaf.Limit(g));
+            tfar[g] = e.tfar[g];
+            B open = leaf.Searching(g) & (tnear[g] < leaf.Limit(g));
+            if constexpr (kQuads) open = open | e.direct[g];
+            active[g] = e.active[g] & open;
         }
     }
 }
@@ -189,6 +224,28 @@ void ForEachTilePacket(const float* const dir[3], const size_t (&rowStart)[4], b
             const vbool4 masks[1] = {cls[r] == vint4(c)};
             walk(std::integral_constant<int, 1>(), r, c, masks);
         }
+    }
+}
+
+// The rows of one 4 x 4 tile by sign class, for kernels that walk two rows
+// side by side as separate four-ray packets: for each class present, the rows
+// holding rays of it go two at a time as walk(rows, count, signClass,
+// laneMask), rows[0..count-1] (count 1 or 2) indices into rowStart and
+// laneMask one vbool4 per row with the lanes of other classes off.
+template <class Walk>
+void ForEachTileRowPair(const float* const dir[3], const size_t (&rowStart)[4], Walk&& walk) {
+    vint4 cls[4];
+    for (int r = 0; r < 4; ++r)
+        cls[r] = SignClass(vfloat4::load(dir[0] + rowStart[r]), vfloat4::load(dir[1] + rowStart[r]),
+                           vfloat4::load(dir[2] + rowStart[r]));
+    for (int c = 0; c < 8; ++c) {
+        int rows[4], count = 0;
+        vbool4 masks[4];
+        for (int r = 0; r < 4; ++r) {
+            masks[count] = cls[r] == vint4(c);
+            if (any(masks[count])) rows[count++] = r;
+        }
+        for (int i = 0; i < count; i += 2) walk(rows + i, count - i >= 2 ? 2 : 1, c, masks + i);
     }
 }
 

@@ -1,0 +1,361 @@
+// SPDX-License-Identifier: Apache-2.0
+// Rays against Embree 3 in one run, single thread, on the real meshes:
+// primary rays of a 1024 x 1024 pinhole camera and shadow rays from the
+// primary hits to one point light, the same rays for both libraries. Embree
+// runs its high-quality BVH (spatial splits) with ray packets of 4, 8 and 16
+// (its best is taken); lumr its SAH kd-tree with its packet path. Prints the
+// best of several passes as Mrays/s, the ratio lumr / Embree, and the
+// fraction of rays on which both report the same hit triangle (primary) or
+// the same occlusion (shadow). The build column compares lumrKDTreeBuildAlloc
+// with Embree's high-quality and default builds.
+//
+// Usage: lumr_peer_embree [--passes N] [mesh...]   (default: homer bunny armadillo)
+#include <embree3/rtcore.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lumr.h"
+#include "test_util.h"
+
+using lumrtest::AlignedVector;
+
+namespace {
+
+constexpr int kImage = 1024;
+constexpr int kTile = 16;  // lumr's rays go in 16 x 16 tiles, stored tile after tile
+constexpr int kTileRays = kTile * kTile;
+constexpr int kRays = kImage * kImage;
+constexpr float kFar = 1e30f;
+constexpr float kShortOfSurface = 0.999f;
+
+double Seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Best (shortest) time of `passes` runs of f.
+template <class F>
+double BestTime(int passes, F&& f) {
+    double best = 1e30;
+    for (int p = 0; p < passes; ++p) {
+        const double t0 = Seconds();
+        f();
+        best = std::min(best, Seconds() - t0);
+    }
+    return best;
+}
+
+// Per-ray planes of the image, tile after tile; pixel (x, y) of tile row
+// order is element PixelElement(x, y).
+struct Rays {
+    AlignedVector<float> dx, dy, dz, distance, u, v, sx, sy, sz;
+    AlignedVector<int32_t> index, occluder, mask;
+    Rays() {
+        for (auto* p : {&dx, &dy, &dz, &distance, &u, &v, &sx, &sy, &sz}) p->assign(kRays, 0.0f);
+        index.assign(kRays, -1);
+        occluder.assign(kRays, -1);
+        mask.assign(kRays, -1);
+    }
+};
+
+size_t PixelElement(int x, int y) {
+    const int tile = (y / kTile) * (kImage / kTile) + x / kTile;
+    return size_t(tile) * kTileRays + size_t((y % kTile) * kTile + x % kTile);
+}
+
+struct Scene {
+    lumrtest::Mesh mesh;
+    std::vector<TriangleAccel> accel;
+    BoundBox box;
+    KDTreeNode* tree = nullptr;
+    IntersectContext context;
+    Point3D eye, light;
+    ~Scene() { lumrKDTreeFree(tree); }
+};
+
+bool BuildLumr(Scene* s, double* seconds, int passes) {
+    const lumrtest::Mesh& m = s->mesh;
+    s->accel.resize(size_t(m.triangleCount()));
+    lumrTriangleAccelInit(s->accel.data(), m.vertices.data(), m.indices.data(), m.triangleCount());
+    lumrSetBoundBox_32f(m.vertices.data(), m.vertexCount(), &s->box);
+    const KDTreeBuildParams params = {KDTreeBuildSAH, 50, 0.5f, 2048, nullptr};
+    bool ok = true;
+    *seconds = BestTime(passes, [&] {
+        lumrKDTreeFree(s->tree);
+        s->tree = nullptr;
+        int32_t size = 0;
+        ok = ok &&
+             lumrKDTreeBuildAlloc(&s->tree, m.vertices.data(), m.indices.data(), m.vertexCount(),
+                                  m.triangleCount(), &size, &params) == StatusOk;
+    });
+    s->context = {&s->box, s->accel.data(), s->tree};
+    const BoundBox& b = s->box;
+    const float ex = b.max[0] - b.min[0], ey = b.max[1] - b.min[1], ez = b.max[2] - b.min[2];
+    s->eye = {b.min[0] + 0.6f * ex, b.min[1] + 0.55f * ey, b.max[2] + 1.5f * ez};
+    s->light = {b.max[0] + 0.5f * ex, b.max[1] + 0.5f * ey, b.max[2] + 0.5f * ez};
+    return ok;
+}
+
+RTCScene BuildEmbree(RTCDevice device, const lumrtest::Mesh& m, RTCBuildQuality quality) {
+    RTCScene scene = rtcNewScene(device);
+    rtcSetSceneBuildQuality(scene, quality);
+    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    rtcSetGeometryBuildQuality(g, quality);
+    float* v = static_cast<float*>(rtcSetNewGeometryBuffer(
+        g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), m.vertices.size()));
+    for (size_t i = 0; i < m.vertices.size(); ++i) {
+        v[3 * i] = m.vertices[i].x;
+        v[3 * i + 1] = m.vertices[i].y;
+        v[3 * i + 2] = m.vertices[i].z;
+    }
+    const size_t n = size_t(m.triangleCount());
+    uint32_t* t = static_cast<uint32_t*>(rtcSetNewGeometryBuffer(
+        g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(uint32_t), n));
+    for (size_t i = 0; i < n; ++i)
+        for (int k = 0; k < 3; ++k) t[3 * i + k] = uint32_t(m.indices[4 * i + k]);
+    rtcCommitGeometry(g);
+    rtcAttachGeometry(scene, g);
+    rtcReleaseGeometry(g);
+    rtcCommitScene(scene);
+    return scene;
+}
+
+// Unit directions of the pinhole camera of the intersection benchmarks.
+void CameraRays(const Scene& s, Rays* r) {
+    const BoundBox& b = s.box;
+    const float cx = 0.5f * (b.min[0] + b.max[0]), cy = 0.5f * (b.min[1] + b.max[1]);
+    const float cz = 0.5f * (b.min[2] + b.max[2]);
+    const float half = 0.55f * std::max(b.max[0] - b.min[0], b.max[1] - b.min[1]);
+    for (int y = 0; y < kImage; ++y)
+        for (int x = 0; x < kImage; ++x) {
+            const float px = cx + half * ((2.0f * x + 1) / kImage - 1);
+            const float py = cy - half * ((2.0f * y + 1) / kImage - 1);
+            const float d[3] = {px - s.eye.x, py - s.eye.y, cz - s.eye.z};
+            const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            const size_t k = PixelElement(x, y);
+            r->dx[k] = d[0] / len, r->dy[k] = d[1] / len, r->dz[k] = d[2] / len;
+        }
+}
+
+void LumrPrimary(const Scene& s, Rays* r) {
+    for (size_t at = 0; at < kRays; at += kTileRays) {
+        std::fill(&r->distance[at], &r->distance[at] + kTileRays, kFar);
+        const Vec3Planes d = {&r->dx[at], &r->dy[at], &r->dz[at]};
+        float* bary[2] = {&r->u[at], &r->v[at]};
+        lumrIntersectEyeSO_32f(&s.eye, &d, &r->distance[at], bary, &r->index[at], &s.context, kTile,
+                               kTile);
+    }
+}
+
+// Shadow segments from the light towards the primary hit points (t in
+// (0, 1)), ending just short of the surface so that it does not shadow
+// itself; rays that missed are masked off.
+void ShadowRays(const Scene& s, Rays* r) {
+    for (size_t k = 0; k < kRays; ++k) {
+        const float t = r->distance[k] * kShortOfSurface;
+        const float p[3] = {s.eye.x + t * r->dx[k], s.eye.y + t * r->dy[k], s.eye.z + t * r->dz[k]};
+        r->sx[k] = p[0] - s.light.x, r->sy[k] = p[1] - s.light.y, r->sz[k] = p[2] - s.light.z;
+    }
+}
+
+void LumrShadow(const Scene& s, Rays* r) {
+    for (size_t at = 0; at < kRays; at += kTileRays) {
+        for (size_t k = at; k < at + kTileRays; ++k) r->mask[k] = r->index[k];
+        const Vec3Planes d = {&r->sx[at], &r->sy[at], &r->sz[at]};
+        lumrIntersectAnySO_32f(&s.light, &d, &r->occluder[at], &r->mask[at], kTile, kTile,
+                               &s.context);
+    }
+}
+
+// Embree packet types by width.
+template <int N>
+struct Packet;
+template <>
+struct Packet<4> {
+    using Hit = RTCRayHit4;
+    using Ray = RTCRay4;
+    static void Intersect(const int* valid, RTCScene s, RTCIntersectContext* c, Hit* h) {
+        rtcIntersect4(valid, s, c, h);
+    }
+    static void Occluded(const int* valid, RTCScene s, RTCIntersectContext* c, Ray* r) {
+        rtcOccluded4(valid, s, c, r);
+    }
+};
+template <>
+struct Packet<8> {
+    using Hit = RTCRayHit8;
+    using Ray = RTCRay8;
+    static void Intersect(const int* valid, RTCScene s, RTCIntersectContext* c, Hit* h) {
+        rtcIntersect8(valid, s, c, h);
+    }
+    static void Occluded(const int* valid, RTCScene s, RTCIntersectContext* c, Ray* r) {
+        rtcOccluded8(valid, s, c, r);
+    }
+};
+template <>
+struct Packet<16> {
+    using Hit = RTCRayHit16;
+    using Ray = RTCRay16;
+    static void Intersect(const int* valid, RTCScene s, RTCIntersectContext* c, Hit* h) {
+        rtcIntersect16(valid, s, c, h);
+    }
+    static void Occluded(const int* valid, RTCScene s, RTCIntersectContext* c, Ray* r) {
+        rtcOccluded16(valid, s, c, r);
+    }
+};
+
+// Packets of N consecutive elements (rows of a tile: coherent neighbours).
+template <int N>
+void EmbreePrimary(RTCScene scene, const Scene& s, const Rays& r, std::vector<int32_t>* hit) {
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+    alignas(64) int valid[N];
+    std::fill(valid, valid + N, -1);
+    alignas(64) typename Packet<N>::Hit h;
+    for (size_t at = 0; at < kRays; at += N) {
+        for (int i = 0; i < N; ++i) {
+            h.ray.org_x[i] = s.eye.x, h.ray.org_y[i] = s.eye.y, h.ray.org_z[i] = s.eye.z;
+            h.ray.dir_x[i] = r.dx[at + i], h.ray.dir_y[i] = r.dy[at + i];
+            h.ray.dir_z[i] = r.dz[at + i];
+            h.ray.tnear[i] = 0.0f, h.ray.tfar[i] = kFar, h.ray.time[i] = 0.0f;
+            h.ray.mask[i] = ~0u, h.ray.id[i] = 0, h.ray.flags[i] = 0;
+            h.hit.geomID[i] = RTC_INVALID_GEOMETRY_ID;
+        }
+        Packet<N>::Intersect(valid, scene, &context, &h);
+        for (int i = 0; i < N; ++i)
+            (*hit)[at + i] =
+                h.hit.geomID[i] == RTC_INVALID_GEOMETRY_ID ? -1 : int32_t(h.hit.primID[i]);
+    }
+}
+
+template <int N>
+void EmbreeShadow(RTCScene scene, const Scene& s, const Rays& r, std::vector<int32_t>* blocked) {
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+    alignas(64) int valid[N];
+    alignas(64) typename Packet<N>::Ray ray;
+    for (size_t at = 0; at < kRays; at += N) {
+        bool any = false;
+        for (int i = 0; i < N; ++i) {
+            valid[i] = r.index[at + i] >= 0 ? -1 : 0;
+            any = any || valid[i];
+            ray.org_x[i] = s.light.x, ray.org_y[i] = s.light.y, ray.org_z[i] = s.light.z;
+            ray.dir_x[i] = r.sx[at + i], ray.dir_y[i] = r.sy[at + i], ray.dir_z[i] = r.sz[at + i];
+            ray.tnear[i] = 0.0f, ray.tfar[i] = 1.0f, ray.time[i] = 0.0f;
+            ray.mask[i] = ~0u, ray.id[i] = 0, ray.flags[i] = 0;
+        }
+        if (!any) continue;
+        Packet<N>::Occluded(valid, scene, &context, &ray);
+        for (int i = 0; i < N; ++i) (*blocked)[at + i] = valid[i] && ray.tfar[i] < 0.0f;
+    }
+}
+
+struct Best {
+    double seconds = 1e30;
+    int width = 0;
+};
+
+template <class F>
+void TryWidth(int width, int passes, Best* best, F&& run) {
+    const double t = BestTime(passes, run);
+    if (t < best->seconds) *best = {t, width};
+}
+
+void RunMesh(const std::string& name, int passes, RTCDevice device) {
+    Scene s;
+    if (!lumrtest::LoadPly(lumrtest::MeshPath(name), &s.mesh)) {
+        std::printf("| %s | mesh not found |\n", name.c_str());
+        return;
+    }
+    double lumrBuild = 0;
+    if (!BuildLumr(&s, &lumrBuild, std::max(1, passes / 2))) {
+        std::printf("| %s | lumr build failed |\n", name.c_str());
+        return;
+    }
+    RTCScene high = nullptr, medium = nullptr;
+    const double highBuild = BestTime(std::max(1, passes / 2), [&] {
+        if (high) rtcReleaseScene(high);
+        high = BuildEmbree(device, s.mesh, RTC_BUILD_QUALITY_HIGH);
+    });
+    const double mediumBuild = BestTime(std::max(1, passes / 2), [&] {
+        if (medium) rtcReleaseScene(medium);
+        medium = BuildEmbree(device, s.mesh, RTC_BUILD_QUALITY_MEDIUM);
+    });
+
+    Rays r;
+    CameraRays(s, &r);
+    const double lumrPrimary = BestTime(passes, [&] { LumrPrimary(s, &r); });
+    ShadowRays(s, &r);
+    const double lumrShadow = BestTime(passes, [&] { LumrShadow(s, &r); });
+
+    std::vector<int32_t> hit(kRays), blocked(kRays);
+    Best primary, shadow;
+    TryWidth(4, passes, &primary, [&] { EmbreePrimary<4>(high, s, r, &hit); });
+    TryWidth(8, passes, &primary, [&] { EmbreePrimary<8>(high, s, r, &hit); });
+    TryWidth(16, passes, &primary, [&] { EmbreePrimary<16>(high, s, r, &hit); });
+    TryWidth(4, passes, &shadow, [&] { EmbreeShadow<4>(high, s, r, &blocked); });
+    TryWidth(8, passes, &shadow, [&] { EmbreeShadow<8>(high, s, r, &blocked); });
+    TryWidth(16, passes, &shadow, [&] { EmbreeShadow<16>(high, s, r, &blocked); });
+
+    size_t sameHit = 0, sameOcclusion = 0, shadowRays = 0;
+    for (size_t k = 0; k < kRays; ++k) {
+        sameHit += hit[k] == r.index[k];
+        if (r.index[k] < 0) continue;
+        ++shadowRays;
+        sameOcclusion += (r.occluder[k] >= 0) == (blocked[k] != 0);
+    }
+    const double mray = 1e-6;
+    std::printf(
+        "| %s | %d | %.2f | %.2f (x%d) | %.2f | %.4f | %.2f | %.2f (x%d) | %.2f | %.4f |"
+        " %.3f | %.3f | %.3f |\n",
+        name.c_str(), s.mesh.triangleCount(), kRays * mray / lumrPrimary,
+        kRays * mray / primary.seconds, primary.width, primary.seconds / lumrPrimary,
+        double(sameHit) / kRays, shadowRays * mray / lumrShadow, shadowRays * mray / shadow.seconds,
+        shadow.width, shadow.seconds / lumrShadow,
+        shadowRays ? double(sameOcclusion) / shadowRays : 1.0, lumrBuild, highBuild, mediumBuild);
+    std::fflush(stdout);
+    rtcReleaseScene(high);
+    rtcReleaseScene(medium);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int passes = 5;
+    std::vector<std::string> meshes;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--passes") == 0 && i + 1 < argc) {
+            passes = std::max(1, std::atoi(argv[++i]));
+        } else {
+            meshes.push_back(argv[i]);
+        }
+    }
+    if (meshes.empty()) meshes = {"homer", "bunny", "armadillo"};
+    RTCDevice device = rtcNewDevice("threads=1");
+    if (!device) {
+        std::fprintf(stderr, "Embree device could not be created\n");
+        return 1;
+    }
+    const char* isa = std::getenv("LUMR_ISA");
+    std::printf("lumr %s vs Embree %d.%d.%d, one thread, %d x %d rays, best of %d passes%s%s\n\n",
+                lumrGetLibVersion()->versionText, RTC_VERSION_MAJOR, RTC_VERSION_MINOR,
+                RTC_VERSION_PATCH, kImage, kImage, passes, isa ? ", LUMR_ISA=" : "",
+                isa ? isa : "");
+    std::printf(
+        "| mesh | triangles | primary lumr Mrays/s | Embree Mrays/s (packet) | ratio |"
+        " same hit | shadow lumr Mrays/s | Embree Mrays/s (packet) | ratio |"
+        " same occlusion | build lumr s | Embree high s | Embree default s |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const std::string& m : meshes) RunMesh(m, passes, device);
+    rtcReleaseDevice(device);
+    return 0;
+}

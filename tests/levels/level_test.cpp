@@ -1,0 +1,268 @@
+// SPDX-License-Identifier: Apache-2.0
+// The level choice (LUMR_ISA may only lower the detected level) and the
+// differential test: this program, run with --workload, runs a seeded
+// workload through the operations whose kernels have wider forms and prints
+// one hash of the output bytes per case; the test runs it once per level the
+// machine has and compares the lines with those of the SSE2 level.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "frame/isa.h"
+#include "lumr.h"
+#include "test_util.h"
+
+using lumr::Isa;
+using lumrtest::AlignedVector;
+
+extern char** environ;
+
+namespace {
+
+TEST(Levels, EnvironmentMayOnlyLowerTheDetectedLevel) {
+    const struct {
+        const char* request;
+        Isa detected, expected;
+    } cases[] = {
+        {nullptr, Isa::Avx512, Isa::Avx512}, {"sse2", Isa::Avx512, Isa::Sse2},
+        {"avx2", Isa::Avx512, Isa::Avx2},    {"avx512", Isa::Avx512, Isa::Avx512},
+        {"avx512", Isa::Avx2, Isa::Avx2},    {"avx2", Isa::Sse2, Isa::Sse2},
+        {"AVX2", Isa::Avx512, Isa::Avx512},  {"", Isa::Avx2, Isa::Avx2},
+        {"avx", Isa::Avx2, Isa::Avx2},       {"sse2 ", Isa::Avx2, Isa::Avx2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lumr::ChooseIsa(c.request, c.detected), c.expected)
+            << (c.request ? c.request : "(unset)");
+}
+
+// ------------------------------------------------------------ workload --
+
+uint64_t Hash(const void* data, size_t bytes, uint64_t h = 1469598103934665603ull) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+template <class T>
+uint64_t Hash(const AlignedVector<T>& v, uint64_t h = 1469598103934665603ull) {
+    return Hash(v.data(), v.size() * sizeof(T), h);
+}
+
+struct World {
+    lumrtest::Mesh mesh;
+    std::vector<TriangleAccel> accel;
+    BoundBox box;
+    KDTreeNode* tree = nullptr;
+    IntersectContext context;
+    ~World() { lumrKDTreeFree(tree); }
+    bool Load(const std::string& name) {
+        if (!lumrtest::LoadPly(lumrtest::MeshPath(name), &mesh)) return false;
+        accel.resize(size_t(mesh.triangleCount()));
+        lumrTriangleAccelInit(accel.data(), mesh.vertices.data(), mesh.indices.data(),
+                              mesh.triangleCount());
+        lumrSetBoundBox_32f(mesh.vertices.data(), mesh.vertexCount(), &box);
+        const KDTreeBuildParams params = {KDTreeBuildSAH, 50, 0.5f, 2048, nullptr};
+        int32_t size = 0;
+        if (lumrKDTreeBuildAlloc(&tree, mesh.vertices.data(), mesh.indices.data(),
+                                 mesh.vertexCount(), mesh.triangleCount(), &size,
+                                 &params) != StatusOk)
+            return false;
+        context = {&box, accel.data(), tree};
+        return true;
+    }
+};
+
+constexpr int kSide = 128;  // rays per image side
+constexpr int kRays = kSide * kSide;
+constexpr int kLayers = 3;
+
+// Rays of one view, `offset` elements into aligned storage (0: packet paths,
+// 1: single-ray paths).
+struct View {
+    size_t offset;
+    AlignedVector<float> ox, oy, oz, dx, dy, dz, distance, u, v;
+    AlignedVector<int32_t> index, mask;
+    explicit View(size_t off) : offset(off) {
+        for (auto* p : {&ox, &oy, &oz, &dx, &dy, &dz}) p->assign(kRays + 4, 0.0f);
+        for (auto* p : {&distance, &u, &v}) p->assign(kLayers * kRays + 4, 0.0f);
+        index.assign(kLayers * kRays + 4, -1);
+        mask.assign(kRays + 4, -1);
+    }
+    Vec3Planes O() { return {&ox[offset], &oy[offset], &oz[offset]}; }
+    Vec3Planes D() { return {&dx[offset], &dy[offset], &dz[offset]}; }
+    void Reset(float limit) {
+        std::fill(distance.begin(), distance.end(), limit);
+        std::fill(u.begin(), u.end(), 0.0f);
+        std::fill(v.begin(), v.end(), 0.0f);
+        std::fill(index.begin(), index.end(), -7);
+    }
+    uint64_t Outputs() const { return Hash(index, Hash(v, Hash(u, Hash(distance)))); }
+};
+
+// Rays from `eye`: a camera aimed at the box centre (mode 0) or seeded
+// random directions in every sign class, some components zero or tiny
+// (mode 1).
+void MakeRays(const World& w, const Point3D& eye, int mode, std::mt19937* rng, View* view) {
+    const BoundBox& b = w.box;
+    const float c[3] = {0.5f * (b.min[0] + b.max[0]), 0.5f * (b.min[1] + b.max[1]),
+                        0.5f * (b.min[2] + b.max[2])};
+    const float half = 0.6f * std::max(b.max[0] - b.min[0], b.max[1] - b.min[1]);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            float d[3];
+            if (mode == 0) {
+                d[0] = c[0] + half * ((2.0f * x + 1) / kSide - 1) - eye.x;
+                d[1] = c[1] - half * ((2.0f * y + 1) / kSide - 1) - eye.y;
+                d[2] = c[2] - eye.z;
+            } else {
+                for (float& e : d) {
+                    e = unit(*rng);
+                    const float pick = unit(*rng);
+                    if (pick > 0.9f)
+                        e = 0.0f;
+                    else if (pick < -0.9f)
+                        e *= 1e-8f;
+                }
+            }
+            const size_t k = view->offset + size_t(y * kSide + x);
+            view->dx[k] = d[0], view->dy[k] = d[1], view->dz[k] = d[2];
+            view->ox[k] = eye.x, view->oy[k] = eye.y, view->oz[k] = eye.z;
+        }
+}
+
+void Workload() {
+    std::mt19937 rng(20);
+    for (const char* name : {"homer", "bunny"}) {
+        World w;
+        if (!w.Load(name)) {
+            std::printf("%s missing\n", name);
+            continue;
+        }
+        const BoundBox& b = w.box;
+        const Point3D eyes[] = {
+            {b.min[0] + 0.6f * (b.max[0] - b.min[0]), b.min[1] + 0.55f * (b.max[1] - b.min[1]),
+             b.max[2] + 1.5f * (b.max[2] - b.min[2])},
+            {0.5f * (b.min[0] + b.max[0]), 0.5f * (b.min[1] + b.max[1]),
+             0.5f * (b.min[2] + b.max[2])}};
+        const Point3D light = {b.max[0] + 1.0f, b.max[1] + 2.0f, b.max[2] + 3.0f};
+        for (int e = 0; e < 2; ++e)
+            for (int mode = 0; mode < 2; ++mode)
+                for (size_t offset = 0; offset < 2; ++offset) {
+                    View view(offset);
+                    MakeRays(w, eyes[e], mode, &rng, &view);
+                    const std::string label = std::string(name) + " eye" + std::to_string(e) +
+                                              " rays" + std::to_string(mode) + " offset" +
+                                              std::to_string(offset);
+                    Vec3Planes o = view.O(), d = view.D();
+                    float* bary[2] = {&view.u[offset], &view.v[offset]};
+                    const float limit = mode == 0 ? 1e30f : 2.0f;
+
+                    view.Reset(limit);
+                    lumrIntersectEyeSO_32f(&eyes[e], &d, &view.distance[offset], bary,
+                                           &view.index[offset], &w.context, kSide, kSide);
+                    std::printf("EyeSO %s %016llx\n", label.c_str(),
+                                (unsigned long long)view.Outputs());
+
+                    // Shadow segments from the light to the hit points.
+                    View shadow(offset);
+                    for (size_t k = offset; k < offset + kRays; ++k) {
+                        const float t = view.distance[k];
+                        shadow.dx[k] = (eyes[e].x + t * view.dx[k]) - light.x;
+                        shadow.dy[k] = (eyes[e].y + t * view.dy[k]) - light.y;
+                        shadow.dz[k] = (eyes[e].z + t * view.dz[k]) - light.z;
+                        shadow.mask[k] = view.index[k];
+                    }
+                    Vec3Planes sd = shadow.D();
+                    lumrIntersectAnySO_32f(&light, &sd, &shadow.index[offset], &shadow.mask[offset],
+                                           kSide, kSide, &w.context);
+                    std::printf("AnySO %s %016llx\n", label.c_str(),
+                                (unsigned long long)Hash(shadow.mask, Hash(shadow.index)));
+
+                    view.Reset(limit);
+                    lumrIntersectMO_32f(&o, &d, &view.distance[offset], bary, &view.index[offset],
+                                        &w.context, kSide, kSide);
+                    std::printf("MO %s %016llx\n", label.c_str(),
+                                (unsigned long long)view.Outputs());
+
+                    view.Reset(limit);
+                    float* layerBary[2] = {&view.u[offset], &view.v[offset]};
+                    lumrIntersectMultipleSO_32f(&eyes[e], &d, &view.distance[offset], layerBary,
+                                                &view.index[offset], kSide, kSide, kLayers,
+                                                &w.context);
+                    std::printf("MultipleSO %s %016llx\n", label.c_str(),
+                                (unsigned long long)view.Outputs());
+                }
+    }
+}
+
+// The workload's lines at one level: this program again, with LUMR_ISA set
+// in its environment (no shell in between).
+std::string RunAtLevel(const char* level) {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return "";
+    self[length] = '\0';
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "LUMR_ISA=", 9) != 0) env.emplace_back(*e);
+    env.push_back(std::string("LUMR_ISA=") + level);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char workload[] = "--workload";
+    char* argv[] = {self, workload, nullptr};
+    pid_t child;
+    const int spawned = posix_spawn(&child, self, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, size_t(n));
+    close(fds[0]);
+    if (spawned != 0) return "";
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "";
+}
+
+TEST(Levels, EveryLevelGivesTheSameBytes) {
+    const Isa detected = lumr::DetectedIsa();
+    if (detected == Isa::Sse2) GTEST_SKIP() << "this machine or build has only the SSE2 level";
+    const std::string reference = RunAtLevel("sse2");
+    ASSERT_GT(std::count(reference.begin(), reference.end(), '\n'), 16) << reference;
+    ASSERT_EQ(reference.find("missing"), std::string::npos) << reference;
+    const char* levels[] = {"avx2", "avx512"};
+    for (int l = 0; l < static_cast<int>(detected); ++l) {
+        SCOPED_TRACE(levels[l]);
+        const std::string out = RunAtLevel(levels[l]);
+        EXPECT_EQ(out, reference);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--workload") == 0) {
+        Workload();
+        return 0;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
