@@ -11,9 +11,9 @@
 namespace lumr {
 namespace {
 
-constexpr float kFloatMax = 3.4028234663852886e+38f;
-constexpr float kSmallestNormal = 1.1754943508222875e-38f;
-constexpr float kMarginFactor = 9.999999747378752e-05f;
+constexpr float kFloatMax = 0x1.fffffep+127f;     // largest finite float32
+constexpr float kSmallestNormal = 0x1p-126f;      // smallest normal float32
+constexpr float kMarginFactor = 0x1.a36e2ep-14f;  // 1e-4, bits 0x38D1B717
 
 // Minimum and maximum are taken with "lower when smaller / raise when larger",
 // so a NaN coordinate never enters the box. The result does not depend on the

@@ -205,8 +205,7 @@ inline vbool4 LoadPacketRow(const BoundBox& box, const HitArrays& io, size_t at,
                             RayLanes* r, vfloat4* tnear, vfloat4* tfar) {
     vfloat4 lo[3], hi[3];
     for (int a = 0; a < 3; ++a) {
-        r->o[a] =
-            io.commonOrigin ? vfloat4((&io.commonOrigin->x)[a]) : vfloat4::load(io.o[a] + at);
+        r->o[a] = io.commonOrigin ? vfloat4((&io.commonOrigin->x)[a]) : vfloat4::load(io.o[a] + at);
         r->d[a] = vfloat4::load(io.d[a] + at);
         r->inv[a] = PacketInverse(r->d[a]);
         lo[a] = vfloat4(box.min[a]) - r->o[a];
@@ -278,7 +277,7 @@ struct OriginBox {
 };
 
 // Inverse of a zero-like direction component on the single-origin paths.
-constexpr float kOriginSubstituteInverse = 838860800.0f;  // 0x4E480000
+constexpr float kOriginSubstituteInverse = 0x1.9p+29f;  // 838860800, bits 0x4E480000
 
 // Slab cut of a single-origin ray. A zero-like direction component leaves the
 // interval unchanged (no inside test) and walks as a positive direction.

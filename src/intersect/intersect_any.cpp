@@ -14,7 +14,7 @@ namespace lumr {
 namespace {
 
 // The walk starts with this exit; the segment ends at t = 1.
-constexpr float kSegmentExit = 1.0001f;  // 0x3F800347
+constexpr float kSegmentExit = 0x1.00068ep+0f;  // 1.0001, bits 0x3F800347
 constexpr float kSegmentEnd = 1.0f;
 
 struct ShadowArrays {

@@ -14,7 +14,7 @@ namespace lumr {
 namespace {
 
 // Split tolerance of the layered walk.
-constexpr float kLayerSplitEpsilon = 0.00019f;  // 0x39473ABD
+constexpr float kLayerSplitEpsilon = 0x1.8e757ap-13f;  // 0.00019, bits 0x39473ABD
 // Distance limit of every layer after the first.
 constexpr float kLayerReset = FLT_MAX;
 // The single-ray search remembers the triangles of its last eight layers.

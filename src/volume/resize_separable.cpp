@@ -33,9 +33,9 @@ inline V Cubic(V a, V b, V c, V d, V w0, V w1, V w2, V w3) {
 }
 
 // Conversion of a float32 result. Interior voxels add the float32 nearest to
-// 0.5000001 in float32; border voxels add 0.5000001 in float64. Both truncate
-// and saturate.
-constexpr float kRoundInterior = 0.50000006f;  // 0.5 + 2^-23
+// 0.5000001 in float32 (bits 0x3F000002, 0.5 + 2^-23); border voxels add
+// 0.5000001 in float64. Both truncate and saturate.
+constexpr float kRoundInterior = 0x1.000004p-1f;
 constexpr double kRoundBorder = 0.5000001;
 
 template <class T>
@@ -120,6 +120,11 @@ public:
         for (int32_t k = 0; k < z.count; ++k) {
             int32_t taps[N];
             ClampedTaps<N>(z.index[k], z.sourceSize, taps);
+            // Where every tap clamps to one source plane, that plane is taken
+            // as it is rather than blended with itself, whose sum may differ
+            // from it by an ulp.
+            bool onePlane = true;
+            for (int j = 1; j < N; ++j) onePlane = onePlane && taps[j] == taps[0];
             const float* q[N];
             for (int j = 0; j < N; ++j) {
                 float* plane = planes_[TapRing<N>::slot(taps[j])];
@@ -130,7 +135,7 @@ public:
                 const float* r[N];
                 for (int t = 0; t < N; ++t) r[t] = q[t] + static_cast<size_t>(j) * pitch_;
                 T* out = dest_.row(job_.spanZ.start + k, job_.spanY.start + j) + job_.spanX.start;
-                ZPassRow(r, k, job_.y.border(j), out);
+                ZPassRow(r, k, onePlane, job_.y.border(j), out);
             }
         }
     }
@@ -222,8 +227,8 @@ private:
 
     // z pass of one destination row and its conversion: float32 rounding in
     // the interior of the plane, float64 rounding in its border rows and
-    // columns.
-    void ZPassRow(const float* const* q, int32_t k, bool borderRow, T* out) const {
+    // columns. With onePlane, all taps read q[0] and the row is q[0]'s.
+    void ZPassRow(const float* const* q, int32_t k, bool onePlane, bool borderRow, T* out) const {
         const AxisTable& x = job_.x;
         float w[4];
         if constexpr (N == 2) {
@@ -234,12 +239,14 @@ private:
         }
         const vfloat4 w0(w[0]), w1(w[1]), w2(w[2]), w3(w[3]);
         auto value = [&](int32_t i) {
+            if (onePlane) return q[0][i];
             if constexpr (N == 2)
                 return Blend(q[0][i], q[1][i], w[0], w[1]);
             else
                 return Cubic(q[0][i], q[1][i], q[2][i], q[3][i], w[0], w[1], w[2], w[3]);
         };
         auto value4 = [&](int32_t i) {
+            if (onePlane) return vfloat4::load(q[0] + i);
             if constexpr (N == 2)
                 return Blend(vfloat4::load(q[0] + i), vfloat4::load(q[1] + i), w0, w1);
             else
