@@ -240,10 +240,10 @@ void TraceNearestPacket(const IntersectContext& scene, const HitArrays& io, cons
         const vbool4 hit = leaf.index[g] > vint4(-1);
         if (none(hit)) continue;
         const size_t at = rows[g];
-        select(hit, leaf.distance[g], vfloat4::load(io.distance + at)).store(io.distance + at);
-        select(hit, leaf.u[g], vfloat4::load(io.u + at)).store(io.u + at);
-        select(hit, leaf.v[g], vfloat4::load(io.v + at)).store(io.v + at);
-        select(hit, leaf.index[g], vint4::load(io.index + at)).store(io.index + at);
+        storeWhere(hit, leaf.distance[g], io.distance + at);
+        storeWhere(hit, leaf.u[g], io.u + at);
+        storeWhere(hit, leaf.v[g], io.v + at);
+        storeWhere(hit, leaf.index[g], io.index + at);
     }
 }
 

@@ -131,8 +131,8 @@ void TracePacket(const IntersectContext& scene, const ShadowArrays& io, const si
         const vbool4 blocked = leaf.blocker[g] > vint4(-1);
         if (none(blocked)) continue;
         const size_t at = rows[g];
-        select(blocked, vint4(-1), vint4::load(io.mask + at)).store(io.mask + at);
-        select(blocked, leaf.blocker[g], vint4::load(io.occluder + at)).store(io.occluder + at);
+        storeWhere(blocked, vint4(-1), io.mask + at);
+        storeWhere(blocked, leaf.blocker[g], io.occluder + at);
     }
 }
 
@@ -144,8 +144,8 @@ void TestLastBlocker(const TriangleAccel& r, int32_t t, const ShadowArrays& io,
         const vint4 mask = vint4::load(io.mask + row);
         const vbool4 blocked = BlocksSegment(r, ShadowLanes(io, row), selected(mask));
         if (none(blocked)) continue;
-        select(blocked, vint4(-1), mask).store(io.mask + row);
-        select(blocked, vint4(t), vint4::load(io.occluder + row)).store(io.occluder + row);
+        storeWhere(blocked, vint4(-1), io.mask + row);
+        storeWhere(blocked, vint4(t), io.occluder + row);
     }
 }
 

@@ -131,9 +131,9 @@ void TracePacket(const IntersectContext& scene, const LayerArrays& io, const siz
             const vfloat4 total = layer == 0 ? leaf.distance[g] : leaf.distance[g] + stored[g];
             stored[g] = select(hit, total, d);
             stored[g].store(h.distance + at);
-            select(hit, leaf.u[g], vfloat4::load(h.u + at)).store(h.u + at);
-            select(hit, leaf.v[g], vfloat4::load(h.v + at)).store(h.v + at);
-            select(hit, leaf.index[g], vint4::load(h.index + at)).store(h.index + at);
+            storeWhere(hit, leaf.u[g], h.u + at);
+            storeWhere(hit, leaf.v[g], h.v + at);
+            storeWhere(hit, leaf.index[g], h.index + at);
             for (int a = 0; a < 3; ++a)
                 rays[g].o[a] =
                     select(hit, rays[g].o[a] + rays[g].d[a] * leaf.distance[g], rays[g].o[a]);

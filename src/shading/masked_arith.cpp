@@ -46,7 +46,7 @@ void AddMulMulPlane(float k, const float* weights, const float* terms, const int
         if (none(sel)) continue;
         vfloat4 acc = vfloat4::load(accum + i);
         vfloat4 sum = acc + (kv * vfloat4::loadu(terms + i)) * vfloat4::loadu(weights + i);
-        select(sel, sum, acc).store(accum + i);
+        storeWhere(sel, sum, accum + i);
     }
     for (; i < count; ++i) one(i);
 }
@@ -138,7 +138,7 @@ extern "C" LUMR_API Status lumrAddMulMul_32f_AC1P3IM(const float* scale, const f
         for (int c = 0; c < 3; ++c) {
             vfloat4 acc = vfloat4::load(accumPlanes[c] + i);
             vfloat4 sum = acc + (vfloat4::load(termPlanes[c] + i) * w) * k[c];
-            select(sel, sum, acc).store(accumPlanes[c] + i);
+            storeWhere(sel, sum, accumPlanes[c] + i);
         }
     }
     return StatusOk;

@@ -102,7 +102,7 @@ inline __m128 LoadXY(const Point3D* r) {
 }
 
 // Four records, one per lane, gathered into x, y and z planes.
-inline void Gather(const Point3D* const r[4], vfloat4 planes[3]) {
+inline void GatherPlanes(const Point3D* const r[4], vfloat4 planes[3]) {
     const __m128 xy01 = _mm_movelh_ps(LoadXY(r[0]), LoadXY(r[1]));  // x0 y0 x1 y1
     const __m128 xy23 = _mm_movelh_ps(LoadXY(r[2]), LoadXY(r[3]));
     planes[0] = vfloat4(_mm_shuffle_ps(xy01, xy23, _MM_SHUFFLE(2, 0, 2, 0)));
@@ -152,7 +152,7 @@ void FlatNormalsFourWide(const Point3D* triangleNormal, const int32_t* index,
             const Point3D* const r[4] = {
                 HitRecord(triangleNormal, g[0]), HitRecord(triangleNormal, g[1]),
                 HitRecord(triangleNormal, g[2]), HitRecord(triangleNormal, g[3])};
-            Gather(r, n);
+            GatherPlanes(r, n);
         }
         StorePlanes(n, out, i);
     }
@@ -222,9 +222,9 @@ void SmoothNormalsFourWide(const SmoothArgs& a) {
             for (int j = 0; j < 3; ++j) corner[j][l] = c ? a.vertexNormal + c[j] : &kZeroRecord;
         }
         vfloat4 n0[3], n1[3], n2[3];
-        Gather(corner[0], n0);
-        Gather(corner[1], n1);
-        Gather(corner[2], n2);
+        GatherPlanes(corner[0], n0);
+        GatherPlanes(corner[1], n1);
+        GatherPlanes(corner[2], n2);
         const vfloat4 u = vfloat4::load(a.u + i), v = vfloat4::load(a.v + i);
         const vfloat4 w = (vfloat4(1.0f) - u) - v;
         vfloat4 m[3];

@@ -7,10 +7,7 @@
 // The arithmetic forms are written once over float and vfloat4, so the
 // four-wide interior loops and the scalar border loops compute the same
 // formula in the same order.
-#include <emmintrin.h>
-
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 #include "frame/simd.h"
@@ -74,30 +71,13 @@ inline void StoreInterior4(T* out, vfloat4 v) {
     } else {
         const vfloat4 x =
             min(max(v + vfloat4(kRoundInterior), vfloat4::zero()), vfloat4(MaxValue<T>()));
-        const __m128i t = truncToInt(x).m;
-        if constexpr (std::is_same<T, uint16_t>::value) {
-            // Unsigned 16-bit packing through the signed one: shift by 32768.
-            const __m128i bias = _mm_set1_epi32(32768);
-            __m128i p = _mm_packs_epi32(_mm_sub_epi32(t, bias), _mm_sub_epi32(t, bias));
-            p = _mm_xor_si128(p, _mm_set1_epi16(static_cast<int16_t>(0x8000)));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), p);
-        } else {
-            const __m128i p = _mm_packs_epi32(t, t);
-            const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(p, p));
-            std::memcpy(out, &bytes, 4);
-        }
+        storeSaturated(out, truncToInt(x));
     }
 }
 
 template <class T>
 inline float Load(const T* row, int32_t i) {
     return static_cast<float>(row[i]);
-}
-
-template <class T>
-inline vfloat4 Gather(const T* row, const int32_t* index, int32_t offset) {
-    return vfloat4(Load(row, index[0] + offset), Load(row, index[1] + offset),
-                   Load(row, index[2] + offset), Load(row, index[3] + offset));
 }
 
 inline int32_t Clamp(int32_t i, int32_t size) { return i < 0 ? 0 : i >= size ? size - 1 : i; }
@@ -172,7 +152,7 @@ private:
             int32_t k = 0;
             for (; k < x.lo; ++k) border(k);
             for (; k + 4 <= x.hi; k += 4)
-                Lerp(Gather(row, ix + k, 0), Gather(row, ix + k, 1), vfloat4::loadu(fx + k))
+                Lerp(gather(row, ix + k), gather(row, ix + k, 1), vfloat4::loadu(fx + k))
                     .storeu(out + k);
             for (; k < x.hi; ++k) out[k] = Lerp(Load(row, ix[k]), Load(row, ix[k] + 1), fx[k]);
             for (; k < x.count; ++k) border(k);
@@ -193,8 +173,8 @@ private:
             for (; k < x.hi && (k & 3) != 0; ++k) interior(k);
             for (; k + 4 <= x.hi; k += 4) {
                 const float* g = w + 4 * k;  // the group of columns k..k+3
-                Cubic(Gather(row, ix + k, -1), Gather(row, ix + k, 0), Gather(row, ix + k, 1),
-                      Gather(row, ix + k, 2), vfloat4::load(g), vfloat4::load(g + 4),
+                Cubic(gather(row, ix + k, -1), gather(row, ix + k), gather(row, ix + k, 1),
+                      gather(row, ix + k, 2), vfloat4::load(g), vfloat4::load(g + 4),
                       vfloat4::load(g + 8), vfloat4::load(g + 12))
                     .storeu(out + k);
             }

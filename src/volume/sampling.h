@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "frame/simd.h"
 #include "volume/volume.h"
@@ -74,14 +73,19 @@ struct SourceView {
 template <class Coord, class T>
 SourceView<T, Coord> VolumeView(const T* const* planes, int32_t rowStep, const VolumeSize& size,
                                 const RegionBounds& bounds, int32_t code) {
-    return {planes,     rowStep,     bounds, ToCoordBounds(bounds, Coord(0)),
-            size.width, size.height, IsCubic(code) ? CubicKernelTable(code) : nullptr};
+    return {planes,
+            rowStep,
+            bounds,
+            ToCoordBounds(bounds, Coord(0)),
+            size.width,
+            size.height,
+            IsCubic(code) ? CubicKernelTable(code) : nullptr};
 }
 template <class Coord, class T>
 SourceView<T, Coord> PlaneView(const T* const* planes, int32_t rowStep, const VolumeSize& size,
                                const RegionBounds& bounds) {
-    return {planes, rowStep, bounds, ToCoordBounds(bounds, Coord(0)), size.width, size.height,
-            nullptr};
+    return {planes,     rowStep,     bounds, ToCoordBounds(bounds, Coord(0)),
+            size.width, size.height, nullptr};
 }
 
 // One destination row: n source points (Z is null for a plane).
@@ -223,28 +227,8 @@ inline vfloat4 CubicWeights4(const float* table, float f) {
     vfloat4 p = min(abs(t), vfloat4(2.0f)) * vfloat4(100.0f);
     vint4 j = truncToInt(p);
     vfloat4 r = p - toFloat(j);
-    alignas(16) int32_t k[4];
-    j.store(k);
-    vfloat4 lo(table[k[0]], table[k[1]], table[k[2]], table[k[3]]);
-    vfloat4 hi(table[k[0] + 1], table[k[1] + 1], table[k[2] + 1], table[k[3] + 1]);
+    const vfloat4 lo = gather(table, j), hi = gather(table, j, 1);
     return lo + (hi - lo) * r;
-}
-
-// Four consecutive elements, or four chosen columns, as float32 lanes.
-inline vfloat4 LoadRun(const float* p) { return vfloat4::loadu(p); }
-inline vfloat4 LoadRun(const uint16_t* p) {
-    __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    return toFloat(vint4(_mm_unpacklo_epi16(v, _mm_setzero_si128())));
-}
-inline vfloat4 LoadRun(const uint8_t* p) {
-    int32_t bytes;
-    std::memcpy(&bytes, p, sizeof bytes);
-    __m128i v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), _mm_setzero_si128());
-    return toFloat(vint4(_mm_unpacklo_epi16(v, _mm_setzero_si128())));
-}
-template <class T>
-inline vfloat4 Gather(const T* row, const int32_t* cols) {
-    return vfloat4(At(row, cols[0]), At(row, cols[1]), At(row, cols[2]), At(row, cols[3]));
 }
 
 inline float HorizontalSum(vfloat4 v) {
@@ -287,13 +271,13 @@ struct CubicVolume {
             const T* const* planes = s.planes + (iz - 1);
             sum = CubicSum(
                 [&](int k, int r) {
-                    return LoadRun(RowAt(planes[k], iy - 1 + r, s.rowStep) + (ix - 1));
+                    return loadAsFloat(RowAt(planes[k], iy - 1 + r, s.rowStep) + (ix - 1));
                 },
                 wx, wy, wz);
         } else {
             sum = CubicSum(
                 [&](int k, int r) {
-                    return Gather(RowAt(s.planes[cz.tap[k]], cy.tap[r], s.rowStep), cx.tap);
+                    return gather(RowAt(s.planes[cz.tap[k]], cy.tap[r], s.rowStep), cx.tap);
                 },
                 wx, wy, wz);
         }
