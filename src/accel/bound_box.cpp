@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/records.h"
 #include "frame/simd.h"
 #include "lumr.h"
 
@@ -31,7 +32,8 @@ void VertexRange(const Point3D* vertex, int32_t count, float lo[3], float hi[3])
         lo[a] = kFloatMax;
         hi[a] = -kFloatMax;
     }
-    const float* p = &vertex[0].x;
+    // The vertices as bytes: 12 per vertex, float32 x, y, z.
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(vertex);
     int32_t i = 0;
     if (count >= 8) {
         vfloat4 mn[3], mx[3];
@@ -40,9 +42,9 @@ void VertexRange(const Point3D* vertex, int32_t count, float lo[3], float hi[3])
             mx[j] = vfloat4(-kFloatMax);
         }
         for (; i + 8 <= count; i += 8) {
-            const float* q = p + 3 * static_cast<ptrdiff_t>(i);
+            const unsigned char* q = bytes + sizeof(Point3D) * static_cast<size_t>(i);
             for (int j = 0; j < 6; ++j) {
-                vfloat4 c = vfloat4::loadu(q + 4 * j);
+                const vfloat4 c = vfloat4::loadBytes(q + sizeof(vfloat4) * j);
                 mn[j % 3] = min(c, mn[j % 3]);
                 mx[j % 3] = max(c, mx[j % 3]);
             }

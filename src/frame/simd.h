@@ -43,6 +43,12 @@ struct vfloat4 {
 
     static vfloat4 load(const float* p) { return vfloat4(_mm_load_ps(p)); }
     static vfloat4 loadu(const float* p) { return vfloat4(_mm_loadu_ps(p)); }
+    // Four float32 from any 16 bytes (an array of records read as bytes).
+    static vfloat4 loadBytes(const void* p) {
+        __m128 v;
+        std::memcpy(&v, p, sizeof v);
+        return vfloat4(v);
+    }
     static vfloat4 zero() { return vfloat4(_mm_setzero_ps()); }
     void store(float* p) const { _mm_store_ps(p, m); }
     void storeu(float* p) const { _mm_storeu_ps(p, m); }

@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "frame/checks.h"
+#include "frame/records.h"
 #include "frame/simd.h"
 #include "intersect/packet_walk.h"
 #include "intersect/ray_walk.h"
@@ -176,7 +177,7 @@ struct HitArrays {
 inline Ray LoadRay(const HitArrays& io, size_t i) {
     Ray ray;
     for (int a = 0; a < 3; ++a) {
-        ray.o[a] = io.commonOrigin ? (&io.commonOrigin->x)[a] : io.o[a][i];
+        ray.o[a] = io.commonOrigin ? Coordinate(*io.commonOrigin, a) : io.o[a][i];
         ray.d[a] = io.d[a][i];
     }
     return ray;
@@ -205,7 +206,8 @@ inline vbool4 LoadPacketRow(const BoundBox& box, const HitArrays& io, size_t at,
                             RayLanes* r, vfloat4* tnear, vfloat4* tfar) {
     vfloat4 lo[3], hi[3];
     for (int a = 0; a < 3; ++a) {
-        r->o[a] = io.commonOrigin ? vfloat4((&io.commonOrigin->x)[a]) : vfloat4::load(io.o[a] + at);
+        r->o[a] = io.commonOrigin ? vfloat4(Coordinate(*io.commonOrigin, a))
+                                  : vfloat4::load(io.o[a] + at);
         r->d[a] = vfloat4::load(io.d[a] + at);
         r->inv[a] = PacketInverse(r->d[a]);
         lo[a] = vfloat4(box.min[a]) - r->o[a];

@@ -101,7 +101,7 @@ struct PacketOcclusionLeaf {
 RayLanes ShadowLanes(const ShadowArrays& io, size_t row) {
     RayLanes r;
     for (int a = 0; a < 3; ++a) {
-        r.o[a] = vfloat4((&io.origin->x)[a]);
+        r.o[a] = vfloat4(Coordinate(*io.origin, a));
         r.d[a] = vfloat4::load(io.d[a] + row);
         r.inv[a] = PacketInverse(r.d[a]);
     }

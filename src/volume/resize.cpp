@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // Volume resize, the six exported operations: checks, the written region and
 // the per-axis tables in the caller's scratch, then one driver per code.
+#include "volume/resize.h"
+
 #include <cstdint>
 #include <type_traits>
 
 #include "lumr.h"
-#include "volume/resize.h"
 #include "volume/volume.h"
 
 namespace lumr {

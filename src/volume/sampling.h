@@ -72,14 +72,14 @@ struct SourceView {
 // with a cubic code gets the code's kernel table; a plane gets none.
 template <class Coord, class T>
 SourceView<T, Coord> VolumeView(const T* const* planes, int32_t rowStep, const VolumeSize& size,
-                                const RegionBounds& bounds, int32_t code) {
+                                const RegionBounds& bounds, VolumeSampler sampler) {
     return {planes,
             rowStep,
             bounds,
             ToCoordBounds(bounds, Coord(0)),
             size.width,
             size.height,
-            IsCubic(code) ? CubicKernelTable(code) : nullptr};
+            IsCubic(sampler) ? CubicKernelTable(static_cast<int32_t>(sampler)) : nullptr};
 }
 template <class Coord, class T>
 SourceView<T, Coord> PlaneView(const T* const* planes, int32_t rowStep, const VolumeSize& size,
@@ -285,20 +285,21 @@ struct CubicVolume {
     }
 };
 
-// The row kernels of the volume samplers, indexed by the effective code.
+// The row kernel of a volume sampler (the cubic ones differ by their table).
 template <class T, class Coord>
-RowKernel<T, Coord> VolumeKernel(int32_t code) {
-    static const RowKernel<T, Coord> kernels[8] = {
-        nullptr,
-        SampleRow<NearestVolume, T, Coord>,
-        SampleRow<TrilinearVolume, T, Coord>,
-        nullptr,
-        SampleRow<CubicVolume, T, Coord>,
-        SampleRow<CubicVolume, T, Coord>,
-        SampleRow<CubicVolume, T, Coord>,
-        SampleRow<CubicVolume, T, Coord>,
-    };
-    return kernels[code];
+RowKernel<T, Coord> VolumeKernel(VolumeSampler sampler) {
+    switch (sampler) {
+        case VolumeSampler::Nearest:
+            return SampleRow<NearestVolume, T, Coord>;
+        case VolumeSampler::Trilinear:
+            return SampleRow<TrilinearVolume, T, Coord>;
+        case VolumeSampler::CubicLagrange:
+        case VolumeSampler::CubicBSpline:
+        case VolumeSampler::CubicCatmullRom:
+        case VolumeSampler::CubicB50C30:
+            break;
+    }
+    return SampleRow<CubicVolume, T, Coord>;
 }
 
 }  // namespace lumr

@@ -7,15 +7,27 @@
 
 namespace lumr {
 
-// Effective code of a plane of the given size: code 1 below 2 pixels on an
-// axis; below 4 the remap turns codes 4 and 6 into 2, the warp only code 4
-// (its cubic window shrinks to the plane for code 6).
-inline int32_t EffectiveCodePlane(int32_t code, int32_t width, int32_t height, bool keepCode6) {
-    if (width < 2 || height < 2) return InterpNearest;
-    bool narrow = width < 4 || height < 4;
-    if (narrow && (code == InterpCubicLagrange || (code == InterpCubicCatmullRom && !keepCode6)))
-        return InterpTrilinear;
-    return code;
+// The sampler of a remap or warp of a plane. Only PlaneSamplerOf makes
+// one, so every value has a row kernel and a bad code cannot be dispatched.
+enum class PlaneSampler { Nearest, Bilinear, CubicLagrange, CubicCatmullRom };
+
+// Effective sampler of a plane of the given size: nearest below 2 pixels on
+// an axis; below 4 the remap turns codes 4 and 6 into bilinear, the warp
+// only code 4 (its cubic window shrinks to the plane for code 6). The
+// callers have refused every other code; one would sample as nearest.
+inline PlaneSampler PlaneSamplerOf(int32_t code, int32_t width, int32_t height, bool keepCode6) {
+    if (width < 2 || height < 2) return PlaneSampler::Nearest;
+    const bool narrow = width < 4 || height < 4;
+    switch (code) {
+        case InterpTrilinear:
+            return PlaneSampler::Bilinear;
+        case InterpCubicLagrange:
+            return narrow ? PlaneSampler::Bilinear : PlaneSampler::CubicLagrange;
+        case InterpCubicCatmullRom:
+            return narrow && !keepCode6 ? PlaneSampler::Bilinear : PlaneSampler::CubicCatmullRom;
+        default:
+            return PlaneSampler::Nearest;
+    }
 }
 
 // Code 1 of the remap: the pixel (trunc(X + 0.5), trunc(Y + 0.5)).
@@ -149,22 +161,21 @@ struct CubicPlane {
     }
 };
 
-// The row kernels of the plane samplers, indexed by the effective plane code.
-// Nearest is the caller's rule for code 1 (the remap and the warp round
-// halves differently).
+// The row kernel of a plane sampler. Nearest is the caller's rule for code 1
+// (the remap and the warp round halves differently).
 template <class Nearest, class T, class Coord>
-RowKernel<T, Coord> PlaneKernel(int32_t code) {
-    static const RowKernel<T, Coord> kernels[8] = {
-        nullptr,
-        SampleRow<Nearest, T, Coord>,
-        SampleRow<BilinearPlane, T, Coord>,
-        nullptr,
-        SampleRow<CubicPlane<LagrangeWindow>, T, Coord>,
-        nullptr,
-        SampleRow<CubicPlane<CatmullRomWindow>, T, Coord>,
-        nullptr,
-    };
-    return kernels[code];
+RowKernel<T, Coord> PlaneKernel(PlaneSampler sampler) {
+    switch (sampler) {
+        case PlaneSampler::Bilinear:
+            return SampleRow<BilinearPlane, T, Coord>;
+        case PlaneSampler::CubicLagrange:
+            return SampleRow<CubicPlane<LagrangeWindow>, T, Coord>;
+        case PlaneSampler::CubicCatmullRom:
+            return SampleRow<CubicPlane<CatmullRomWindow>, T, Coord>;
+        case PlaneSampler::Nearest:
+            break;
+    }
+    return SampleRow<Nearest, T, Coord>;
 }
 
 }  // namespace lumr

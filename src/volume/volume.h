@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Vocabulary shared by the volume operations: argument checks on sizes and
-// regions, interpolation codes, the effective-code rule of remap and warp,
+// regions, interpolation codes, the sampler choice of remap and warp,
 // the cubic weight tables, and element conversions.
 #pragma once
 
@@ -49,13 +49,27 @@ inline RegionBounds CutBackToVolume(const Cuboid& r, int32_t width, int32_t heig
             r.z, last(r.z, r.depth, depth)};
 }
 
+// The sampler of a remap or warp of a volume. Only VolumeSamplerOf makes
+// one, so every value has a row kernel and a bad code cannot be dispatched.
+enum class VolumeSampler : int32_t {
+    Nearest = InterpNearest,
+    Trilinear = InterpTrilinear,
+    CubicLagrange = InterpCubicLagrange,
+    CubicBSpline = InterpCubicBSpline,
+    CubicCatmullRom = InterpCubicCatmullRom,
+    CubicB50C30 = InterpCubicB50C30,
+};
+
 // Remap and warp on a source of the given size: a cubic code becomes
-// trilinear below 4 voxels on any axis, any code nearest below 2.
-inline int32_t EffectiveCode3D(int32_t code, int32_t width, int32_t height, int32_t depth) {
-    if (width < 2 || height < 2 || depth < 2) return InterpNearest;
-    if (IsCubic(code) && (width < 4 || height < 4 || depth < 4)) return InterpTrilinear;
-    return code;
+// trilinear below 4 voxels on any axis, any code nearest below 2. The
+// callers have refused every other code; one would sample as nearest.
+inline VolumeSampler VolumeSamplerOf(int32_t code, int32_t width, int32_t height, int32_t depth) {
+    if (width < 2 || height < 2 || depth < 2) return VolumeSampler::Nearest;
+    if (IsCubic(code) && (width < 4 || height < 4 || depth < 4)) return VolumeSampler::Trilinear;
+    if (code == InterpTrilinear || IsCubic(code)) return static_cast<VolumeSampler>(code);
+    return VolumeSampler::Nearest;
 }
+inline bool IsCubic(VolumeSampler s) { return IsCubic(static_cast<int32_t>(s)); }
 
 // CubicKernelTable: per cubic code, 208 float32; entry j (0..200) holds the
 // kernel at distance j/100, entries 201..207 are 0.
