@@ -77,7 +77,10 @@ bool ResizeVolume(const Volume& in, const ResizeOptions& o, Volume* out, std::st
         return false;
     }
     std::unique_ptr<void, FreeDeleter> scratch(std::aligned_alloc(64, (bufferSize + 63) / 64 * 64));
-    Volume result(in.type(), dest.x + dest.width, dest.y + dest.height, dest.z + dest.depth);
+    Volume result;
+    if (!Volume::Create(in.type(), dest.x + dest.width, dest.y + dest.height, dest.z + dest.depth,
+                        &result, error))
+        return false;
     bool ok = ForType(
         in.type(),
         [&](auto zero) {
@@ -131,7 +134,9 @@ void AffineMatrix(const AffineOptions& o, int width, int height, int depth, doub
 bool AffineVolume(const Volume& in, const AffineOptions& o, Volume* out, std::string* error) {
     double matrix[12];
     AffineMatrix(o, in.width(), in.height(), in.depth(), matrix);
-    Volume result(in.type(), in.width(), in.height(), in.depth());
+    Volume result;
+    if (!Volume::Create(in.type(), in.width(), in.height(), in.depth(), &result, error))
+        return false;
     Status s = StatusOk;
     bool ok = ForType(
         in.type(),
@@ -178,7 +183,8 @@ bool RemapVolume(const Volume& in, const RemapOptions& o, Volume* out, std::stri
         py[z] = &my[z * planeSize];
         pz[z] = &mz[z * planeSize];
     }
-    Volume result(in.type(), w, h, d);
+    Volume result;
+    if (!Volume::Create(in.type(), w, h, d, &result, error)) return false;
     Status s = StatusOk;
     bool ok = ForType(
         in.type(),
@@ -232,7 +238,8 @@ bool SmoothVolume(const Volume& in, int kernelSize, Volume* out, std::string* er
             for (int i = 0; i < kernelSize; ++i)
                 sum += kernel[(k * kernelSize + j) * kernelSize + i] = row[i] * row[j] * row[k];
 
-    Volume result(VoxelType::S16, w, h, d);
+    Volume result;
+    if (!Volume::Create(VoxelType::S16, w, h, d, &result, error)) return false;
     // Plane pointers for every padded plane; entry r lines up with plane 0.
     std::vector<const int16_t*> source(pd);
     for (int z = 0; z < pd; ++z) source[z] = &padded[(static_cast<size_t>(z) * ph + r) * pw + r];
@@ -252,7 +259,8 @@ bool SmoothVolume(const Volume& in, int kernelSize, Volume* out, std::string* er
         *out = std::move(result);
         return true;
     }
-    Volume converted(in.type(), w, h, d);
+    Volume converted;
+    if (!Volume::Create(in.type(), w, h, d, &converted, error)) return false;
     for (int z = 0; z < d; ++z)
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
