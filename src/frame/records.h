@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "frame/simd.h"
 #include "lumr.h"
 
 namespace lumr {
@@ -17,6 +18,13 @@ static_assert(sizeof(Point3D) == 3 * sizeof(float) && offsetof(Point3D, y) == si
 // int32 entries per triangle in a triangle-vertex array: the three vertex
 // numbers and one entry the library does not read.
 constexpr ptrdiff_t kTriangleStride = 4;
+
+// A triangle index (or a mask of triangle indices) of zero or more marks a
+// ray that hit a triangle: the lanes every masked operation works on.
+inline bool IsHit(int32_t index) { return index >= 0; }
+inline vbool4 IsHit(vint4 index) {
+    return vbool4(_mm_castsi128_ps(_mm_cmpgt_epi32(index.m, _mm_set1_epi32(-1))));
+}
 
 // Coordinate a of p: 0 x, 1 y, 2 z.
 inline float Coordinate(const Point3D& p, int a) { return a == 0 ? p.x : a == 1 ? p.y : p.z; }

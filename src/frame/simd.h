@@ -16,6 +16,11 @@
 namespace lumr {
 
 inline bool IsAligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
+// True when every pointer starts on a 16-byte boundary.
+template <class... P>
+bool AllAligned16(const P*... p) {
+    return (IsAligned16(p) && ...);
+}
 
 struct vbool4 {
     __m128 m;
@@ -143,12 +148,6 @@ inline vbool4 operator>(vint4 a, vint4 b) {
 inline vint4 select(vbool4 mask, vint4 t, vint4 f) {
     __m128i k = _mm_castps_si128(mask.m);
     return vint4(_mm_or_si128(_mm_and_si128(k, t.m), _mm_andnot_si128(k, f.m)));
-}
-
-// The selection rule of every masked operation: a lane is selected when its
-// mask (triangle index) is zero or more.
-inline vbool4 selected(vint4 mask) {
-    return vbool4(_mm_castsi128_ps(_mm_cmpgt_epi32(mask.m, _mm_set1_epi32(-1))));
 }
 
 // Conversions: round to nearest (current rounding mode) and truncation.

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 
 #include "frame/checks.h"
 #include "frame/records.h"
@@ -26,13 +25,6 @@ inline bool HasNullScene(const IntersectContext* c, bool needsBox) {
 
 inline bool HasNullBarycentric(float* const* barycentric) {
     return !barycentric[0] || !barycentric[1];
-}
-
-// The packet paths need every per-ray plane 16-byte aligned.
-inline bool AllAligned16(std::initializer_list<const void*> planes) {
-    for (const void* p : planes)
-        if (!IsAligned16(p)) return false;
-    return true;
 }
 
 // Row-major 4 x 4 tiles of a width x height packet (both multiples of 4):

@@ -120,7 +120,7 @@ void TracePacket(const IntersectContext& scene, const ShadowArrays& io, const si
         rays[g] = ShadowLanes(io, rows[g]);
         tnear[g] = vfloat4::zero();
         tfar[g] = vfloat4(kSegmentExit);
-        active[g] = laneMask[g] & selected(vint4::load(io.mask + rows[g]));
+        active[g] = laneMask[g] & IsHit(vint4::load(io.mask + rows[g]));
         leaf.searching[g] = active[g];
         leaf.blocker[g] = vint4(-1);
         anyActive = anyActive || any(active[g]);
@@ -142,7 +142,7 @@ void TestLastBlocker(const TriangleAccel& r, int32_t t, const ShadowArrays& io,
                      const size_t (&rowStart)[4]) {
     for (size_t row : rowStart) {
         const vint4 mask = vint4::load(io.mask + row);
-        const vbool4 blocked = BlocksSegment(r, ShadowLanes(io, row), selected(mask));
+        const vbool4 blocked = BlocksSegment(r, ShadowLanes(io, row), IsHit(mask));
         if (none(blocked)) continue;
         storeWhere(blocked, vint4(-1), io.mask + row);
         storeWhere(blocked, vint4(t), io.occluder + row);
@@ -168,7 +168,7 @@ extern "C" LUMR_API Status lumrIntersectAnySO_32f(const Point3D* origin,
         origin, {direction->x, direction->y, direction->z}, occluderIndex, mask};
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     const bool packets = width % 4 == 0 && height % 4 == 0 &&
-                         AllAligned16({occluderIndex, mask, io.d[0], io.d[1], io.d[2]});
+                         AllAligned16(occluderIndex, mask, io.d[0], io.d[1], io.d[2]);
     if (!packets) {
         for (size_t i = 0; i < count; ++i) TraceRay(*context, io, i);
         return StatusOk;
@@ -178,7 +178,7 @@ extern "C" LUMR_API Status lumrIntersectAnySO_32f(const Point3D* origin,
         bool anySelected = false;
         for (size_t row : rowStart) {
             vint4(-1).store(occluderIndex + row);
-            anySelected = anySelected || any(selected(vint4::load(mask + row)));
+            anySelected = anySelected || any(IsHit(vint4::load(mask + row)));
         }
         if (!anySelected) return;
         if (lastBlocker >= 0)

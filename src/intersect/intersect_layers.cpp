@@ -179,7 +179,7 @@ extern "C" LUMR_API Status lumrIntersectMultipleSO_32f(const Point3D* origin,
                             layers};
     const HitArrays& h = io.hits;
     const bool packets = width % 4 == 0 && height % 4 == 0 &&
-                         AllAligned16({h.d[0], h.d[1], h.d[2], distance, h.u, h.v, triangleIndex});
+                         AllAligned16(h.d[0], h.d[1], h.d[2], distance, h.u, h.v, triangleIndex);
     if (!packets) {
         const OriginBox box(*context->boundBox, *origin);
         for (size_t i = 0; i < count; ++i) TraceRay(*context, box, io, i);

@@ -211,7 +211,7 @@ void SmoothNormalsScalar(const SmoothArgs& a) {
 void SmoothNormalsFourWide(const SmoothArgs& a) {
     for (int32_t i = 0; i < a.count; i += 4) {
         const int32_t* g = a.index + i;
-        const vbool4 hit = selected(vint4::load(g));
+        const vbool4 hit = IsHit(vint4::load(g));
         if (none(hit)) {
             StoreZeros(a.normal, i);
             continue;

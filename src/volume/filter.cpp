@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "frame/integer.h"
 #include "frame/simd.h"
 #include "lumr.h"
 #include "volume/volume.h"
@@ -42,12 +43,6 @@ struct FilterJob {
         return source[sz] + sy * sourceStep + ax;
     }
 };
-
-// Products wrap in 32-bit two's complement, as the arithmetic of the
-// documented behaviour does.
-inline int32_t WrappingProduct(int32_t k, int32_t v) {
-    return static_cast<int32_t>(static_cast<uint32_t>(k) * static_cast<uint32_t>(v));
-}
 
 inline int16_t Saturate16(int64_t v) {
     return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);

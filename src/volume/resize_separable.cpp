@@ -10,16 +10,13 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "frame/interpolate.h"
 #include "frame/simd.h"
 #include "volume/resize.h"
 
 namespace lumr {
 namespace {
 
-template <class V>
-inline V Lerp(V a, V b, V f) {
-    return a + (b - a) * f;
-}
 template <class V>
 inline V Blend(V a, V b, V w0, V w1) {
     return a * w0 + b * w1;
@@ -146,15 +143,17 @@ private:
         if constexpr (N == 2) {
             const float* fx = x.fraction;
             auto border = [&](int32_t k) {
-                out[k] =
-                    Lerp(Load(row, Clamp(ix[k], size)), Load(row, Clamp(ix[k] + 1, size)), fx[k]);
+                out[k] = LerpByDifference(Load(row, Clamp(ix[k], size)),
+                                          Load(row, Clamp(ix[k] + 1, size)), fx[k]);
             };
             int32_t k = 0;
             for (; k < x.lo; ++k) border(k);
             for (; k + 4 <= x.hi; k += 4)
-                Lerp(gather(row, ix + k), gather(row, ix + k, 1), vfloat4::loadu(fx + k))
+                LerpByDifference(gather(row, ix + k), gather(row, ix + k, 1),
+                                 vfloat4::loadu(fx + k))
                     .storeu(out + k);
-            for (; k < x.hi; ++k) out[k] = Lerp(Load(row, ix[k]), Load(row, ix[k] + 1), fx[k]);
+            for (; k < x.hi; ++k)
+                out[k] = LerpByDifference(Load(row, ix[k]), Load(row, ix[k] + 1), fx[k]);
             for (; k < x.count; ++k) border(k);
         } else {
             const float* w = x.weights;
@@ -190,8 +189,9 @@ private:
             const float f = job_.y.fraction[j];
             const vfloat4 fv(f);
             for (; k + 4 <= width; k += 4)
-                Lerp(vfloat4::load(r[0] + k), vfloat4::load(r[1] + k), fv).store(out + k);
-            for (; k < width; ++k) out[k] = Lerp(r[0][k], r[1][k], f);
+                LerpByDifference(vfloat4::load(r[0] + k), vfloat4::load(r[1] + k), fv)
+                    .store(out + k);
+            for (; k < width; ++k) out[k] = LerpByDifference(r[0][k], r[1][k], f);
         } else {
             float w[4];
             CubicWeights(job_.y, j, w);

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/interpolate.h"
 #include "frame/simd.h"
 #include "volume/volume.h"
 
@@ -173,8 +174,6 @@ inline LinearAxis LinearTaps(Coord v, int32_t last) {
     return {lo, lo < last ? lo + 1 : lo, FractionAbove(v, lo)};
 }
 
-inline float Lerp(float a, float b, float f) { return a * (1.0f - f) + b * f; }
-
 template <class T>
 inline float At(const T* row, int32_t x) {
     return static_cast<float>(row[x]);
@@ -199,11 +198,11 @@ struct TrilinearVolume {
         LinearAxis az = LinearTaps(z, s.region.z1);
         auto alongX = [&](int32_t plane, int32_t row) {
             const T* r = RowAt(s.planes[plane], row, s.rowStep);
-            return Lerp(At(r, ax.lo), At(r, ax.hi), ax.f);
+            return LerpByWeights(At(r, ax.lo), At(r, ax.hi), ax.f);
         };
-        float near = Lerp(alongX(az.lo, ay.lo), alongX(az.lo, ay.hi), ay.f);
-        float far = Lerp(alongX(az.hi, ay.lo), alongX(az.hi, ay.hi), ay.f);
-        return RoundSaturate<T>(Lerp(near, far, az.f));
+        float near = LerpByWeights(alongX(az.lo, ay.lo), alongX(az.lo, ay.hi), ay.f);
+        float far = LerpByWeights(alongX(az.hi, ay.lo), alongX(az.hi, ay.hi), ay.f);
+        return RoundSaturate<T>(LerpByWeights(near, far, az.f));
     }
 };
 

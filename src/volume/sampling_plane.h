@@ -60,8 +60,8 @@ struct BilinearPlane {
     }
     template <class T>
     static T Blend(T s00, T s10, T s01, T s11, float fx, float fy) {
-        float upper = Lerp(float(s00), float(s10), fx);
-        float lower = Lerp(float(s01), float(s11), fx);
+        float upper = LerpByWeights(float(s00), float(s10), fx);
+        float lower = LerpByWeights(float(s01), float(s11), fx);
         return RoundSaturate<T>(upper * (1.0f - fy) + lower * fy);
     }
     static uint8_t Blend(uint8_t s00, uint8_t s10, uint8_t s01, uint8_t s11, float fx, float fy) {
