@@ -74,9 +74,8 @@ class FixedTrilinear {
 public:
     FixedTrilinear(const VolumeAccess<const uint8_t>& source, const VolumeAccess<uint8_t>& dest,
                    const ResizeJob& job, ScratchArena* arena)
-        : source_(source), dest_(dest), job_(job), pitch_(PaddedRow(job.x.count)) {
-        const size_t planeSize = pitch_ * static_cast<size_t>(job.y.count);
-        for (int16_t*& plane : planes_) plane = arena->take<int16_t>(planeSize);
+        : source_(source), dest_(dest), job_(job), pitch_(job.layout.rowElements) {
+        for (int16_t*& plane : planes_) plane = arena->take<int16_t>(job.layout.planeElements);
         for (int16_t*& row : rows_) row = arena->take<int16_t>(pitch_);
     }
 

@@ -85,9 +85,8 @@ class SeparableResize {
 public:
     SeparableResize(const VolumeAccess<const T>& source, const VolumeAccess<T>& dest,
                     const ResizeJob& job, ScratchArena* arena)
-        : source_(source), dest_(dest), job_(job), pitch_(PaddedRow(job.x.count)) {
-        const size_t planeSize = pitch_ * static_cast<size_t>(job.y.count);
-        for (int j = 0; j < N; ++j) planes_[j] = arena->take<float>(planeSize);
+        : source_(source), dest_(dest), job_(job), pitch_(job.layout.rowElements) {
+        for (int j = 0; j < N; ++j) planes_[j] = arena->take<float>(job.layout.planeElements);
         for (int j = 0; j < N; ++j) rows_[j] = arena->take<float>(pitch_);
     }
 
