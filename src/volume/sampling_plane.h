@@ -64,12 +64,16 @@ struct BilinearPlane {
         float lower = LerpByWeights(float(s01), float(s11), fx);
         return RoundSaturate<T>(upper * (1.0f - fy) + lower * fy);
     }
+    // The bias of the last step: 33 on a unit of 2^20, far below a half, so
+    // the result all but truncates (the documented rounding of the plane paths).
+    static constexpr int32_t kPlaneBias = 33;
     static uint8_t Blend(uint8_t s00, uint8_t s10, uint8_t s01, uint8_t s11, float fx, float fy) {
-        const int32_t one = 16384;
-        int32_t wx = RoundHalfEven(fx * 16384.0f), wy = RoundHalfEven(fy * 16384.0f);
-        int32_t upper = (s00 * (one - wx) + s10 * wx) >> 8;
-        int32_t lower = (s01 * (one - wx) + s11 * wx) >> 8;
-        return static_cast<uint8_t>((upper * (one - wy) + lower * wy + 33) >> 20);
+        const float scale = static_cast<float>(kFixedOne);
+        const int32_t wx = RoundHalfEven(fx * scale), wy = RoundHalfEven(fy * scale);
+        const int32_t upper = (s00 * (kFixedOne - wx) + s10 * wx) >> kRowShift;
+        const int32_t lower = (s01 * (kFixedOne - wx) + s11 * wx) >> kRowShift;
+        return static_cast<uint8_t>((upper * (kFixedOne - wy) + lower * wy + kPlaneBias) >>
+                                    kToEightBitShift);
     }
 };
 

@@ -16,6 +16,14 @@ inline bool IsInterpolationCode(int32_t code) {
     return code == InterpNearest || code == InterpTrilinear ||
            (code >= InterpCubicLagrange && code <= InterpCubicB50C30);
 }
+// 8u bilinear (remap, warp) and trilinear (resize) in fixed point: weights
+// in 14 bits, 1.0 being kFixedOne. A row blended along x and shifted by
+// kRowShift holds value * 64 (14 - 8 = 6 bits of fraction), so the last
+// blend, weighted in 14 bits again, returns to 8 bits by kToEightBitShift.
+constexpr int32_t kFixedOne = 1 << 14;
+constexpr int kRowShift = 8;
+constexpr int kToEightBitShift = 14 + 6;
+
 inline bool IsCubic(int32_t code) {
     return code >= InterpCubicLagrange && code <= InterpCubicB50C30;
 }
