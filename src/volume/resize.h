@@ -65,25 +65,6 @@ struct AxisTable {
 void BuildAxis(int32_t code, double scale, double offset, AxisSpan span, int32_t sourceSize,
                AxisTable* axis);
 
-// Cubic kernel of a code in the float64 forms of the resize, for t >= 0.
-inline double ResizeCubicKernel(int32_t code, double t) {
-    if (t >= 2.0) return 0.0;
-    const bool near = t < 1.0;
-    switch (code) {
-        case InterpCubicLagrange:
-            return near ? (t * 0.5 * t - t - 0.5) * t + 1
-                        : (-0.16666666666666666 * t * t + t - 1.8333333333333333) * t + 1;
-        case InterpCubicBSpline:
-            return near ? (t * 0.5 * t - t) * t + 0.6666666666666666
-                        : (-0.16666666666666666 * t * t + t) * t + (1.3333333333333333 - t - t);
-        case InterpCubicCatmullRom:
-            return near ? (t * 1.5 - 2.5) * t * t + 1 : ((-0.5 * t + 2.5) * t - 4) * t + 2;
-        default:
-            return near ? (t * 0.95 - 1.7) * t * t + 0.8333333333333334
-                        : ((-0.38333333333333336 * t + 2) * t - 3.4) * t + 1.8666666666666667;
-    }
-}
-
 // Hands out scratch pieces on 64-byte boundaries inside the caller's block
 // of `size` bytes; debug builds check that no piece passes its end.
 class ScratchArena {

@@ -79,8 +79,7 @@ void BuildAxis(int32_t code, double scale, double offset, AxisSpan span, int32_t
                                 std::fabs(u + 3.0f)};
             float* group = axis->weights + 16 * (k / 4) + (k % 4);
             for (int j = 0; j < 4; ++j)
-                group[4 * j] =
-                    static_cast<float>(ResizeCubicKernel(code, static_cast<double>(t[j])));
+                group[4 * j] = static_cast<float>(CubicKernel(code, static_cast<double>(t[j])));
         }
     }
 }

@@ -113,11 +113,7 @@ struct LagrangeWindow {
 // replaced by the linear extrapolation of the two nearest pixels inside, so
 // that no edge pixel is repeated and constants and ramps are kept.
 struct CatmullRomWindow {
-    static float Kernel(float t) {
-        if (t < 1.0f) return (1.5f * t - 2.5f) * t * t + 1.0f;
-        if (t < 2.0f) return ((-0.5f * t + 2.5f) * t - 4.0f) * t + 2.0f;
-        return 0.0f;
-    }
+    static float Kernel(float t) { return CubicKernel(InterpCubicCatmullRom, t); }
     template <class Coord>
     static CubicWindow At(Coord v, int32_t first, int32_t last, int32_t extent) {
         if (last == first) {

@@ -79,6 +79,33 @@ inline VolumeSampler VolumeSamplerOf(int32_t code, int32_t width, int32_t height
 }
 inline bool IsCubic(VolumeSampler s) { return IsCubic(static_cast<int32_t>(s)); }
 
+// The cubic kernel of a code at distance t >= 0, evaluated in F in these
+// forms and this order: float64 in the resize, float32 (Catmull-Rom) in the
+// plane samplers. 0 from t = 2 on. The remap and warp tables are exact
+// values instead (cubic_table.cpp): they differ where a form leaves a
+// rounding residue, as Lagrange's 1.1e-16 at t = 1.
+template <class F>
+inline F CubicKernel(int32_t code, F t) {
+    if (!(t < F(2))) return F(0);
+    const bool near = t < F(1);
+    switch (code) {
+        case InterpCubicLagrange:
+            return near ? (t * F(0.5) * t - t - F(0.5)) * t + F(1)
+                        : (F(-0.16666666666666666) * t * t + t - F(1.8333333333333333)) * t + F(1);
+        case InterpCubicBSpline:
+            return near ? (t * F(0.5) * t - t) * t + F(0.6666666666666666)
+                        : (F(-0.16666666666666666) * t * t + t) * t +
+                              (F(1.3333333333333333) - t - t);
+        case InterpCubicCatmullRom:
+            return near ? (t * F(1.5) - F(2.5)) * t * t + F(1)
+                        : ((F(-0.5) * t + F(2.5)) * t - F(4)) * t + F(2);
+        default:
+            return near ? (t * F(0.95) - F(1.7)) * t * t + F(0.8333333333333334)
+                        : ((F(-0.38333333333333336) * t + F(2)) * t - F(3.4)) * t +
+                              F(1.8666666666666667);
+    }
+}
+
 // CubicKernelTable: per cubic code, 208 float32; entry j (0..200) holds the
 // kernel at distance j/100, entries 201..207 are 0.
 constexpr int kCubicTableSize = 208;

@@ -101,7 +101,8 @@ AxisFormula Formula(int32_t code, int64_t d, double scale, double offset, int32_
     const float t[4] = {std::fabs(u), std::fabs(1.0f + u), std::fabs(u + 2.0f),
                         std::fabs(u + 3.0f)};
     for (int j = 0; j < 4; ++j)
-        a.weight[j] = cubic ? static_cast<float>(lumr::ResizeCubicKernel(code, t[j])) : 0.0f;
+        a.weight[j] =
+            cubic ? static_cast<float>(lumr::CubicKernel(code, static_cast<double>(t[j]))) : 0.0f;
     return a;
 }
 
@@ -310,13 +311,13 @@ TEST(Resize, CubicKernelFormsMatchTheirDefinitions) {
     for (int32_t code : {4, 5, 6, 7})
         for (int i = 0; i <= 250; ++i) {
             const double t = i / 100.0;
-            EXPECT_NEAR(lumr::ResizeCubicKernel(code, t), KernelReference(code, t), 1e-14)
+            EXPECT_NEAR(lumr::CubicKernel(code, t), KernelReference(code, t), 1e-14)
                 << code << " " << t;
         }
     // The Lagrange form leaves about 1.1e-16 at distance 1.
-    EXPECT_NE(lumr::ResizeCubicKernel(InterpCubicLagrange, 1.0), 0.0);
-    EXPECT_EQ(lumr::ResizeCubicKernel(InterpCubicCatmullRom, 1.0), 0.0);
-    EXPECT_EQ(lumr::ResizeCubicKernel(InterpCubicBSpline, 0.0), 0.6666666666666666);
+    EXPECT_NE(lumr::CubicKernel(InterpCubicLagrange, 1.0), 0.0);
+    EXPECT_EQ(lumr::CubicKernel(InterpCubicCatmullRom, 1.0), 0.0);
+    EXPECT_EQ(lumr::CubicKernel(InterpCubicBSpline, 0.0), 0.6666666666666666);
 }
 
 // Small volumes reach every border case; wider ones run the four- and
