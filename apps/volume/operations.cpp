@@ -7,32 +7,11 @@
 #include <vector>
 
 #include "lumr.h"
+#include "volume_ops.h"
 
 namespace lumrapp {
 
 namespace {
-
-// The library's typed operations by voxel type.
-template <class T>
-struct Ops;
-template <>
-struct Ops<uint8_t> {
-    static constexpr auto resize = lumrResize_8u_C1V;
-    static constexpr auto remap = lumrRemap_8u_C1PV;
-    static constexpr auto warp = lumrWarpAffine_8u_C1PV;
-};
-template <>
-struct Ops<uint16_t> {
-    static constexpr auto resize = lumrResize_16u_C1V;
-    static constexpr auto remap = lumrRemap_16u_C1PV;
-    static constexpr auto warp = lumrWarpAffine_16u_C1PV;
-};
-template <>
-struct Ops<float> {
-    static constexpr auto resize = lumrResize_32f_C1V;
-    static constexpr auto remap = lumrRemap_32f_C1PV;
-    static constexpr auto warp = lumrWarpAffine_32f_C1PV;
-};
 
 std::string StatusText(const char* what, Status status) {
     return std::string(what) + " failed with status " + std::to_string(status);
@@ -85,11 +64,11 @@ bool ResizeVolume(const Volume& in, const ResizeOptions& o, Volume* out, std::st
         in.type(),
         [&](auto zero) {
             using T = decltype(zero);
-            s = Ops<T>::resize(in.plane<T>(0), in.width(), in.height(), in.depth(), in.rowStep(),
-                               in.planeStep(), LUMR_CUBOID_ARGS(source), result.plane<T>(0),
-                               result.rowStep(), result.planeStep(), LUMR_CUBOID_ARGS(dest),
-                               o.factor[0], o.factor[1], o.factor[2], 0, 0, 0, o.interp,
-                               scratch.get());
+            s = VolumeOps<T>::resizeV(in.plane<T>(0), in.width(), in.height(), in.depth(),
+                                      in.rowStep(), in.planeStep(), LUMR_CUBOID_ARGS(source),
+                                      result.plane<T>(0), result.rowStep(), result.planeStep(),
+                                      LUMR_CUBOID_ARGS(dest), o.factor[0], o.factor[1], o.factor[2],
+                                      0, 0, 0, o.interp, scratch.get());
             return s == StatusOk;
         },
         error);
@@ -145,10 +124,10 @@ bool AffineVolume(const Volume& in, const AffineOptions& o, Volume* out, std::st
             std::vector<const T*> source(in.depth());
             for (int z = 0; z < in.depth(); ++z) source[z] = in.plane<T>(z);
             std::vector<T*> dest = result.planes<T>();
-            s = Ops<T>::warp(source.data(), in.width(), in.height(), in.depth(), in.rowStep(), 0, 0,
-                             0, in.width(), in.height(), in.depth(), dest.data(), result.rowStep(),
-                             0, 0, 0, result.width(), result.height(), result.depth(), matrix,
-                             o.interp, nullptr);
+            s = VolumeOps<T>::warp(source.data(), in.width(), in.height(), in.depth(), in.rowStep(),
+                                   0, 0, 0, in.width(), in.height(), in.depth(), dest.data(),
+                                   result.rowStep(), 0, 0, 0, result.width(), result.height(),
+                                   result.depth(), matrix, o.interp, nullptr);
             return s == StatusOk || s == StatusNoDestinationOverlap;
         },
         error);
@@ -193,9 +172,10 @@ bool RemapVolume(const Volume& in, const RemapOptions& o, Volume* out, std::stri
             std::vector<const T*> source(d);
             for (int z = 0; z < d; ++z) source[z] = in.plane<T>(z);
             std::vector<T*> dest = result.planes<T>();
-            s = Ops<T>::remap(source.data(), w, h, d, in.rowStep(), 0, 0, 0, w, h, d, px.data(),
-                              py.data(), pz.data(), static_cast<int32_t>(w * sizeof(float)),
-                              dest.data(), result.rowStep(), w, h, d, o.interp);
+            s = VolumeOps<T>::remap(source.data(), w, h, d, in.rowStep(), 0, 0, 0, w, h, d,
+                                    px.data(), py.data(), pz.data(),
+                                    static_cast<int32_t>(w * sizeof(float)), dest.data(),
+                                    result.rowStep(), w, h, d, o.interp);
             return s == StatusOk;
         },
         error);
