@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "cli.h"
@@ -66,10 +67,15 @@ int ParseInterp(const char* text) {
     Fail(std::string("unknown interpolation '") + text + "'");
 }
 
-void ParseSize(const char* text, int size[3]) {
-    if (std::sscanf(text, "%dx%dx%d", &size[0], &size[1], &size[2]) != 3 || size[0] < 1 ||
-        size[1] < 1 || size[2] < 1 || size[0] > 8192 || size[1] > 8192 || size[2] > 8192)
-        Fail(std::string("bad size '") + text + "' (expected WxHxD)");
+// WxHxD, each a whole number in [1, 8192].
+void ParseSize(const std::string& text, int size[3]) {
+    size_t start = 0;
+    for (int a = 0; a < 3; ++a) {
+        const size_t end = a < 2 ? text.find('x', start) : text.size();
+        if (end == std::string::npos) Fail("bad size '" + text + "' (expected WxHxD)");
+        size[a] = ParseInt(text.substr(start, end - start), "size", 1, 8192);
+        start = end + 1;
+    }
 }
 
 }  // namespace
@@ -182,7 +188,7 @@ int main(int argc, char** argv) {
     Volume before;
     std::string error;
     if (input.empty()) {
-        before = MakePhantom(type, phantomSize);
+        if (!MakePhantom(type, phantomSize, &before, &error)) Fail(error);
     } else if (IsNiftiPath(input)) {
         if (!ReadNifti(input, &before, &error)) Fail(error);
     } else {
@@ -193,17 +199,23 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     Volume after;
     bool ok = false;
-    if (operation == "resize") {
-        resize.interp = interp;
-        ok = ResizeVolume(before, resize, &after, &error);
-    } else if (operation == "affine") {
-        affine.interp = interp;
-        ok = AffineVolume(before, affine, &after, &error);
-    } else if (operation == "smooth") {
-        ok = SmoothVolume(before, kernel, &after, &error);
-    } else {
-        remap.interp = interp;
-        ok = RemapVolume(before, remap, &after, &error);
+    try {
+        if (operation == "resize") {
+            resize.interp = interp;
+            ok = ResizeVolume(before, resize, &after, &error);
+        } else if (operation == "affine") {
+            affine.interp = interp;
+            ok = AffineVolume(before, affine, &after, &error);
+        } else if (operation == "smooth") {
+            ok = SmoothVolume(before, kernel, &after, &error);
+        } else {
+            remap.interp = interp;
+            ok = RemapVolume(before, remap, &after, &error);
+        }
+    } catch (const std::bad_alloc&) {
+        Fail("not enough memory for the " + operation + " of a " + std::to_string(before.width()) +
+             "x" + std::to_string(before.height()) + "x" + std::to_string(before.depth()) +
+             " volume");
     }
     if (!ok) Fail(error);
     double seconds =

@@ -186,7 +186,8 @@ inline vint8 select(vbool8 mask, vint8 t, vint8 f) {
     return vint8(_mm256_castps_si256(
         _mm256_blendv_ps(_mm256_castsi256_ps(f.m), _mm256_castsi256_ps(t.m), mask.m)));
 }
-inline vbool8 selected(vint8 mask) {
+// A lane holds a hit (or is selected) when its triangle index is zero or more.
+inline vbool8 IsHit(vint8 mask) {
     return vbool8(_mm256_castsi256_ps(_mm256_cmpgt_epi32(mask.m, _mm256_set1_epi32(-1))));
 }
 

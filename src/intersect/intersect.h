@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 
 #include "frame/checks.h"
+#include "frame/records.h"
 #include "frame/simd.h"
 #include "intersect/packet_kernels.h"
 #include "intersect/packet_walk.h"
@@ -26,13 +26,6 @@ inline bool HasNullScene(const IntersectContext* c, bool needsBox) {
 
 inline bool HasNullBarycentric(float* const* barycentric) {
     return !barycentric[0] || !barycentric[1];
-}
-
-// The packet paths need every per-ray plane 16-byte aligned.
-inline bool AllAligned16(std::initializer_list<const void*> planes) {
-    for (const void* p : planes)
-        if (!IsAligned16(p)) return false;
-    return true;
 }
 
 // Row-major 4 x 4 tiles of a width x height packet (both multiples of 4):
@@ -180,7 +173,7 @@ struct HitArrays {
 inline Ray LoadRay(const HitArrays& io, size_t i) {
     Ray ray;
     for (int a = 0; a < 3; ++a) {
-        ray.o[a] = io.commonOrigin ? (&io.commonOrigin->x)[a] : io.o[a][i];
+        ray.o[a] = io.commonOrigin ? Coordinate(*io.commonOrigin, a) : io.o[a][i];
         ray.d[a] = io.d[a][i];
     }
     return ray;
@@ -211,7 +204,7 @@ typename V::Bool LoadPacketRow(const BoundBox& box, const HitArrays& io, const s
                                RayLanesOf<V>* r, V* tnear, V* tfar) {
     V lo[3], hi[3];
     for (int a = 0; a < 3; ++a) {
-        r->o[a] = io.commonOrigin ? V((&io.commonOrigin->x)[a]) : V::loadRows(io.o[a], rows);
+        r->o[a] = io.commonOrigin ? V(Coordinate(*io.commonOrigin, a)) : V::loadRows(io.o[a], rows);
         r->d[a] = V::loadRows(io.d[a], rows);
         r->inv[a] = PacketInverse(r->d[a]);
         lo[a] = V(box.min[a]) - r->o[a];
@@ -307,7 +300,7 @@ struct OriginBox {
 };
 
 // Inverse of a zero-like direction component on the single-origin paths.
-constexpr float kOriginSubstituteInverse = 838860800.0f;  // 0x4E480000
+constexpr float kOriginSubstituteInverse = 0x1.9p+29f;  // 838860800, bits 0x4E480000
 
 // Slab cut of a single-origin ray. A zero-like direction component leaves the
 // interval unchanged (no inside test) and walks as a positive direction.

@@ -58,10 +58,10 @@ void TestLastBlocker(const TriangleAccel& r, int32_t t, const ShadowArrays& io,
                      const size_t (&rowStart)[4]) {
     for (size_t row : rowStart) {
         const vint4 mask = vint4::load(io.mask + row);
-        const vbool4 blocked = BlocksSegment(r, ShadowLanes<vfloat4>(io, &row), selected(mask));
+        const vbool4 blocked = BlocksSegment(r, ShadowLanes<vfloat4>(io, &row), IsHit(mask));
         if (none(blocked)) continue;
-        select(blocked, vint4(-1), mask).store(io.mask + row);
-        select(blocked, vint4(t), vint4::load(io.occluder + row)).store(io.occluder + row);
+        storeWhere(blocked, vint4(-1), io.mask + row);
+        storeWhere(blocked, vint4(t), io.occluder + row);
     }
 }
 
@@ -84,7 +84,7 @@ extern "C" LUMR_API Status lumrIntersectAnySO_32f(const Point3D* origin,
         origin, {direction->x, direction->y, direction->z}, occluderIndex, mask};
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     const bool packets = width % 4 == 0 && height % 4 == 0 &&
-                         AllAligned16({occluderIndex, mask, io.d[0], io.d[1], io.d[2]});
+                         AllAligned16(occluderIndex, mask, io.d[0], io.d[1], io.d[2]);
     if (!packets) {
         for (size_t i = 0; i < count; ++i) TraceRay(*context, io, i);
         return StatusOk;
@@ -95,7 +95,7 @@ extern "C" LUMR_API Status lumrIntersectAnySO_32f(const Point3D* origin,
         bool anySelected = false;
         for (size_t row : rowStart) {
             vint4(-1).store(occluderIndex + row);
-            anySelected = anySelected || any(selected(vint4::load(mask + row)));
+            anySelected = anySelected || any(IsHit(vint4::load(mask + row)));
         }
         if (!anySelected) return;
         if (lastBlocker >= 0)

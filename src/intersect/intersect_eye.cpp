@@ -30,7 +30,7 @@ extern "C" LUMR_API Status lumrIntersectEyeSO_32f(const Point3D* origin,
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     const bool packets =
         width % 4 == 0 && height % 4 == 0 &&
-        AllAligned16({io.d[0], io.d[1], io.d[2], distance, io.u, io.v, triangleIndex});
+        AllAligned16(io.d[0], io.d[1], io.d[2], distance, io.u, io.v, triangleIndex);
     if (!packets) {
         const OriginBox box(*context->boundBox, *origin);
         auto cut = [&](Ray* ray, float tmax, float* tnear, float* tfar) {

@@ -14,7 +14,7 @@ namespace lumr {
 namespace {
 
 // Split tolerance of the layered walk.
-constexpr float kLayerSplitEpsilon = 0.00019f;  // 0x39473ABD
+constexpr float kLayerSplitEpsilon = 0x1.8e757ap-13f;  // 0.00019, bits 0x39473ABD
 // Distance limit of every layer after the first.
 constexpr float kLayerReset = FLT_MAX;
 // The single-ray search remembers the triangles of its last eight layers.
@@ -131,9 +131,9 @@ void TracePacket(const IntersectContext& scene, const LayerArrays& io, const siz
             const vfloat4 total = layer == 0 ? leaf.distance[g] : leaf.distance[g] + stored[g];
             stored[g] = select(hit, total, d);
             stored[g].store(h.distance + at);
-            select(hit, leaf.u[g], vfloat4::load(h.u + at)).store(h.u + at);
-            select(hit, leaf.v[g], vfloat4::load(h.v + at)).store(h.v + at);
-            select(hit, leaf.index[g], vint4::load(h.index + at)).store(h.index + at);
+            storeWhere(hit, leaf.u[g], h.u + at);
+            storeWhere(hit, leaf.v[g], h.v + at);
+            storeWhere(hit, leaf.index[g], h.index + at);
             for (int a = 0; a < 3; ++a)
                 rays[g].o[a] =
                     select(hit, rays[g].o[a] + rays[g].d[a] * leaf.distance[g], rays[g].o[a]);
@@ -179,7 +179,7 @@ extern "C" LUMR_API Status lumrIntersectMultipleSO_32f(const Point3D* origin,
                             layers};
     const HitArrays& h = io.hits;
     const bool packets = width % 4 == 0 && height % 4 == 0 &&
-                         AllAligned16({h.d[0], h.d[1], h.d[2], distance, h.u, h.v, triangleIndex});
+                         AllAligned16(h.d[0], h.d[1], h.d[2], distance, h.u, h.v, triangleIndex);
     if (!packets) {
         const OriginBox box(*context->boundBox, *origin);
         for (size_t i = 0; i < count; ++i) TraceRay(*context, box, io, i);

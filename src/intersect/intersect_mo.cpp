@@ -64,8 +64,8 @@ extern "C" LUMR_API Status lumrIntersectMO_32f(const Vec3Planes* origin,
                           triangleIndex};
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     const bool packets = width % 4 == 0 && height % 4 == 0 &&
-                         AllAligned16({io.o[0], io.o[1], io.o[2], distance, io.d[0], io.d[1],
-                                       io.d[2], io.u, io.v, triangleIndex});
+                         AllAligned16(io.o[0], io.o[1], io.o[2], distance, io.d[0], io.d[1],
+                                      io.d[2], io.u, io.v, triangleIndex);
     if (!packets) {
         auto cut = [&](Ray* ray, float tmax, float* tnear, float* tfar) {
             return CutToBox(*context->boundBox, ray, tmax, tnear, tfar);

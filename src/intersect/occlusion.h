@@ -6,13 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/records.h"
 #include "intersect/intersect.h"
 #include "lumr.h"
 
 namespace lumr {
 
 // The walk starts with this exit; the segment ends at t = 1.
-constexpr float kSegmentExit = 1.0001f;  // 0x3F800347
+constexpr float kSegmentExit = 0x1.00068ep+0f;  // 1.0001, bits 0x3F800347
 constexpr float kSegmentEnd = 1.0f;
 
 struct ShadowArrays {
@@ -68,7 +69,7 @@ template <class V>
 RayLanesOf<V> ShadowLanes(const ShadowArrays& io, const size_t* rows) {
     RayLanesOf<V> r;
     for (int a = 0; a < 3; ++a) {
-        r.o[a] = V((&io.origin->x)[a]);
+        r.o[a] = V(Coordinate(*io.origin, a));
         r.d[a] = V::loadRows(io.d[a], rows);
         r.inv[a] = PacketInverse(r.d[a]);
     }
@@ -94,7 +95,7 @@ void TraceOcclusionPacket(const IntersectContext& scene, const ShadowArrays& io,
         rays[g] = ShadowLanes<V>(io, row);
         tnear[g] = V::zero();
         tfar[g] = V(kSegmentExit);
-        active[g] = laneMask[g] & selected(I::loadRows(io.mask, row));
+        active[g] = laneMask[g] & IsHit(I::loadRows(io.mask, row));
         leaf.searching[g] = active[g];
         leaf.blocker[g] = I(-1);
         anyActive = anyActive || any(active[g]);

@@ -15,17 +15,18 @@
 namespace lumr {
 namespace {
 
-constexpr int32_t kOne = 16384;  // weight 1.0 in 14 bits
-
 struct Rounding {
     int32_t add;
     int shift;
 };
-constexpr Rounding kEightBit = {8192, 14};      // border voxels, every pass
-constexpr Rounding kToEightBit = {524288, 20};  // interior voxels: value * 64 to 8 bits
+// Half a unit of the shift added, so each rounds half up.
+constexpr Rounding kToRow = {1 << (kRowShift - 1), kRowShift};  // x pass: value * 64
+constexpr Rounding kEightBit = {kFixedOne / 2, 14};             // border voxels, every pass
+constexpr Rounding kToEightBit = {1 << (kToEightBitShift - 1),
+                                  kToEightBitShift};  // interior voxels: value * 64 to 8 bits
 
 inline int32_t BlendFixed(int32_t p, int32_t q, int32_t w, Rounding r) {
-    return (p * (kOne - w) + q * w + r.add) >> r.shift;
+    return (p * (kFixedOne - w) + q * w + r.add) >> r.shift;
 }
 inline uint8_t SaturateU8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -45,8 +46,8 @@ inline __m128i BlendFixed8(const int16_t* p, const int16_t* q, __m128i weights, 
 inline int TapPair(const uint8_t* p) { return p[0] | (p[1] << 8); }
 
 inline __m128i WeightPairs(int32_t w) {
-    return _mm_set1_epi32(
-        static_cast<int32_t>((static_cast<uint32_t>(w) << 16) | static_cast<uint32_t>(kOne - w)));
+    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w) << 16) |
+                                               static_cast<uint32_t>(kFixedOne - w)));
 }
 
 // out[i] = BlendFixed(p[i], q[i], w, r) over [from, to), eight at a time.
@@ -74,9 +75,8 @@ class FixedTrilinear {
 public:
     FixedTrilinear(const VolumeAccess<const uint8_t>& source, const VolumeAccess<uint8_t>& dest,
                    const ResizeJob& job, ScratchArena* arena)
-        : source_(source), dest_(dest), job_(job), pitch_(PaddedRow(job.x.count)) {
-        const size_t planeSize = pitch_ * static_cast<size_t>(job.y.count);
-        for (int16_t*& plane : planes_) plane = arena->take<int16_t>(planeSize);
+        : source_(source), dest_(dest), job_(job), pitch_(job.layout.rowElements) {
+        for (int16_t*& plane : planes_) plane = arena->take<int16_t>(job.layout.planeElements);
         for (int16_t*& row : rows_) row = arena->take<int16_t>(pitch_);
     }
 
@@ -158,7 +158,7 @@ private:
         // Eight columns a step: the tap pairs (a, b) are adjacent bytes, read
         // as one 16-bit word each, widened to int16 pairs and weighted by
         // pmaddwd with (16384 - w, w).
-        const __m128i one = _mm_set1_epi32(kOne), add = _mm_set1_epi32(128);
+        const __m128i one = _mm_set1_epi32(kFixedOne), add = _mm_set1_epi32(kToRow.add);
         for (; k + 8 <= hi; k += 8) {
             __m128i taps = _mm_setzero_si128();
             taps = _mm_insert_epi16(taps, TapPair(row + ix[k]), 0);
@@ -176,13 +176,13 @@ private:
                 const __m128i pairs = _mm_or_si128(_mm_slli_epi32(wv, 16), _mm_sub_epi32(one, wv));
                 const __m128i ab =
                     h == 0 ? _mm_unpacklo_epi8(taps, zero) : _mm_unpackhi_epi8(taps, zero);
-                r[h] = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ab, pairs), add), 8);
+                r[h] = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ab, pairs), add), kToRow.shift);
             }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(r[0], r[1]));
         }
         for (; k < hi; ++k) {
             const uint8_t* p = row + ix[k];
-            out[k] = static_cast<int16_t>((p[0] * (kOne - w[k]) + p[1] * w[k] + 128) >> 8);
+            out[k] = static_cast<int16_t>(BlendFixed(p[0], p[1], w[k], kToRow));
         }
         for (; k < x.count; ++k) eightBit(k);
     }

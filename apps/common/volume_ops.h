@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// The typed volume operations by element type, so that a test or fuzz
-// target written once as a template reaches the operation of its type.
+// The library's typed volume operations by element type, so that code
+// written once as a template (the volume tool, the tests, the fuzz targets)
+// reaches the operation of its type.
 #pragma once
 
 #include <cstdint>
 
 #include "lumr.h"
 
-namespace lumrtest {
+namespace lumrapp {
 
 template <class T>
 struct VolumeOps;
@@ -33,4 +34,4 @@ struct VolumeOps<float> {
     static constexpr auto warp = lumrWarpAffine_32f_C1PV;
 };
 
-}  // namespace lumrtest
+}  // namespace lumrapp
