@@ -197,5 +197,27 @@ inline vint8 roundToInt(vfloat8 a) { return vint8(_mm256_cvtps_epi32(a.m)); }
 inline vint8 truncToInt(vfloat8 a) { return vint8(_mm256_cvttps_epi32(a.m)); }
 inline vfloat8 toFloat(vint8 a) { return vfloat8(_mm256_cvtepi32_ps(a.m)); }
 
+// Four float64 lanes, the wider sibling of vdouble2 (the closed-form SH
+// polynomials): each lane rounds exactly as the scalar double operation.
+struct vdouble4 {
+    __m256d m;
+    vdouble4() = default;
+    explicit vdouble4(__m256d v) : m(v) {}
+    explicit vdouble4(double s) : m(_mm256_set1_pd(s)) {}
+    // Four float32 values widened (exactly).
+    static vdouble4 fromFloats(const float* p) {
+        return vdouble4(_mm256_cvtps_pd(_mm_loadu_ps(p)));
+    }
+};
+
+inline vdouble4 operator+(vdouble4 a, vdouble4 b) { return vdouble4(_mm256_add_pd(a.m, b.m)); }
+inline vdouble4 operator-(vdouble4 a, vdouble4 b) { return vdouble4(_mm256_sub_pd(a.m, b.m)); }
+inline vdouble4 operator*(vdouble4 a, vdouble4 b) { return vdouble4(_mm256_mul_pd(a.m, b.m)); }
+inline vdouble4 operator/(vdouble4 a, vdouble4 b) { return vdouble4(_mm256_div_pd(a.m, b.m)); }
+inline vdouble4 operator+(vdouble4 a, double b) { return a + vdouble4(b); }
+inline vdouble4 operator-(vdouble4 a, double b) { return a - vdouble4(b); }
+inline vdouble4 operator*(double a, vdouble4 b) { return vdouble4(a) * b; }
+inline vdouble4 operator-(vdouble4 a) { return vdouble4(_mm256_xor_pd(a.m, _mm256_set1_pd(-0.0))); }
+
 }  // namespace avx2
 }  // namespace lumr

@@ -39,8 +39,8 @@ void SHDirectBasis(uint32_t order, float x, float y, float z, float* basis) {
     closed_forms::BandsUpTo<double>(order, x, y, z, ScalarOut{basis});
 }
 
-void SHDirectBasis2(uint32_t order, const float* x, const float* y, const float* z,
-                    float* basis0, float* basis1) {
+void SHDirectBasis2(uint32_t order, const float* x, const float* y, const float* z, float* basis0,
+                    float* basis1) {
     closed_forms::BandsUpTo(order, Pair(x), Pair(y), Pair(z), PairOut{basis0, basis1});
 }
 

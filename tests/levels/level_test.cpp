@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The level choice (LUMR_ISA may only lower the detected level) and the
 // differential test: this program, run with --workload, runs a seeded
-// workload through the operations whose kernels have wider forms and prints
+// workload through the operations whose kernels have wider forms (ray
+// intersection, SH basis) and prints
 // one hash of the output bytes per case; the test runs it once per level the
 // machine has and compares the lines with those of the SSE2 level.
 #include <gtest/gtest.h>
@@ -140,8 +141,38 @@ void MakeRays(const World& w, const Point3D& eye, int mode, std::mt19937* rng, V
         }
 }
 
+// The SH basis of seeded directions (unit, unnormalised, zero, huge) at
+// every order and both state types, the count leaving a remainder after the
+// blocks of the wider kernels.
+void SHWorkload(std::mt19937* rng) {
+    constexpr int32_t kCount = 1003;
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    AlignedVector<float> x(kCount), y(kCount), z(kCount);
+    for (int32_t i = 0; i < kCount; ++i) {
+        float d[3] = {unit(*rng), unit(*rng), unit(*rng)};
+        const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        const int kind = i % 7;
+        for (float& c : d) c = kind == 5 ? c * 1e5f : kind == 6 ? 0.0f : kind == 4 ? c : c / len;
+        x[size_t(i)] = d[0], y[size_t(i)] = d[1], z[size_t(i)] = d[2];
+    }
+    for (uint32_t type : {0u, 1u})
+        for (uint32_t order = 0; order <= 15; ++order) {
+            int32_t size = 0;
+            lumrSHGetSize_32f(order, int32_t(type), &size);
+            AlignedVector<unsigned char> state(size_t(size) + 64);
+            SHState* s = reinterpret_cast<SHState*>(state.data());
+            lumrSHInit_32f(s, order, type);
+            AlignedVector<float> basis(size_t(kCount) * (order + 1) * (order + 1), -1.0f);
+            const Status status =
+                lumrSH_32f(x.data(), y.data(), z.data(), kCount, basis.data(), order, s);
+            std::printf("SH type%u order%u status%d %016llx\n", type, order, int(status),
+                        (unsigned long long)Hash(basis));
+        }
+}
+
 void Workload() {
     std::mt19937 rng(20);
+    SHWorkload(&rng);
     for (const char* name : {"homer", "bunny"}) {
         World w;
         if (!w.Load(name)) {
