@@ -10,25 +10,18 @@
 
 #include <cstdint>
 
+#include "frame/isa.h"
+#include "volume/fixed_blend.h"
 #include "volume/resize.h"
 
 namespace lumr {
 namespace {
 
-struct Rounding {
-    int32_t add;
-    int shift;
-};
 // Half a unit of the shift added, so each rounds half up.
 constexpr Rounding kToRow = {1 << (kRowShift - 1), kRowShift};  // x pass: value * 64
 constexpr Rounding kEightBit = {kFixedOne / 2, 14};             // border voxels, every pass
 constexpr Rounding kToEightBit = {1 << (kToEightBitShift - 1),
                                   kToEightBitShift};  // interior voxels: value * 64 to 8 bits
-
-inline int32_t BlendFixed(int32_t p, int32_t q, int32_t w, Rounding r) {
-    return (p * (kFixedOne - w) + q * w + r.add) >> r.shift;
-}
-inline uint8_t SaturateU8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // Eight lanes of BlendFixed: pairs (p, q) times (1 - w, w) by pmaddwd.
 inline __m128i BlendFixed8(const int16_t* p, const int16_t* q, __m128i weights, __m128i add,
@@ -71,11 +64,35 @@ inline void StoreU8x8(uint8_t* out, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
 }
 
+void BlendToRow(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_t from, int32_t to,
+                int16_t* out) {
+    BlendSpan(p, q, w, r, from, to, out, StoreI16x8);
+}
+void BlendToBytes(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_t from,
+                  int32_t to, uint8_t* out) {
+    BlendSpan(p, q, w, r, from, to, out, StoreU8x8);
+}
+const FixedBlendKernels kSse2Blend = {BlendToRow, BlendToBytes};
+
+const FixedBlendKernels& ActiveFixedBlendKernels() {
+#if defined(LUMR_WIDE_KERNELS)
+    static const FixedBlendKernels* const kByLevel[] = {&kSse2Blend, &avx2::kFixedBlendKernels,
+                                                        &avx2::kFixedBlendKernels};
+    return *kByLevel[ActiveIsaIndex()];
+#else
+    return kSse2Blend;
+#endif
+}
+
 class FixedTrilinear {
 public:
     FixedTrilinear(const VolumeAccess<const uint8_t>& source, const VolumeAccess<uint8_t>& dest,
                    const ResizeJob& job, ScratchArena* arena)
-        : source_(source), dest_(dest), job_(job), pitch_(job.layout.rowElements) {
+        : source_(source),
+          dest_(dest),
+          job_(job),
+          pitch_(job.layout.rowElements),
+          blend_(ActiveFixedBlendKernels()) {
         for (int16_t*& plane : planes_) plane = arena->take<int16_t>(job.layout.planeElements);
         for (int16_t*& row : rows_) row = arena->take<int16_t>(pitch_);
     }
@@ -134,8 +151,8 @@ private:
 
     void BuildPlane(const uint8_t* sourcePlane, int16_t* plane) {
         RowPasses(sourcePlane, [&](int32_t j, const int16_t* r0, const int16_t* r1) {
-            BlendSpan(r0, r1, job_.y.fixedWeights[j], kEightBit, 0, job_.x.count,
-                      plane + static_cast<size_t>(j) * pitch_, StoreI16x8);
+            blend_.toRow(r0, r1, job_.y.fixedWeights[j], kEightBit, 0, job_.x.count,
+                         plane + static_cast<size_t>(j) * pitch_);
         });
     }
 
@@ -194,15 +211,16 @@ private:
         const AxisTable& x = job_.x;
         const int32_t lo = borderRow ? x.count : x.lo;
         const int32_t hi = borderRow ? x.count : x.hi;
-        BlendSpan(a, b, w, kEightBit, 0, lo, out, StoreU8x8);
-        BlendSpan(a, b, w, kToEightBit, lo, hi, out, StoreU8x8);
-        BlendSpan(a, b, w, kEightBit, hi, x.count, out, StoreU8x8);
+        blend_.toBytes(a, b, w, kEightBit, 0, lo, out);
+        blend_.toBytes(a, b, w, kToEightBit, lo, hi, out);
+        blend_.toBytes(a, b, w, kEightBit, hi, x.count, out);
     }
 
     const VolumeAccess<const uint8_t>& source_;
     const VolumeAccess<uint8_t>& dest_;
     const ResizeJob& job_;
     const size_t pitch_;
+    const FixedBlendKernels& blend_;
     int16_t* planes_[2];
     int16_t* rows_[2];
     TapRing<2> planeRing_, rowRing_;

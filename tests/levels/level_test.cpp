@@ -2,7 +2,7 @@
 // The level choice (LUMR_ISA may only lower the detected level) and the
 // differential test: this program, run with --workload, runs a seeded
 // workload through the operations whose kernels have wider forms (ray
-// intersection, SH basis) and prints
+// intersection, SH basis, 8u resize) and prints
 // one hash of the output bytes per case; the test runs it once per level the
 // machine has and compares the lines with those of the SSE2 level.
 #include <gtest/gtest.h>
@@ -170,9 +170,35 @@ void SHWorkload(std::mt19937* rng) {
         }
 }
 
+// Resize of a seeded 8u volume by several factors and offsets with every
+// interpolation code, the destination prefilled.
+void ResizeWorkload(std::mt19937* rng) {
+    constexpr int32_t kW = 37, kH = 29, kD = 23;
+    constexpr int32_t kDW = 45, kDH = 31, kDD = 19;
+    AlignedVector<uint8_t> source(size_t(kW) * kH * kD);
+    for (uint8_t& v : source) v = uint8_t((*rng)() >> 24);
+    const double factors[][3] = {
+        {0.5, 0.5, 0.5}, {1.23, 1.07, 0.81}, {2.0, 1.5, 1.0}, {0.73, 2.41, 1.9}};
+    for (int32_t interp = 0; interp <= 8; ++interp)
+        for (const auto& f : factors) {
+            int32_t size = 0;
+            const Status sizing =
+                lumrResizeGetBufSize(0, 0, 0, kW, kH, kD, 0, 0, 0, kDW, kDH, kDD, 1, interp, &size);
+            AlignedVector<unsigned char> work(size_t(sizing == StatusOk && size > 0 ? size : 1));
+            AlignedVector<uint8_t> dest(size_t(kDW) * kDH * kDD, 77);
+            const Status status =
+                lumrResize_8u_C1V(source.data(), kW, kH, kD, kW, kW * kH, 0, 0, 0, kW, kH, kD,
+                                  dest.data(), kDW, kDW * kDH, 0, 0, 0, kDW, kDH, kDD, f[0], f[1],
+                                  f[2], 0.25, -0.5, 1.0, interp, work.data());
+            std::printf("Resize8u interp%d %.2fx%.2fx%.2f status%d %016llx\n", interp, f[0], f[1],
+                        f[2], int(status), (unsigned long long)Hash(dest));
+        }
+}
+
 void Workload() {
     std::mt19937 rng(20);
     SHWorkload(&rng);
+    ResizeWorkload(&rng);
     for (const char* name : {"homer", "bunny"}) {
         World w;
         if (!w.Load(name)) {
