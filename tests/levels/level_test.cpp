@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The level choice (LUMR_ISA may only lower the detected level) and the
 // differential test: this program, run with --workload, runs a seeded
-// workload through the operations whose kernels have wider forms (ray
-// intersection, SH basis, 8u resize) and prints
-// one hash of the output bytes per case; the test runs it once per level the
-// machine has and compares the lines with those of the SSE2 level.
+// workload through ray intersection, the SH basis, the 8u resize and remap
+// and prints one hash of the output bytes per case; the test runs it once
+// per level the machine has and compares the lines with those of the SSE2
+// level.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -195,10 +195,55 @@ void ResizeWorkload(std::mt19937* rng) {
         }
 }
 
+// Remap of a seeded volume of each type through seeded maps (points inside,
+// outside and NaN) with every code, a source region smaller than the volume
+// and rows whose length is no multiple of the vector widths.
+template <class T, class Remap>
+void RemapWorkload(std::mt19937* rng, const char* type, Remap remap) {
+    constexpr int32_t kW = 21, kH = 17, kD = 13;
+    constexpr int32_t kDW = 27, kDH = 5, kDD = 4;
+    std::vector<AlignedVector<T>> planes(kD, AlignedVector<T>(size_t(kW) * kH));
+    std::vector<const T*> source;
+    for (auto& p : planes) {
+        for (T& v : p) v = T(float((*rng)() >> 20) * (sizeof(T) == 4 ? 0.37f : 0.015f));
+        source.push_back(p.data());
+    }
+    std::uniform_real_distribution<float> coord(-2.0f, 22.0f);
+    std::vector<AlignedVector<float>> maps[3];
+    std::vector<const float*> mapPlanes[3];
+    for (int a = 0; a < 3; ++a)
+        for (int32_t k = 0; k < kDD; ++k) {
+            maps[a].emplace_back(size_t(kDW) * kDH);
+            for (float& v : maps[a].back()) {
+                v = coord(*rng);
+                if ((*rng)() % 53 == 0) v = __builtin_nanf("");
+                if ((*rng)() % 7 == 0) v = std::floor(v);
+            }
+        }
+    for (int a = 0; a < 3; ++a)
+        for (auto& m : maps[a]) mapPlanes[a].push_back(m.data());
+    for (int32_t interp = 0; interp <= 8; ++interp) {
+        std::vector<AlignedVector<T>> out(kDD, AlignedVector<T>(size_t(kDW) * kDH, T(9)));
+        std::vector<T*> dest;
+        for (auto& p : out) dest.push_back(p.data());
+        const Status status = remap(source.data(), kW, kH, kD, int32_t(kW * sizeof(T)), 1, 2, 0, 18,
+                                    14, 12, mapPlanes[0].data(), mapPlanes[1].data(),
+                                    mapPlanes[2].data(), int32_t(kDW * sizeof(float)), dest.data(),
+                                    int32_t(kDW * sizeof(T)), kDW, kDH, kDD, interp);
+        uint64_t h = Hash(nullptr, 0);
+        for (auto& p : out) h = Hash(p, h);
+        std::printf("Remap %s interp%d status%d %016llx\n", type, interp, int(status),
+                    (unsigned long long)h);
+    }
+}
+
 void Workload() {
     std::mt19937 rng(20);
     SHWorkload(&rng);
     ResizeWorkload(&rng);
+    RemapWorkload<uint8_t>(&rng, "8u", lumrRemap_8u_C1PV);
+    RemapWorkload<uint16_t>(&rng, "16u", lumrRemap_16u_C1PV);
+    RemapWorkload<float>(&rng, "32f", lumrRemap_32f_C1PV);
     for (const char* name : {"homer", "bunny"}) {
         World w;
         if (!w.Load(name)) {
