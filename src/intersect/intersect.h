@@ -263,16 +263,21 @@ inline void TraceNearestTiles(const IntersectContext& scene, const HitArrays& io
     ForEachTile(width, height, [&](const size_t(&rowStart)[4]) {
         if (TileHasNoLimit(io.distance, rowStart)) return;
         if (!twoRowPackets && pairs.nearestRows) {
-            // Four-ray row packets, two rows at a time.
-            ForEachTileRowPair(
+            // Four-ray row packets, several rows side by side.
+            ForEachTileRowGroup(
                 io.d, rowStart,
                 [&](const int* rows, int count, int signClass, const vbool4* laneMask) {
-                    if (count == 1) {
-                        TraceNearestPacket<1>(scene, io, rowStart + rows[0], signClass, laneMask);
+                    size_t at[4];
+                    for (int r = 0; r < count; ++r) at[r] = rowStart[rows[r]];
+                    if (count == 4 && pairs.nearestRows4) {
+                        pairs.nearestRows4(scene, io, at, signClass, laneMask);
                         return;
                     }
-                    const size_t at[2] = {rowStart[rows[0]], rowStart[rows[1]]};
-                    pairs.nearestRows(scene, io, at, signClass, laneMask);
+                    int r = 0;
+                    for (; r + 2 <= count; r += 2)
+                        pairs.nearestRows(scene, io, at + r, signClass, laneMask + r);
+                    if (r < count)
+                        TraceNearestPacket<1>(scene, io, at + r, signClass, laneMask + r);
                 });
             return;
         }

@@ -31,7 +31,7 @@ void Occlusion(const IntersectContext& scene, const ShadowArrays& io, const size
 
 }  // namespace
 
-const PairKernels kPairKernels = {Nearest, NearestRows, Occlusion};
+const PairKernels kPairKernels = {Nearest, NearestRows, Occlusion, nullptr};
 
 }  // namespace avx2
 }  // namespace lumr

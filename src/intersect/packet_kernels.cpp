@@ -20,15 +20,17 @@ void Occlusion(const IntersectContext& scene, const ShadowArrays& io, const size
     TraceOcclusionPacket<2>(scene, io, rows, signClass, full, lastBlocker);
 }
 
-const PairKernels kSse2 = {Nearest, nullptr, Occlusion};
+const PairKernels kSse2 = {Nearest, nullptr, Occlusion, nullptr};
 
 }  // namespace
 
 const PairKernels& ActivePairKernels() {
 #if defined(LUMR_WIDE_KERNELS)
-    // The AVX-512 level keeps the eight-wide kernels: a sixteen-wide packet
-    // would group other rays than the documented two-row packets.
-    static const PairKernels* const kByLevel[] = {&kSse2, &avx2::kPairKernels, &avx2::kPairKernels};
+    // The AVX-512 level adds sixteen-wide eye-ray row groups; its two-row
+    // packets stay eight-wide.
+    static const PairKernels kAvx512 = {avx2::kPairKernels.nearest, avx2::kPairKernels.nearestRows,
+                                        avx2::kPairKernels.occlusion, avx512::NearestRows4};
+    static const PairKernels* const kByLevel[] = {&kSse2, &avx2::kPairKernels, &kAvx512};
     return *kByLevel[ActiveIsaIndex()];
 #else
     return kSse2;

@@ -28,6 +28,9 @@ struct PairKernels {
     // Occlusion of the selected rays at the quads rows[0] and rows[1].
     void (*occlusion)(const IntersectContext& scene, const ShadowArrays& io, const size_t* rows,
                       int signClass, int32_t* lastBlocker);
+    // As nearestRows for four rows; null where the level has none.
+    void (*nearestRows4)(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
+                         int signClass, const vbool4* laneMask);
 };
 
 // The table of the active level.
@@ -36,5 +39,10 @@ const PairKernels& ActivePairKernels();
 namespace avx2 {
 extern const PairKernels kPairKernels;
 }  // namespace avx2
+
+namespace avx512 {
+void NearestRows4(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
+                  int signClass, const vbool4* laneMask);
+}  // namespace avx512
 
 }  // namespace lumr

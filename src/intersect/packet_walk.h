@@ -227,13 +227,13 @@ void ForEachTilePacket(const float* const dir[3], const size_t (&rowStart)[4], b
     }
 }
 
-// The rows of one 4 x 4 tile by sign class, for kernels that walk two rows
-// side by side as separate four-ray packets: for each class present, the rows
-// holding rays of it go two at a time as walk(rows, count, signClass,
-// laneMask), rows[0..count-1] (count 1 or 2) indices into rowStart and
-// laneMask one vbool4 per row with the lanes of other classes off.
+// The rows of one 4 x 4 tile by sign class, for kernels that walk several
+// rows side by side as separate four-ray packets: for each class present,
+// the rows holding rays of it go as walk(rows, count, signClass, laneMask),
+// rows[0..count-1] (count 1 to 4) indices into rowStart and laneMask one
+// vbool4 per row with the lanes of other classes off.
 template <class Walk>
-void ForEachTileRowPair(const float* const dir[3], const size_t (&rowStart)[4], Walk&& walk) {
+void ForEachTileRowGroup(const float* const dir[3], const size_t (&rowStart)[4], Walk&& walk) {
     vint4 cls[4];
     for (int r = 0; r < 4; ++r)
         cls[r] = SignClass(vfloat4::load(dir[0] + rowStart[r]), vfloat4::load(dir[1] + rowStart[r]),
@@ -245,7 +245,7 @@ void ForEachTileRowPair(const float* const dir[3], const size_t (&rowStart)[4], 
             masks[count] = cls[r] == vint4(c);
             if (any(masks[count])) rows[count++] = r;
         }
-        for (int i = 0; i < count; i += 2) walk(rows + i, count - i >= 2 ? 2 : 1, c, masks + i);
+        if (count > 0) walk(rows, count, c, masks);
     }
 }
 

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: Apache-2.0
+// Sixteen-wide AVX-512 siblings of vfloat4 / vint4 / vbool4 with the same
+// operators (only those the kernels use), in lumr::avx512 and included only
+// by files compiled for AVX-512. A vbool16 is a mask register. No operation
+// contracts into a fused multiply-add; the reciprocal estimate is taken as
+// two 256-bit rcpps (the 512-bit rcp14 gives other values).
+#pragma once
+
+// GCC 12's AVX-512 intrinsics start some results from a deliberately
+// undefined vector, which its uninitialised-use warnings report.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/simd.h"
+
+namespace lumr {
+namespace avx512 {
+
+struct vbool16 {
+    __mmask16 m;
+    vbool16() = default;
+    explicit vbool16(__mmask16 v) : m(v) {}
+    // Quad q (lanes 4q .. 4q + 3) from quads[q].
+    explicit vbool16(const vbool4 (&quads)[4])
+        : m(static_cast<__mmask16>(movemask(quads[0]) | movemask(quads[1]) << 4 |
+                                   movemask(quads[2]) << 8 | movemask(quads[3]) << 12)) {}
+};
+
+inline vbool16 operator&(vbool16 a, vbool16 b) { return vbool16(a.m & b.m); }
+inline vbool16 operator|(vbool16 a, vbool16 b) { return vbool16(a.m | b.m); }
+inline vbool16 operator!(vbool16 a) { return vbool16(static_cast<__mmask16>(~a.m)); }
+inline int movemask(vbool16 a) { return a.m; }
+inline bool any(vbool16 a) { return a.m != 0; }
+inline bool none(vbool16 a) { return a.m == 0; }
+// Every lane of a quad set when any lane of it is.
+inline vbool16 quadAny(vbool16 a) {
+    unsigned out = 0;
+    for (int q = 0; q < 4; ++q)
+        if (a.m >> (4 * q) & 15) out |= 15u << (4 * q);
+    return vbool16(static_cast<__mmask16>(out));
+}
+
+struct vint16;
+
+struct vfloat16 {
+    using Bool = vbool16;
+    using Int = vint16;
+    static constexpr int kWidth = 16;
+
+    __m512 m;
+    vfloat16() = default;
+    explicit vfloat16(__m512 v) : m(v) {}
+    explicit vfloat16(float s) : m(_mm512_set1_ps(s)) {}
+
+    static vfloat16 zero() { return vfloat16(_mm512_setzero_ps()); }
+    // Quad q from the aligned quad at base + rows[q].
+    static vfloat16 loadRows(const float* base, const size_t* rows) {
+        __m512 v = _mm512_castps128_ps512(_mm_load_ps(base + rows[0]));
+        v = _mm512_insertf32x4(v, _mm_load_ps(base + rows[1]), 1);
+        v = _mm512_insertf32x4(v, _mm_load_ps(base + rows[2]), 2);
+        return vfloat16(_mm512_insertf32x4(v, _mm_load_ps(base + rows[3]), 3));
+    }
+    void storeRows(float* base, const size_t* rows) const {
+        _mm_store_ps(base + rows[0], _mm512_castps512_ps128(m));
+        _mm_store_ps(base + rows[1], _mm512_extractf32x4_ps(m, 1));
+        _mm_store_ps(base + rows[2], _mm512_extractf32x4_ps(m, 2));
+        _mm_store_ps(base + rows[3], _mm512_extractf32x4_ps(m, 3));
+    }
+};
+
+inline vfloat16 operator+(vfloat16 a, vfloat16 b) { return vfloat16(_mm512_add_ps(a.m, b.m)); }
+inline vfloat16 operator-(vfloat16 a, vfloat16 b) { return vfloat16(_mm512_sub_ps(a.m, b.m)); }
+inline vfloat16 operator*(vfloat16 a, vfloat16 b) { return vfloat16(_mm512_mul_ps(a.m, b.m)); }
+
+inline vbool16 operator<(vfloat16 a, vfloat16 b) {
+    return vbool16(_mm512_cmp_ps_mask(a.m, b.m, _CMP_LT_OS));
+}
+inline vbool16 operator<=(vfloat16 a, vfloat16 b) {
+    return vbool16(_mm512_cmp_ps_mask(a.m, b.m, _CMP_LE_OS));
+}
+inline vbool16 operator>(vfloat16 a, vfloat16 b) {
+    return vbool16(_mm512_cmp_ps_mask(a.m, b.m, _CMP_GT_OS));
+}
+inline vbool16 operator>=(vfloat16 a, vfloat16 b) {
+    return vbool16(_mm512_cmp_ps_mask(a.m, b.m, _CMP_GE_OS));
+}
+
+// The SSE rule: the second operand when either is NaN or both are zeros.
+inline vfloat16 min(vfloat16 a, vfloat16 b) { return vfloat16(_mm512_min_ps(a.m, b.m)); }
+inline vfloat16 max(vfloat16 a, vfloat16 b) { return vfloat16(_mm512_max_ps(a.m, b.m)); }
+inline vfloat16 abs(vfloat16 a) {
+    return vfloat16(_mm512_and_ps(a.m, _mm512_castsi512_ps(_mm512_set1_epi32(INT32_MAX))));
+}
+inline vfloat16 select(vbool16 mask, vfloat16 t, vfloat16 f) {
+    return vfloat16(_mm512_mask_blend_ps(mask.m, f.m, t.m));
+}
+
+// vfloat4's rcp on sixteen lanes: the estimate of rcpps (two 256-bit halves),
+// then the same Newton step.
+inline vfloat16 rcp(vfloat16 d) {
+    const __m256 lo = _mm256_rcp_ps(_mm512_castps512_ps256(d.m));
+    const __m256 hi = _mm256_rcp_ps(_mm512_extractf32x8_ps(d.m, 1));
+    const __m512 r = _mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1);
+    return vfloat16(_mm512_sub_ps(_mm512_add_ps(r, r), _mm512_mul_ps(_mm512_mul_ps(r, r), d.m)));
+}
+
+struct vint16 {
+    __m512i m;
+    vint16() = default;
+    explicit vint16(__m512i v) : m(v) {}
+    explicit vint16(int32_t s) : m(_mm512_set1_epi32(s)) {}
+
+    static vint16 loadRows(const int32_t* base, const size_t* rows) {
+        auto quad = [&](int q) {
+            return _mm_load_si128(reinterpret_cast<const __m128i*>(base + rows[q]));
+        };
+        __m512i v = _mm512_castsi128_si512(quad(0));
+        v = _mm512_inserti32x4(v, quad(1), 1);
+        v = _mm512_inserti32x4(v, quad(2), 2);
+        return vint16(_mm512_inserti32x4(v, quad(3), 3));
+    }
+    void storeRows(int32_t* base, const size_t* rows) const {
+        auto quad = [&](int q) { return reinterpret_cast<__m128i*>(base + rows[q]); };
+        _mm_store_si128(quad(0), _mm512_castsi512_si128(m));
+        _mm_store_si128(quad(1), _mm512_extracti32x4_epi32(m, 1));
+        _mm_store_si128(quad(2), _mm512_extracti32x4_epi32(m, 2));
+        _mm_store_si128(quad(3), _mm512_extracti32x4_epi32(m, 3));
+    }
+};
+
+inline vbool16 operator==(vint16 a, vint16 b) { return vbool16(_mm512_cmpeq_epi32_mask(a.m, b.m)); }
+inline vbool16 operator>(vint16 a, vint16 b) { return vbool16(_mm512_cmpgt_epi32_mask(a.m, b.m)); }
+inline vint16 select(vbool16 mask, vint16 t, vint16 f) {
+    return vint16(_mm512_mask_blend_epi32(mask.m, f.m, t.m));
+}
+
+}  // namespace avx512
+}  // namespace lumr
