@@ -29,10 +29,10 @@ bench: all
 	@for b in build/release/bench/lumr_*_bench; do echo "=== $$b"; $$b; done
 
 # Peer comparisons (bench/peers): the same rays through Embree 3, one
-# thread, at the machine's level and with LUMR_ISA=sse2.
+# thread, at each instruction-set level (a level the machine lacks falls
+# back to the widest it has).
 bench-peers: all
-	build/release/bench/peers/lumr_peer_embree
-	LUMR_ISA=sse2 build/release/bench/peers/lumr_peer_embree
+	@for isa in avx512 avx2 sse2; do LUMR_ISA=$$isa build/release/bench/peers/lumr_peer_embree; echo; done
 
 install: all
 	cmake --install build/release $(if $(PREFIX),--prefix $(PREFIX))
