@@ -38,6 +38,9 @@ const char* kUsage =
     "                        replaces the scene's lights)\n"
     "      --ambient S       strength of the environment light (default 0.3)\n"
     "      --flat            flat shading (no smooth normals) for a mesh\n"
+    "      --no-cache        build the mesh's kd-tree even when a built one is cached\n"
+    "      --cache-dir DIR   kd-tree cache directory (default $XDG_CACHE_HOME/lumr or\n"
+    "                        ~/.cache/lumr)\n"
     "  -q, --quiet           no progress bar and no summary\n"
     "  -h, --help            this text\n";
 
@@ -69,7 +72,7 @@ void ShowProgress(const std::atomic<int>& done, int total, bool finished) {
 
 int main(int argc, char** argv) {
     SetProgramName("lumr-render");
-    enum { kEye = 1000, kTarget, kFov, kLight, kAmbient, kFlat };
+    enum { kEye = 1000, kTarget, kFov, kLight, kAmbient, kFlat, kNoCache, kCacheDir };
     const option options[] = {{"output", required_argument, nullptr, 'o'},
                               {"width", required_argument, nullptr, 'W'},
                               {"height", required_argument, nullptr, 'H'},
@@ -81,13 +84,17 @@ int main(int argc, char** argv) {
                               {"light", required_argument, nullptr, kLight},
                               {"ambient", required_argument, nullptr, kAmbient},
                               {"flat", no_argument, nullptr, kFlat},
+                              {"no-cache", no_argument, nullptr, kNoCache},
+                              {"cache-dir", required_argument, nullptr, kCacheDir},
                               {"quiet", no_argument, nullptr, 'q'},
                               {"help", no_argument, nullptr, 'h'},
                               {nullptr, 0, nullptr, 0}};
 
     RenderSettings settings;
     std::string output = "out/scene.png";
-    bool quiet = false, flat = false, haveEye = false, haveTarget = false, haveFov = false;
+    bool quiet = false, flat = false, useCache = true;
+    std::string cacheDir = DefaultTreeCacheDir();
+    bool haveEye = false, haveTarget = false, haveFov = false;
     Vec3 eye, target;
     float fov = 45;
     std::vector<Light> lights;
@@ -132,6 +139,13 @@ int main(int argc, char** argv) {
             case kFlat:
                 flat = true;
                 break;
+            case kNoCache:
+                useCache = false;
+                break;
+            case kCacheDir:
+                cacheDir = optarg;
+                if (cacheDir.empty()) Fail("empty cache directory");
+                break;
             case 'q':
                 quiet = true;
                 break;
@@ -149,6 +163,8 @@ int main(int argc, char** argv) {
     std::string error;
     if (optind < argc) {
         if (!LoadMeshScene(argv[optind], flat, &scene, &error)) Fail(error);
+        // The tree of a mesh file is worth keeping; the built-in room's is not.
+        if (useCache) settings.treeCacheDir = cacheDir;
         if (haveFov) scene.camera.verticalFovDegrees = fov;
         FrameCamera(&scene, static_cast<float>(settings.width) / settings.height);
     } else {
@@ -161,6 +177,8 @@ int main(int argc, char** argv) {
 
     Renderer renderer(scene, settings);
     if (!renderer.ok()) Fail(renderer.error());
+    if (!quiet && !renderer.cacheWarning().empty())
+        std::fprintf(stderr, "lumr-render: warning: %s\n", renderer.cacheWarning().c_str());
 
     std::atomic<int> done{0};
     bool bar = !quiet && isatty(STDERR_FILENO);
@@ -181,9 +199,11 @@ int main(int argc, char** argv) {
 
     if (!WritePng(output, image, &error)) Fail(error);
     if (!quiet)
-        std::printf("%s: %d x %d, %d triangles, build %.3f s, render %.3f s, %.1f Mrays/s\n",
+        std::printf("%s: %d x %d, %d triangles, build %.3f s%s, render %.3f s, %.1f Mrays/s\n",
                     output.c_str(), settings.width, settings.height, scene.triangleCount(),
-                    stats.buildSeconds, stats.renderSeconds,
+                    stats.buildSeconds,
+                    renderer.treeSource() == TreeSource::kCache ? " (kd-tree from cache)" : "",
+                    stats.renderSeconds,
                     stats.rays / std::max(stats.renderSeconds, 1e-9) / 1e6);
     return 0;
 }
