@@ -72,7 +72,8 @@ lumrtest::Mesh Subdivide(const lumrtest::Mesh& in) {
     out.vertices = in.vertices;
     std::unordered_map<uint64_t, int32_t> midpoint;
     auto middle = [&](int32_t a, int32_t b) {
-        const uint64_t key = a < b ? uint64_t(a) << 32 | uint32_t(b) : uint64_t(b) << 32 | uint32_t(a);
+        const uint64_t key =
+            a < b ? uint64_t(a) << 32 | uint32_t(b) : uint64_t(b) << 32 | uint32_t(a);
         auto it = midpoint.find(key);
         if (it != midpoint.end()) return it->second;
         const Point3D p = out.vertices[size_t(a)], q = out.vertices[size_t(b)];

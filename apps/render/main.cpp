@@ -203,7 +203,6 @@ int main(int argc, char** argv) {
                     output.c_str(), settings.width, settings.height, scene.triangleCount(),
                     stats.buildSeconds,
                     renderer.treeSource() == TreeSource::kCache ? " (kd-tree from cache)" : "",
-                    stats.renderSeconds,
-                    stats.rays / std::max(stats.renderSeconds, 1e-9) / 1e6);
+                    stats.renderSeconds, stats.rays / std::max(stats.renderSeconds, 1e-9) / 1e6);
     return 0;
 }

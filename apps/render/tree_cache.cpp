@@ -98,7 +98,8 @@ static_assert(sizeof(Header) == 40, "entry header without padding");
 
 std::string EntryName(const Key& key) {
     char name[40];
-    std::snprintf(name, sizeof name, "%016llx%016llx.kdt", static_cast<unsigned long long>(key.high),
+    std::snprintf(name, sizeof name, "%016llx%016llx.kdt",
+                  static_cast<unsigned long long>(key.high),
                   static_cast<unsigned long long>(key.low));
     return name;
 }
@@ -112,8 +113,8 @@ KDTreeNode* LoadEntry(const std::string& path, const Key& key, int32_t triangleC
     Header h;
     void* tree = nullptr;
     bool ok = std::fread(&h, sizeof h, 1, f) == 1 && std::memcmp(h.magic, kMagic, 8) == 0 &&
-              h.formatVersion == kFormatVersion && h.keyLow == key.low &&
-              h.keyHigh == key.high && h.treeSize >= 16 && h.treeSize % 4 == 0;
+              h.formatVersion == kFormatVersion && h.keyLow == key.low && h.keyHigh == key.high &&
+              h.treeSize >= 16 && h.treeSize % 4 == 0;
     if (ok) {
         tree = lumMalloc(h.treeSize);
         ok = tree && std::fread(tree, 1, static_cast<size_t>(h.treeSize), f) ==
@@ -223,8 +224,8 @@ bool IsWellFormedTree(const KDTreeNode* tree, int32_t size, int32_t triangleCoun
             if (n == 0) return false;
             if (n == 1 && !triangleOk(t0)) return false;
             if (n == 2 && !(triangleOk(t0) && triangleOk(b))) return false;
-            if (n == 3 && !(triangleOk(b - (t0 >> 16)) && triangleOk(b) &&
-                            triangleOk(b + (w0 & 0xFFFFu))))
+            if (n == 3 &&
+                !(triangleOk(b - (t0 >> 16)) && triangleOk(b) && triangleOk(b + (w0 & 0xFFFFu))))
                 return false;
         } else {
             // A list leaf: word0 is minus the distance to its list.
@@ -238,9 +239,9 @@ bool IsWellFormedTree(const KDTreeNode* tree, int32_t size, int32_t triangleCoun
     return true;
 }
 
-std::string TreeCachePath(const Point3D* vertex, int32_t vertexCount,
-                          const int32_t* triangleVertex, int32_t triangleCount,
-                          const KDTreeBuildParams& params, const std::string& cacheDir) {
+std::string TreeCachePath(const Point3D* vertex, int32_t vertexCount, const int32_t* triangleVertex,
+                          int32_t triangleCount, const KDTreeBuildParams& params,
+                          const std::string& cacheDir) {
     return cacheDir + "/" +
            EntryName(MeshKey(vertex, vertexCount, triangleVertex, triangleCount, params));
 }

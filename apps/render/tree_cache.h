@@ -37,9 +37,9 @@ TreeResult ObtainTree(const Point3D* vertex, int32_t vertexCount, const int32_t*
 
 // The path of the entry for the mesh and parameters in cacheDir (for tests
 // and diagnostics).
-std::string TreeCachePath(const Point3D* vertex, int32_t vertexCount,
-                          const int32_t* triangleVertex, int32_t triangleCount,
-                          const KDTreeBuildParams& params, const std::string& cacheDir);
+std::string TreeCachePath(const Point3D* vertex, int32_t vertexCount, const int32_t* triangleVertex,
+                          int32_t triangleCount, const KDTreeBuildParams& params,
+                          const std::string& cacheDir);
 
 // Whether size bytes form a well-formed tree over triangleCount triangles:
 // every child pair and index list inside the buffer, children after their

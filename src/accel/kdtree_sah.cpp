@@ -664,8 +664,8 @@ private:
     // record to it, which never passes the one being read); the list of child
     // 1 is built above and moved down after it.
     // When sides is given, it receives the PolygonSides of each polygon of w.
-    Status Distribute(const Work& w, int axis, const SplitChoice& choice, Work* below,
-                      Work* above, PolygonSides* sides) {
+    Status Distribute(const Work& w, int axis, const SplitChoice& choice, Work* below, Work* above,
+                      PolygonSides* sides) {
         const float x = choice.position;
         Polygon* lower = polygons_.at(w.first);
         Polygon* upper = polygons_.Push(choice.above);

@@ -116,9 +116,8 @@ void Sweep(const SplitEvents<Event>& e, const SplitCost& cost, BestCandidate* be
     const Event* ends = e.ends;
     const Event* planar = e.planar;
     int64_t is = 0, ie = 0, ip = 0;
-    float x = ns > 0 && (np == 0 || EventKey(starts[0]) <= EventKey(planar[0]))
-                  ? Value(starts, 0)
-                  : Value(planar, 0);
+    float x = ns > 0 && (np == 0 || EventKey(starts[0]) <= EventKey(planar[0])) ? Value(starts, 0)
+                                                                                : Value(planar, 0);
     const float lastEnd = ns > 0 ? Value(ends, ns - 1) : x;
     for (;;) {
         while (is < ns && Value(starts, is) < x) ++is;

@@ -38,9 +38,9 @@ struct SplitChoice {
 template <class Event>
 SplitChoice SearchSplit(const SplitEvents<Event>& events, float b0, float b1, float ea, float eb);
 
-extern template SplitChoice SearchSplit<uint32_t>(const SplitEvents<uint32_t>&, float, float,
-                                                  float, float);
-extern template SplitChoice SearchSplit<TaggedEvent>(const SplitEvents<TaggedEvent>&, float,
-                                                     float, float, float);
+extern template SplitChoice SearchSplit<uint32_t>(const SplitEvents<uint32_t>&, float, float, float,
+                                                  float);
+extern template SplitChoice SearchSplit<TaggedEvent>(const SplitEvents<TaggedEvent>&, float, float,
+                                                     float, float);
 
 }  // namespace lumr
