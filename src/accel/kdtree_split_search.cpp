@@ -15,6 +15,49 @@ float Value(const Event* list, int64_t i) {
     return FromOrderKey(EventKey(list[i]));
 }
 
+// How the sweep compares event positions: by their float values in general,
+// or by the order keys themselves, which is cheaper, where no key of the
+// node is a NaN or -0: there the two orders and equalities agree.
+struct FloatPositions {
+    using Type = float;
+    template <class Event>
+    static float Read(const Event* list, int64_t i) {
+        return Value(list, i);
+    }
+    static float ToFloat(float v) { return v; }
+};
+struct KeyPositions {
+    using Type = uint32_t;
+    template <class Event>
+    static uint32_t Read(const Event* list, int64_t i) {
+        return EventKey(list[i]);
+    }
+    static float ToFloat(uint32_t key) { return FromOrderKey(key); }
+};
+
+// NaN keys lie below the key of -infinity and above that of +infinity; -0
+// has a key of its own next to that of +0.
+constexpr uint32_t kNegativeInfinityKey = 0x007FFFFFu;
+constexpr uint32_t kPositiveInfinityKey = 0xFF800000u;
+constexpr uint32_t kNegativeZeroKey = 0x7FFFFFFFu;
+
+// Whether the sorted list holds neither a NaN nor -0.
+template <class Event>
+bool KeysOrderLikeValues(const Event* list, int64_t n) {
+    if (n == 0) return true;
+    if (EventKey(list[0]) < kNegativeInfinityKey || EventKey(list[n - 1]) > kPositiveInfinityKey)
+        return false;
+    int64_t lo = 0, hi = n;  // the first key not below that of -0
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (EventKey(list[mid]) < kNegativeZeroKey)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo == n || EventKey(list[lo]) != kNegativeZeroKey;
+}
+
 // The cell [b0, b1] on the axis and the cost of candidates in it. A child
 // spanning length l on the axis has half the surface area s x (l + k).
 class SplitCost {
@@ -109,33 +152,37 @@ void FaceCandidates(const SplitEvents<Event>& e, const SplitCost& cost, BestCand
 // Sweep over the distinct event positions up to the last end, with the
 // counts below and above carried along; planar events at a position are
 // tried above, then below.
-template <class Event>
+template <class Positions, class Event>
 void Sweep(const SplitEvents<Event>& e, const SplitCost& cost, BestCandidate* best) {
+    using Position = typename Positions::Type;
     const int64_t ns = e.startCount, np = e.planarCount;
     const Event* starts = e.starts;
     const Event* ends = e.ends;
     const Event* planar = e.planar;
+    auto at = [](const Event* list, int64_t i) { return Positions::Read(list, i); };
     int64_t is = 0, ie = 0, ip = 0;
-    float x = ns > 0 && (np == 0 || EventKey(starts[0]) <= EventKey(planar[0])) ? Value(starts, 0)
-                                                                                : Value(planar, 0);
-    const float lastEnd = ns > 0 ? Value(ends, ns - 1) : x;
+    Position x = ns > 0 && (np == 0 || EventKey(starts[0]) <= EventKey(planar[0])) ? at(starts, 0)
+                                                                                   : at(planar, 0);
+    const Position lastEnd = ns > 0 ? at(ends, ns - 1) : x;
     for (;;) {
-        while (is < ns && Value(starts, is) < x) ++is;
-        while (ie < ns && Value(ends, ie) <= x) ++ie;
-        while (ip < np && Value(planar, ip) < x) ++ip;
+        while (is < ns && at(starts, is) < x) ++is;
+        while (ie < ns && at(ends, ie) <= x) ++ie;
+        while (ip < np && at(planar, ip) < x) ++ip;
         int64_t c = 0;
-        while (ip + c < np && Value(planar, ip + c) == x) ++c;
+        while (ip + c < np && at(planar, ip + c) == x) ++c;
         const int64_t below = is + ip, above = (ns - ie) + (np - ip);
-        best->Consider(cost.at(x, below, above), x, below, above, false);
-        if (c > 0) best->Consider(cost.at(x, below + c, above - c), x, below + c, above - c, true);
+        const float xf = Positions::ToFloat(x);
+        best->Consider(cost.at(xf, below, above), xf, below, above, false);
+        if (c > 0)
+            best->Consider(cost.at(xf, below + c, above - c), xf, below + c, above - c, true);
         if (ns == 0 || !(x < lastEnd)) break;
         // The next position is the smallest event value above x.
-        while (is < ns && !(Value(starts, is) > x)) ++is;
+        while (is < ns && !(at(starts, is) > x)) ++is;
         bool any = false;
-        float next = 0.0f;
+        Position next = 0;
         auto offer = [&](const Event* list, int64_t i, int64_t n) {
-            if (i < n && Value(list, i) > x && (!any || Value(list, i) < next)) {
-                next = Value(list, i);
+            if (i < n && at(list, i) > x && (!any || at(list, i) < next)) {
+                next = at(list, i);
                 any = true;
             }
         };
@@ -158,7 +205,11 @@ SplitChoice SearchSplit(const SplitEvents<Event>& e, float b0, float b1, float e
     EmptySpaceCandidates(e, cost, &best);
     if (best.found()) return best.Result(s * kEmptySpaceBonus);
     FaceCandidates(e, cost, &best);
-    Sweep(e, cost, &best);
+    if (KeysOrderLikeValues(e.starts, e.startCount) && KeysOrderLikeValues(e.ends, e.startCount) &&
+        KeysOrderLikeValues(e.planar, e.planarCount))
+        Sweep<KeyPositions>(e, cost, &best);
+    else
+        Sweep<FloatPositions>(e, cost, &best);
     return best.Result(s);
 }
 
