@@ -15,26 +15,6 @@ float Value(const Event* list, int64_t i) {
     return FromOrderKey(EventKey(list[i]));
 }
 
-// How the sweep compares event positions: by their float values in general,
-// or by the order keys themselves, which is cheaper, where no key of the
-// node is a NaN or -0: there the two orders and equalities agree.
-struct FloatPositions {
-    using Type = float;
-    template <class Event>
-    static float Read(const Event* list, int64_t i) {
-        return Value(list, i);
-    }
-    static float ToFloat(float v) { return v; }
-};
-struct KeyPositions {
-    using Type = uint32_t;
-    template <class Event>
-    static uint32_t Read(const Event* list, int64_t i) {
-        return EventKey(list[i]);
-    }
-    static float ToFloat(uint32_t key) { return FromOrderKey(key); }
-};
-
 // NaN keys lie below the key of -infinity and above that of +infinity; -0
 // has a key of its own next to that of +0.
 constexpr uint32_t kNegativeInfinityKey = 0x007FFFFFu;
@@ -152,37 +132,33 @@ void FaceCandidates(const SplitEvents<Event>& e, const SplitCost& cost, BestCand
 // Sweep over the distinct event positions up to the last end, with the
 // counts below and above carried along; planar events at a position are
 // tried above, then below.
-template <class Positions, class Event>
+template <class Event>
 void Sweep(const SplitEvents<Event>& e, const SplitCost& cost, BestCandidate* best) {
-    using Position = typename Positions::Type;
     const int64_t ns = e.startCount, np = e.planarCount;
     const Event* starts = e.starts;
     const Event* ends = e.ends;
     const Event* planar = e.planar;
-    auto at = [](const Event* list, int64_t i) { return Positions::Read(list, i); };
     int64_t is = 0, ie = 0, ip = 0;
-    Position x = ns > 0 && (np == 0 || EventKey(starts[0]) <= EventKey(planar[0])) ? at(starts, 0)
-                                                                                   : at(planar, 0);
-    const Position lastEnd = ns > 0 ? at(ends, ns - 1) : x;
+    float x = ns > 0 && (np == 0 || EventKey(starts[0]) <= EventKey(planar[0])) ? Value(starts, 0)
+                                                                                : Value(planar, 0);
+    const float lastEnd = ns > 0 ? Value(ends, ns - 1) : x;
     for (;;) {
-        while (is < ns && at(starts, is) < x) ++is;
-        while (ie < ns && at(ends, ie) <= x) ++ie;
-        while (ip < np && at(planar, ip) < x) ++ip;
+        while (is < ns && Value(starts, is) < x) ++is;
+        while (ie < ns && Value(ends, ie) <= x) ++ie;
+        while (ip < np && Value(planar, ip) < x) ++ip;
         int64_t c = 0;
-        while (ip + c < np && at(planar, ip + c) == x) ++c;
+        while (ip + c < np && Value(planar, ip + c) == x) ++c;
         const int64_t below = is + ip, above = (ns - ie) + (np - ip);
-        const float xf = Positions::ToFloat(x);
-        best->Consider(cost.at(xf, below, above), xf, below, above, false);
-        if (c > 0)
-            best->Consider(cost.at(xf, below + c, above - c), xf, below + c, above - c, true);
+        best->Consider(cost.at(x, below, above), x, below, above, false);
+        if (c > 0) best->Consider(cost.at(x, below + c, above - c), x, below + c, above - c, true);
         if (ns == 0 || !(x < lastEnd)) break;
         // The next position is the smallest event value above x.
-        while (is < ns && !(at(starts, is) > x)) ++is;
+        while (is < ns && !(Value(starts, is) > x)) ++is;
         bool any = false;
-        Position next = 0;
+        float next = 0.0f;
         auto offer = [&](const Event* list, int64_t i, int64_t n) {
-            if (i < n && at(list, i) > x && (!any || at(list, i) < next)) {
-                next = at(list, i);
+            if (i < n && Value(list, i) > x && (!any || Value(list, i) < next)) {
+                next = Value(list, i);
                 any = true;
             }
         };
@@ -190,6 +166,47 @@ void Sweep(const SplitEvents<Event>& e, const SplitCost& cost, BestCandidate* be
         offer(ends, ie, ns);
         offer(planar, ip + c, np);
         if (!any) break;
+        x = next;
+    }
+}
+
+// The same sweep on order keys alone, for nodes without NaN or -0 events:
+// there equal values have equal keys, so each list's pointer only moves past
+// the events at the current position, and the next position is the least of
+// the three list heads.
+template <class Event>
+void KeySweep(const SplitEvents<Event>& e, const SplitCost& cost, BestCandidate* best) {
+    constexpr uint32_t kNone = 0xFFFFFFFFu;  // a NaN key: no event has it here
+    const int64_t ns = e.startCount, np = e.planarCount;
+    const Event* starts = e.starts;
+    const Event* ends = e.ends;
+    const Event* planar = e.planar;
+    auto head = [](const Event* list, int64_t i, int64_t n) {
+        return i < n ? EventKey(list[i]) : kNone;
+    };
+    uint32_t x = ns > 0 && (np == 0 || EventKey(starts[0]) <= EventKey(planar[0]))
+                     ? EventKey(starts[0])
+                     : EventKey(planar[0]);
+    const uint32_t lastEnd = ns > 0 ? EventKey(ends[ns - 1]) : x;
+    // starts before x, ends up to x, planar events before x
+    int64_t is = 0, ie = 0, ip = 0;
+    for (;;) {
+        while (ie < ns && EventKey(ends[ie]) <= x) ++ie;
+        int64_t c = 0;
+        while (ip + c < np && EventKey(planar[ip + c]) == x) ++c;
+        const int64_t below = is + ip, above = (ns - ie) + (np - ip);
+        const float xf = FromOrderKey(x);
+        best->Consider(cost.at(xf, below, above), xf, below, above, false);
+        if (c > 0)
+            best->Consider(cost.at(xf, below + c, above - c), xf, below + c, above - c, true);
+        if (ns == 0 || !(x < lastEnd)) break;
+        while (is < ns && EventKey(starts[is]) == x) ++is;
+        ip += c;
+        uint32_t next = head(starts, is, ns);
+        const uint32_t end = head(ends, ie, ns), flat = head(planar, ip, np);
+        if (end < next) next = end;
+        if (flat < next) next = flat;
+        if (next == kNone) break;
         x = next;
     }
 }
@@ -207,9 +224,9 @@ SplitChoice SearchSplit(const SplitEvents<Event>& e, float b0, float b1, float e
     FaceCandidates(e, cost, &best);
     if (KeysOrderLikeValues(e.starts, e.startCount) && KeysOrderLikeValues(e.ends, e.startCount) &&
         KeysOrderLikeValues(e.planar, e.planarCount))
-        Sweep<KeyPositions>(e, cost, &best);
+        KeySweep(e, cost, &best);
     else
-        Sweep<FloatPositions>(e, cost, &best);
+        Sweep(e, cost, &best);
     return best.Result(s);
 }
 
