@@ -58,10 +58,27 @@ def cache_value(build, key):
 
 
 def header_files(build):
+    """The headers the compiled objects read. Clang also records headers that
+    were only tested for with __has_include (libstdc++ tests for a parallel
+    back end that way): a file that some header probes and none includes is
+    left out, since a machine without it builds the same."""
     out = run(["ninja", "-C", build, "-t", "deps"]).stdout
-    for line in out.splitlines():
-        if line.startswith((" ", "\t")) and line.strip():
-            yield os.path.join(build, line.strip())
+    files = {os.path.normpath(os.path.join(build, line.strip())) for line in out.splitlines()
+             if line.startswith((" ", "\t")) and line.strip()}
+    included, probed = set(), set()
+    for path in files:
+        try:
+            with open(path, errors="replace") as f:
+                text = f.read()
+        except OSError:
+            continue
+        included.update(re.findall(r'^\s*#\s*include(?:_next)?\s*[<"]([^>"]+)[>"]', text, re.M))
+        probed.update(re.findall(r'__has_include(?:_next)?\s*\(\s*[<"]([^>"]+)[>"]', text))
+
+    def named_by(path, names):
+        return any(path.endswith("/" + name) for name in names)
+
+    return {p for p in files if named_by(p, included) or not named_by(p, probed - included)}
 
 
 def configure_files(build):
