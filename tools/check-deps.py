@@ -29,8 +29,8 @@ TOOLCHAIN = {"libc6", "libc6-dev", "linux-libc-dev", "libstdc++6", "libgcc-s1"}
 
 # Linker options whose value is the next argument.
 LINKER_OPTIONS_WITH_VALUE = {"-o", "-m", "-plugin", "-dynamic-linker", "-rpath", "-rpath-link",
-                             "-soname", "-z", "-T", "-e", "-h", "-Y", "--sysroot", "-a",
-                             "--version-script", "--dynamic-list"}
+                             "-soname", "-h", "-z", "-T", "-e", "--sysroot", "--version-script",
+                             "--dynamic-list"}
 # Of those, the ones naming a file the link reads.
 LINKER_FILE_OPTIONS = {"-plugin", "-dynamic-linker", "-T", "--version-script", "--dynamic-list"}
 
@@ -256,7 +256,7 @@ def installed_packages():
 
     for line in out.splitlines():
         fields = line.split("\t")
-        if len(fields) < 5 or not fields[1].startswith("ii"):
+        if len(fields) < 5 or fields[1][1:2] != "i":  # not installed
             continue
         name = fields[0].split(":")[0]
         depends.setdefault(name, []).extend(names(fields[2]) + names(fields[3]))
@@ -346,7 +346,7 @@ def main():
         elif package in TOOLCHAIN:
             how = "toolchain"
         else:
-            how = "MISSING" if package in missing else "(its files also come from another)"
+            how = "MISSING" if package in missing else "shares its files with an installed one"
         files = files_of[package]
         more = f" (+{len(files) - 1})" if len(files) > 1 else ""
         print(f"  {package:26} {files[0]}{more}\n      {how}")
