@@ -29,13 +29,14 @@ install(EXPORT lumrTargets NAMESPACE lumr:: DESTINATION ${LUMR_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/lumrConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/lumrConfig.cmake
                               INSTALL_DESTINATION ${LUMR_CMAKE_DIR})
-# A release reads the headers of any earlier release of the same major version.
+# find_package(lumr 8.1) accepts 8.1 and any later 8.x, not 9.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/lumrConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/lumrConfig.cmake ${PROJECT_BINARY_DIR}/lumrConfigVersion.cmake
         DESTINATION ${LUMR_CMAKE_DIR})
 
-# The pkg-config file, relative to its own folder for the same reason.
+# The pkg-config file, relative to its own folder for the same reason (unless
+# the folders were given as absolute paths).
 set(LUMR_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
   set(LUMR_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
@@ -44,6 +45,13 @@ else()
   string(REGEX REPLACE "/$" "" up ${up})
   set(LUMR_PC_PREFIX "\${pcfiledir}/${up}")
 endif()
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE ${CMAKE_INSTALL_${dir}})
+    set(LUMR_PC_${dir} ${CMAKE_INSTALL_${dir}})
+  else()
+    set(LUMR_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/lumr.pc.in ${PROJECT_BINARY_DIR}/lumr.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/lumr.pc DESTINATION ${LUMR_PKGCONFIG_DIR})
 

@@ -365,10 +365,13 @@ def main():
         print("Add each to the package list in tools/install-deps.sh.")
     if unowned:
         failed = True
-        print(f"\nFAILED: {len(unowned)} file(s) the build used belong to no Debian package, "
-              "so a fresh machine lacks them:")
-        for path in unowned:
+        print(f"\nFAILED: {len(unowned)} file(s) the build used belong to no Debian package "
+              "(installed by hand or by another tool), so a fresh machine lacks them:")
+        for path in unowned[:20]:
             print("  " + path)
+        if len(unowned) > 20:
+            print(f"  ... and {len(unowned) - 20} more")
+        print("Build against files from Debian packages and add those to tools/install-deps.sh.")
     if problems:
         failed = True
         print("\nFAILED: link inputs not found:")

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# consumers.sh STEP BUILD_DIR SOURCE_DIR WORK_DIR VERSION C_COMPILER CXX_COMPILER
+# consumers.sh STEP BUILD_DIR SOURCE_DIR WORK_DIR VERSION LIBDIR C_COMPILER CXX_COMPILER
 # Uses lumr from another project the ways its README describes, each step
 # ending by running the consumer program, which prints the library's version:
 #   install         cmake --install BUILD_DIR into a staging prefix, then moves
 #                   it to WORK_DIR/prefix (the package must not depend on where
-#                   it was installed) and runs an installed host program
+#                   it was installed), runs an installed host program and finds
+#                   the licence
 #   find_package    a CMake project: find_package(lumr 8.1 CONFIG), lumr::lumr;
 #                   asking for the next major version must fail
 #   pkg-config      cc consumer.c $(pkg-config --cflags --libs lumr)
 #   add_subdirectory  a CMake project that adds the source tree, with the
 #                   tests, benchmarks and host programs switched off
 set -euo pipefail
-step=$1 build=$2 source=$3 work=$4 version=$5 cc=$6 cxx=$7
+step=$1 build=$2 source=$3 work=$4 version=$5 libdir=$6 cc=$7 cxx=$8
 consumer=$source/tests/install/consumer
 prefix=$work/prefix
 generator=(-G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx")
@@ -31,6 +32,7 @@ case $step in
         cmake --install "$build" --prefix "$work/stage"
         mv "$work/stage" "$prefix"
         [ ! -e "$prefix/bin/lumr-volume" ] || "$prefix/bin/lumr-volume" --help > /dev/null
+        grep -q "^License: Apache-2.0" "$prefix/share/doc/lumr/copyright"
         ;;
     find_package)
         dir=$work/find_package
@@ -48,7 +50,7 @@ case $step in
         echo "find_package(lumr $next) rejects version $version, as it should"
         ;;
     pkg-config)
-        export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+        export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
         [ "$(pkg-config --modversion lumr)" = "$version" ]
         # shellcheck disable=SC2046 # the flags are split into words on purpose
         "$cc" -Wall -Wextra -o "$work/consumer-pkg-config" "$consumer/consumer.c" \
