@@ -589,72 +589,86 @@ private:
         for (int64_t i = 0; i < n; ++i)
             if (SideOf(sides[i], 0) != kNoSide && SideOf(sides[i], 1) != kNoSide)
                 cuts[nc++] = sides[i];
-        TaggedEvent* pieces = cuts + nc;
-        const int64_t lowerPlace = top + 2 * n + 8 * n;
-        const int64_t upperPlace = lowerPlace + 6 * nb;
+        TaggedEvent* pieceRoom = cuts + nc;
+        const int64_t childPlace[2] = {top + 10 * n, top + 10 * n + 6 * nb};
         Work* child[2] = {below, above};
         int64_t written[2] = {0, 0};
         for (int a = 0; a < 3; ++a) {
-            // The pieces' events, sorted, per child.
-            TaggedEvent* fresh[2][3];
-            int32_t freshStarts[2], freshPlanar[2];
-            for (int c = 0; c < 2; ++c) {
-                TaggedEvent* base = pieces + 4 * nc * c;
-                TaggedEvent* list[3] = {base, base + nc, base + 2 * nc};
-                TaggedEvent* scratch = base + 3 * nc;
-                const Polygon* poly = polygons_.at(child[c]->first);
-                int32_t ns = 0, np = 0;
-                for (int64_t j = 0; j < nc; ++j) {
-                    const uint32_t place = SideOf(cuts[j], c) - 1;
-                    PolygonEvents(poly[place], a, place, list[0], list[1], list[2], &ns, &np);
-                }
-                SortLists(list, &scratch, ns, np);
-                for (int k = 0; k < 3; ++k) fresh[c][k] = list[k];
-                freshStarts[c] = ns;
-                freshPlanar[c] = np;
-            }
-            // The node's events of polygons that go whole to one side, in
-            // their order, merged with the pieces' events.
+            EventLists pieces[2];
+            for (int c = 0; c < 2; ++c)
+                pieces[c] = SortedPieceEvents(cuts, nc, *child[c], c, a, pieceRoom + 4 * nc * c);
             int64_t place[3];
             w.events.Lists(a, place);
             const int64_t count[3] = {w.events.starts[a], w.events.starts[a], w.events.planar[a]};
             for (int k = 0; k < 3; ++k) {
-                const int32_t freshCount[2] = {k < 2 ? freshStarts[0] : freshPlanar[0],
-                                               k < 2 ? freshStarts[1] : freshPlanar[1]};
-                TaggedEvent* out[2] = {
-                    keptEvents_.at(lowerPlace + written[0]),
-                    keptEvents_.at(upperPlace + written[1]),
-                };
-                TaggedEvent* whole[2] = {out[0] + freshCount[0], out[1] + freshCount[1]};
-                int64_t wholeCount[2] = {0, 0};
-                const TaggedEvent* events = keptEvents_.at(place[k]);
-                for (int64_t i = 0; i < count[k]; ++i) {
-                    const PolygonSides s = sides[EventPolygon(events[i])];
-                    const uint32_t lower = SideOf(s, 0), upper = SideOf(s, 1);
-                    if (lower != kNoSide && upper != kNoSide) continue;  // cut
-                    const int c = lower != kNoSide ? 0 : 1;
-                    whole[c][wholeCount[c]++] =
-                        MakeTaggedEvent(EventKey(events[i]), (c == 0 ? lower : upper) - 1);
-                }
+                TaggedEvent* out[2] = {keptEvents_.at(childPlace[0] + written[0]),
+                                       keptEvents_.at(childPlace[1] + written[1])};
+                int64_t total[2];
+                HandDown(keptEvents_.at(place[k]), count[k], sides, pieces, k, out, total);
                 for (int c = 0; c < 2; ++c) {
-                    MergeInto(fresh[c][k], freshCount[c], out[c], wholeCount[c]);
-                    const int32_t total = static_cast<int32_t>(freshCount[c] + wholeCount[c]);
-                    if (k == 0) child[c]->events.starts[a] = total;
-                    if (k == 2) child[c]->events.planar[a] = total;
-                    written[c] += total;
+                    if (k == 0) child[c]->events.starts[a] = static_cast<int32_t>(total[c]);
+                    if (k == 2) child[c]->events.planar[a] = static_cast<int32_t>(total[c]);
+                    written[c] += total[c];
                 }
             }
         }
         // The children's events take the place of the node's.
         const int64_t base = w.events.base;
-        std::memmove(keptEvents_.at(base), keptEvents_.at(lowerPlace),
+        std::memmove(keptEvents_.at(base), keptEvents_.at(childPlace[0]),
                      sizeof(TaggedEvent) * static_cast<size_t>(written[0]));
-        std::memmove(keptEvents_.at(base + written[0]), keptEvents_.at(upperPlace),
+        std::memmove(keptEvents_.at(base + written[0]), keptEvents_.at(childPlace[1]),
                      sizeof(TaggedEvent) * static_cast<size_t>(written[1]));
         below->events.base = base;
         above->events.base = base + written[0];
         keptEvents_.ResetTop(base + written[0] + written[1]);
         return StatusOk;
+    }
+
+    // Sorted event lists of one axis: starts, ends and planar events.
+    struct EventLists {
+        TaggedEvent* list[3];
+        int32_t count[3];
+    };
+
+    // The events on axis of the pieces that child c (its Work in child) got
+    // from the nc cut polygons, sorted, in room (4 nc events).
+    EventLists SortedPieceEvents(const PolygonSides* cuts, int64_t nc, const Work& child, int c,
+                                 int axis, TaggedEvent* room) const {
+        EventLists e = {{room, room + nc, room + 2 * nc}, {}};
+        TaggedEvent* scratch = room + 3 * nc;
+        const Polygon* poly = polygons_.at(child.first);
+        int32_t ns = 0, np = 0;
+        for (int64_t j = 0; j < nc; ++j) {
+            const uint32_t place = SideOf(cuts[j], c) - 1;
+            PolygonEvents(poly[place], axis, place, e.list[0], e.list[1], e.list[2], &ns, &np);
+        }
+        SortLists(e.list, &scratch, ns, np);
+        e.count[0] = e.count[1] = ns;
+        e.count[2] = np;
+        return e;
+    }
+
+    // Hands list k of a node's events (count events) down to both children:
+    // the events of polygons that go whole to one side keep their order and
+    // take the polygon's place in that side's list; the events of the pieces
+    // are merged in. Child c's list goes to out[c], total[c] events long.
+    static void HandDown(const TaggedEvent* events, int64_t count, const PolygonSides* sides,
+                         const EventLists pieces[2], int k, TaggedEvent* out[2], int64_t total[2]) {
+        // The whole polygons' events are gathered behind room for the pieces'.
+        TaggedEvent* whole[2] = {out[0] + pieces[0].count[k], out[1] + pieces[1].count[k]};
+        int64_t wholeCount[2] = {0, 0};
+        for (int64_t i = 0; i < count; ++i) {
+            const PolygonSides s = sides[EventPolygon(events[i])];
+            const uint32_t lower = SideOf(s, 0), upper = SideOf(s, 1);
+            if (lower != kNoSide && upper != kNoSide) continue;  // cut
+            const int c = lower != kNoSide ? 0 : 1;
+            whole[c][wholeCount[c]++] =
+                MakeTaggedEvent(EventKey(events[i]), (c == 0 ? lower : upper) - 1);
+        }
+        for (int c = 0; c < 2; ++c) {
+            MergeInto(pieces[c].list[k], pieces[c].count[k], out[c], wholeCount[c]);
+            total[c] = pieces[c].count[k] + wholeCount[c];
+        }
     }
 
     // Sends every polygon of w, in order, to the side(s) of the split. The
