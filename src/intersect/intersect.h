@@ -165,6 +165,30 @@ struct HitArrays {
     int32_t* index;
 };
 
+// The arguments of the single-origin nearest-hit operations: false when a
+// pointer they need is null (the outputs first, then everything else).
+inline bool SingleOriginArgumentsSet(const Point3D* origin, const Vec3Planes* direction,
+                                     const float* distance, float* const* barycentric,
+                                     const int32_t* triangleIndex,
+                                     const IntersectContext* context) {
+    if (!direction || !distance || !barycentric) return false;
+    return origin && triangleIndex && !HasNullScene(context, true) && !HasNullPlane(direction) &&
+           !HasNullBarycentric(barycentric);
+}
+
+// The hit arrays of rays from one origin.
+inline HitArrays SingleOriginHits(const Point3D* origin, const Vec3Planes* direction,
+                                  float* distance, float* const* barycentric,
+                                  int32_t* triangleIndex) {
+    return {origin,
+            {nullptr, nullptr, nullptr},
+            {direction->x, direction->y, direction->z},
+            distance,
+            barycentric[0],
+            barycentric[1],
+            triangleIndex};
+}
+
 // Ray i of the arrays, before its box cut.
 inline Ray LoadRay(const HitArrays& io, size_t i) {
     Ray ray;
