@@ -3,15 +3,22 @@
 // second, bounding-box vertices per second (and bytes per second, to compare
 // with memory bandwidth), and kd-tree build time per triangle with the
 // default parameters (depth 50, factor 0.5, 2048 MiB) and its peak memory.
+// The build is also timed on meshes made finer by midpoint subdivision (each
+// triangle into four), up to 3.3 million triangles, to show how its time per
+// triangle grows with the triangle count N (us_per_triangle_log2N: the time
+// per triangle divided by log2 N, flat for an N log N build).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <malloc.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "lumr.h"
@@ -54,6 +61,46 @@ const lumrtest::Mesh* LoadMesh(const std::string& name) {
         lumrtest::Mesh mesh;
         if (!lumrtest::LoadPly(lumrtest::MeshPath(name), &mesh)) return nullptr;
         it = cache.emplace(name, std::move(mesh)).first;
+    }
+    return &it->second;
+}
+
+// Each triangle split into four at its edge midpoints; an edge shared by two
+// triangles gets one midpoint.
+lumrtest::Mesh Subdivide(const lumrtest::Mesh& in) {
+    lumrtest::Mesh out;
+    out.vertices = in.vertices;
+    std::unordered_map<uint64_t, int32_t> midpoint;
+    auto middle = [&](int32_t a, int32_t b) {
+        const uint64_t key =
+            a < b ? uint64_t(a) << 32 | uint32_t(b) : uint64_t(b) << 32 | uint32_t(a);
+        auto it = midpoint.find(key);
+        if (it != midpoint.end()) return it->second;
+        const Point3D p = out.vertices[size_t(a)], q = out.vertices[size_t(b)];
+        out.vertices.push_back({(p.x + q.x) * 0.5f, (p.y + q.y) * 0.5f, (p.z + q.z) * 0.5f});
+        const int32_t m = int32_t(out.vertices.size() - 1);
+        midpoint.emplace(key, m);
+        return m;
+    };
+    for (int32_t t = 0; t < in.triangleCount(); ++t) {
+        const int32_t* c = &in.indices[size_t(4 * t)];
+        const int32_t ab = middle(c[0], c[1]), bc = middle(c[1], c[2]), ca = middle(c[2], c[0]);
+        const int32_t pieces[4][3] = {{c[0], ab, ca}, {ab, c[1], bc}, {ca, bc, c[2]}, {ab, bc, ca}};
+        for (const auto& p : pieces) out.indices.insert(out.indices.end(), {p[0], p[1], p[2], 0});
+    }
+    return out;
+}
+
+// The mesh name, subdivided levels times.
+const lumrtest::Mesh* LoadSubdivided(const std::string& name, int levels) {
+    if (levels == 0) return LoadMesh(name);
+    static std::map<std::pair<std::string, int>, lumrtest::Mesh> cache;
+    const auto key = std::make_pair(name, levels);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        const lumrtest::Mesh* coarser = LoadSubdivided(name, levels - 1);
+        if (!coarser) return nullptr;
+        it = cache.emplace(key, Subdivide(*coarser)).first;
     }
     return &it->second;
 }
@@ -101,8 +148,8 @@ void BM_ReadVertices(benchmark::State& state, const char* name) {
     state.SetBytesProcessed(state.iterations() * int64_t(n * sizeof(float)));
 }
 
-void BM_KDTreeBuild(benchmark::State& state, const char* name) {
-    const lumrtest::Mesh* mesh = LoadMesh(name);
+void BM_KDTreeBuild(benchmark::State& state, const char* name, int levels) {
+    const lumrtest::Mesh* mesh = LoadSubdivided(name, levels);
     if (!mesh) return state.SkipWithError("mesh not found");
     const KDTreeBuildParams params = {KDTreeBuildSAH, 50, 0.5f, 2048, nullptr};
     int32_t size = 0;
@@ -119,15 +166,25 @@ void BM_KDTreeBuild(benchmark::State& state, const char* name) {
     state.counters["us_per_triangle"] = benchmark::Counter(
         double(mesh->triangleCount()) * 1e-6,
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["us_per_triangle_log2N"] = benchmark::Counter(
+        double(mesh->triangleCount()) * std::log2(double(mesh->triangleCount())) * 1e-6,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["triangles"] = double(mesh->triangleCount());
     state.counters["peak_MiB"] = double(PeakMemoryBytes()) / (1 << 20);
     state.counters["tree_MiB"] = double(size) / (1 << 20);
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_KDTreeBuild, homer, "homer")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_KDTreeBuild, bunny, "bunny")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_KDTreeBuild, armadillo, "armadillo")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KDTreeBuild, homer, "homer", 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KDTreeBuild, bunny, "bunny", 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KDTreeBuild, armadillo, "armadillo", 0)->Unit(benchmark::kMillisecond);
+// The scaling series, 39k to 3.3M triangles.
+BENCHMARK_CAPTURE(BM_KDTreeBuild, homer_x4, "homer", 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KDTreeBuild, homer_x16, "homer", 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KDTreeBuild, bunny_x4, "bunny", 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KDTreeBuild, bunny_x16, "bunny", 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KDTreeBuild, armadillo_x4, "armadillo", 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TriangleAccelInit, armadillo, "armadillo")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SetBoundBox, armadillo, "armadillo")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SetBoundBox, bunny, "bunny")->Unit(benchmark::kMicrosecond);

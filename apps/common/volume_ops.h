@@ -12,26 +12,18 @@ namespace lumrapp {
 
 template <class T>
 struct VolumeOps;
-template <>
-struct VolumeOps<uint8_t> {
-    static constexpr auto resizeV = lumrResize_8u_C1V;
-    static constexpr auto resizePV = lumrResize_8u_C1PV;
-    static constexpr auto remap = lumrRemap_8u_C1PV;
-    static constexpr auto warp = lumrWarpAffine_8u_C1PV;
-};
-template <>
-struct VolumeOps<uint16_t> {
-    static constexpr auto resizeV = lumrResize_16u_C1V;
-    static constexpr auto resizePV = lumrResize_16u_C1PV;
-    static constexpr auto remap = lumrRemap_16u_C1PV;
-    static constexpr auto warp = lumrWarpAffine_16u_C1PV;
-};
-template <>
-struct VolumeOps<float> {
-    static constexpr auto resizeV = lumrResize_32f_C1V;
-    static constexpr auto resizePV = lumrResize_32f_C1PV;
-    static constexpr auto remap = lumrRemap_32f_C1PV;
-    static constexpr auto warp = lumrWarpAffine_32f_C1PV;
-};
+
+#define LUMRAPP_VOLUME_OPS(T, type)                                \
+    template <>                                                    \
+    struct VolumeOps<T> {                                          \
+        static constexpr auto resizeV = lumrResize_##type##_C1V;   \
+        static constexpr auto resizePV = lumrResize_##type##_C1PV; \
+        static constexpr auto remap = lumrRemap_##type##_C1PV;     \
+        static constexpr auto warp = lumrWarpAffine_##type##_C1PV; \
+    };
+LUMRAPP_VOLUME_OPS(uint8_t, 8u)
+LUMRAPP_VOLUME_OPS(uint16_t, 16u)
+LUMRAPP_VOLUME_OPS(float, 32f)
+#undef LUMRAPP_VOLUME_OPS
 
 }  // namespace lumrapp

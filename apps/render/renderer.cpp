@@ -56,16 +56,19 @@ Renderer::Renderer(const Scene& scene, const RenderSettings& settings)
     const int32_t triangles = scene.triangleCount();
     accel_.resize(static_cast<size_t>(std::max(triangles, 1)));
     triangleNormals_.resize(accel_.size());
-    int32_t treeSize = 0;
-    KDTreeBuildParams params = {KDTreeBuildSAH, 50, 0.5f, 2048, nullptr};
+    const KDTreeBuildParams params = {KDTreeBuildSAH, 50, 0.5f, 2048, nullptr};
+    TreeResult tree = ObtainTree(scene.vertices.data(), scene.vertexCount(), scene.indices.data(),
+                                 triangles, params, settings.treeCacheDir);
+    tree_ = tree.tree;
+    treeSource_ = tree.source;
+    cacheWarning_ = tree.warning;
     const struct {
         const char* what;
         Status status;
     } steps[] = {
         {"triangle records", lumrTriangleAccelInit(accel_.data(), scene.vertices.data(),
                                                    scene.indices.data(), triangles)},
-        {"kd-tree", lumrKDTreeBuildAlloc(&tree_, scene.vertices.data(), scene.indices.data(),
-                                         scene.vertexCount(), triangles, &treeSize, &params)},
+        {"kd-tree", tree.status},
         {"scene box", lumrSetBoundBox_32f(scene.vertices.data(), scene.vertexCount(), &box_)},
         {"triangle normals", lumrTriangleNormal_32f(scene.vertices.data(), scene.indices.data(),
                                                     triangleNormals_.data(), triangles)},

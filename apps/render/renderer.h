@@ -12,6 +12,7 @@
 #include "lumr.h"
 #include "png_image.h"
 #include "scene.h"
+#include "tree_cache.h"
 
 namespace lumrapp {
 
@@ -21,6 +22,8 @@ struct RenderSettings {
     int bounces = 2;       // mirror bounces after the primary hit
     int threads = 0;       // 0: one per core
     float ambient = 0.3f;  // strength of the environment light
+    // Directory of the kd-tree cache (see tree_cache.h); empty: no cache.
+    std::string treeCacheDir;
 };
 
 struct RenderStats {
@@ -60,6 +63,10 @@ public:
         *eye = eye_, *base = baseDir_, *column = columnStep_, *row = rowStep_;
     }
     double buildSeconds() const { return buildSeconds_; }
+    // Whether the kd-tree was built or taken from the cache, and why the
+    // cache could not keep it, if so.
+    TreeSource treeSource() const { return treeSource_; }
+    const std::string& cacheWarning() const { return cacheWarning_; }
 
     static constexpr int kTile = 16;
 
@@ -83,6 +90,8 @@ private:
     std::vector<float> shCoeffs_[3];
     Point3D eye_{}, baseDir_{}, columnStep_{}, rowStep_{};
     double buildSeconds_ = 0;
+    TreeSource treeSource_ = TreeSource::kBuilt;
+    std::string cacheWarning_;
 };
 
 // Sky colour seen in a direction (also the environment of the ambient light).

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "frame/alloc.h"
@@ -73,6 +74,46 @@ public:
         T* p = data_ + top_;
         top_ += count;
         return p;
+    }
+    int64_t top() const { return top_; }
+    void ResetTop(int64_t top) { top_ = top; }
+    T* at(int64_t i) const { return data_ + i; }
+
+private:
+    T* data_ = nullptr;
+    int64_t capacity_ = 0;
+    int64_t top_ = 0;
+};
+
+// A stack of T in one block that grows (by copying) when asked for more
+// room: elements are addressed by their place, never by pointers kept across
+// a Reserve.
+template <class T>
+class GrowingStack {
+public:
+    GrowingStack() = default;
+    GrowingStack(const GrowingStack&) = delete;
+    GrowingStack& operator=(const GrowingStack&) = delete;
+    ~GrowingStack() { Release(); }
+
+    // Room for count more elements above the top; false when the general
+    // allocator fails.
+    bool Reserve(int64_t count) {
+        if (count <= capacity_ - top_) return true;
+        int64_t capacity = 2 * capacity_;
+        if (capacity < top_ + count) capacity = top_ + count;
+        T* data = AllocateArray<T>(capacity);
+        if (!data) return false;
+        if (top_ > 0) std::memcpy(data, data_, sizeof(T) * static_cast<size_t>(top_));
+        FreeBlock(data_);
+        data_ = data;
+        capacity_ = capacity;
+        return true;
+    }
+    void Release() {
+        FreeBlock(data_);
+        data_ = nullptr;
+        capacity_ = top_ = 0;
     }
     int64_t top() const { return top_; }
     void ResetTop(int64_t top) { top_ = top; }

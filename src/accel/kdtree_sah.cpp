@@ -18,6 +18,7 @@
 // in any of those lists, so the vertex arena is taken back only when a
 // pending node is resumed: everything made after it was set aside belongs to
 // its finished sibling's subtree.
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "accel/kdtree_sort.h"
 #include "accel/kdtree_split_search.h"
 #include "frame/alloc.h"
+#include "frame/triangle_layout.h"
 
 namespace lumr {
 namespace {
@@ -35,19 +37,54 @@ constexpr int kMaxPending = 50;  // one per level of the deepest tree
 // A polygon's vertex count and extreme-vertex positions take 5 bits each.
 // Exact pieces of a triangle have at most 9 vertices; rounding of cut
 // vertices can add a few, and more than this is reported as an internal error.
-constexpr int kMaxPolygonVertices = 31;
+constexpr int kVertexCountBits = 5;
+constexpr int kMaxPolygonVertices = (1 << kVertexCountBits) - 1;  // 31
+// Triangle numbers share a 32-bit word with the vertex count of their
+// polygons, so a build numbers at most 2^27 triangles.
+constexpr int64_t kMaxSahTriangles = int64_t(1) << (32 - kVertexCountBits);
 
-constexpr int64_t kBookkeepingCharge = 204;
-constexpr int64_t kMinimumFixed = 33554676;  // 32 MiB + 244
+// Documented sizes of the build's records, on which the memory budget is
+// counted whatever their native size.
 constexpr int kPolygonRecordBytes = 12;
 constexpr int kVertexBytes = 12;
 constexpr int kNodePairBytes = 24;
+constexpr int kEventBytes = 4;
+// Start, end and planar events and the sort's scratch: four arrays of one
+// event per triangle.
+constexpr int kEventArrays = 4;
+// The arenas are sized for three polygon records per triangle and four cut
+// vertices per vertex, rounded down to whole chunks, plus one chunk.
+constexpr int64_t kPolygonArenaBytesPerTriangle = 3 * kPolygonRecordBytes;  // 36
+constexpr int64_t kVertexArenaBytesPerVertex = 4 * kVertexBytes;            // 48
+// The smallest limit a build accepts: the caller's vertices once more, the
+// event arrays and the polygon arena per triangle, and 32 MiB + 244 bytes of
+// fixed working memory.
+constexpr int64_t kMinimumBytesPerVertex = kVertexBytes;  // 12
+constexpr int64_t kMinimumBytesPerTriangle =
+    kEventArrays * kEventBytes + kPolygonArenaBytesPerTriangle;  // 52
+constexpr int64_t kMinimumFixedBytes = (int64_t(32) << 20) + 244;
+// Bookkeeping of a build (its state and the pending-node stack), charged
+// once before the arrays.
+constexpr int64_t kBookkeepingCharge = 204;
+
+// Nodes of at most this many polygons keep their sorted events from one
+// node to its children (see NodeEvents); larger ones sort theirs afresh on
+// each axis. The bound keeps the kept events of the pending nodes small.
+constexpr int64_t kKeptEventsMaxPolygons = 16384;
 
 constexpr float kMinExtent = 1e-5f;
 constexpr double kLeafCostFloor = 9.999999747378752e-6;
 constexpr double kTraversalScale = 0.5057569742202759;
 
-inline float Coord(const Point3D* p, int axis) { return reinterpret_cast<const float*>(p)[axis]; }
+// Coordinate axis (0, 1, 2 = x, y, z) of a point, read through the bytes of
+// the record: the three floats are adjacent.
+static_assert(offsetof(Point3D, y) == sizeof(float) && offsetof(Point3D, z) == 2 * sizeof(float),
+              "Point3D is three adjacent floats");
+inline float Coord(const Point3D* p, int axis) {
+    float c;
+    std::memcpy(&c, reinterpret_cast<const unsigned char*>(p) + sizeof(float) * axis, sizeof c);
+    return c;
+}
 
 // One entry of a polygon's vertex array; free arrays are chained through
 // their first entry.
@@ -59,14 +96,14 @@ union VertexRef {
 // A piece of a triangle inside the node being processed (12 bytes on a
 // 32-bit target).
 struct Polygon {
-    uint32_t triangleAndCount;  // triangle index << 5 | vertex count
+    uint32_t triangleAndCount;  // triangle index << kVertexCountBits | vertex count
     // For each axis a: bits 5a.. position of a highest vertex, bits 15+5a..
     // position of a lowest one.
     uint32_t extremes;
     VertexRef* vertices;
 
-    int32_t triangle() const { return static_cast<int32_t>(triangleAndCount >> 5); }
-    int count() const { return static_cast<int>(triangleAndCount & 31u); }
+    int32_t triangle() const { return static_cast<int32_t>(triangleAndCount >> kVertexCountBits); }
+    int count() const { return static_cast<int>(triangleAndCount & kMaxPolygonVertices); }
     float lo(int a) const { return Coord(vertices[(extremes >> (15 + 5 * a)) & 31u].point, a); }
     float hi(int a) const { return Coord(vertices[(extremes >> (5 * a)) & 31u].point, a); }
 };
@@ -89,7 +126,35 @@ struct NodePair {
     BuildNode child[2];
 };
 
-// A node to process: its record, cell, depth and polygon list in the arena.
+// The events of a node on all three axes, sorted, tagged with the place of
+// their polygon in the node's list, and kept in the event stack: for each
+// axis its starts, ends and planar events, one list after the other. A split
+// hands them down to the children: the events of polygons that go whole to
+// a side stay in order, only those of the cut pieces are new and sorted.
+struct NodeEvents {
+    int64_t base = -1;  // first event in the event stack; -1: none kept
+    int32_t starts[3] = {};
+    int32_t planar[3] = {};
+
+    bool kept() const { return base >= 0; }
+    int64_t size() const {
+        int64_t n = 0;
+        for (int a = 0; a < 3; ++a) n += 2 * int64_t(starts[a]) + planar[a];
+        return n;
+    }
+    // The lists of axis, in stack places: starts at [0], ends at [1],
+    // planar events at [2].
+    void Lists(int axis, int64_t place[3]) const {
+        int64_t p = base;
+        for (int a = 0; a < axis; ++a) p += 2 * int64_t(starts[a]) + planar[a];
+        place[0] = p;
+        place[1] = p + starts[axis];
+        place[2] = p + 2 * int64_t(starts[axis]);
+    }
+};
+
+// A node to process: its record, cell, depth, polygon list in the arena and
+// kept events, if any.
 struct Work {
     BuildNode* node;
     float min[3];
@@ -97,15 +162,35 @@ struct Work {
     int32_t depth;
     int64_t first;
     int64_t count;
+    NodeEvents events;
 };
 
-// A node set aside, and the top of the vertex arena when it was. Its list is
-// the highest one below the current node's, so resuming it frees every record
-// above its list.
+// A node set aside, and the tops of the vertex arena and of the event stack
+// when it was. Its list is the highest one below the current node's, so
+// resuming it frees every record above its list; its events likewise.
 struct Pending {
     Work work;
     int64_t vertexTop;
+    int64_t eventTop;
 };
+
+// The sides a polygon of a node goes to when the node is split: its place in
+// the list of child 0 (high word) and of child 1 (low word), each plus one,
+// 0 for a side it does not go to. A cut polygon goes to both.
+using PolygonSides = uint64_t;
+constexpr uint32_t kNoSide = 0;
+inline uint32_t SideOf(PolygonSides s, int child) {
+    return child == 0 ? static_cast<uint32_t>(s >> 32) : static_cast<uint32_t>(s);
+}
+
+// Merges the sorted runs a[0 .. na) and b[0 .. nb) into out, where b lies at
+// out + na: no element of b is overwritten before it has been read.
+void MergeInto(const TaggedEvent* a, int64_t na, TaggedEvent* out, int64_t nb) {
+    const TaggedEvent* b = out + na;
+    int64_t i = 0, j = 0, w = 0;
+    while (i < na && j < nb) out[w++] = EventKey(b[j]) < EventKey(a[i]) ? b[j++] : a[i++];
+    while (i < na) out[w++] = a[i++];
+}
 
 bool Crosses(float a, float b, float plane) {
     return (a < plane && b > plane) || (a > plane && b < plane);
@@ -153,21 +238,24 @@ private:
 
     Status AllocateWorkingMemory() {
         const int64_t t = triangleCount_, v = vertexCount_;
-        budget_.ChargeFixed(4 * 4 * t);
+        budget_.ChargeFixed(kEventArrays * kEventBytes * t);
         for (uint32_t*& events : events_) {
             events = AllocateArray<uint32_t>(t);
             if (!events) return StatusOutOfMemory;
         }
-        const int64_t polygonBytes = ((36 * t) & ~(kChunkBytes - 1)) + kChunkBytes;
+        const int64_t polygonBytes =
+            ((kPolygonArenaBytesPerTriangle * t) & ~(kChunkBytes - 1)) + kChunkBytes;
         budget_.ChargeFixed(polygonBytes);
         if (!polygons_.Allocate(polygonBytes / kPolygonRecordBytes)) return StatusOutOfMemory;
-        const int64_t vertexBytes = ((48 * v) & ~(kChunkBytes - 1)) + kChunkBytes;
+        const int64_t vertexBytes =
+            ((kVertexArenaBytesPerVertex * v) & ~(kChunkBytes - 1)) + kChunkBytes;
         budget_.ChargeFixed(vertexBytes);
         if (!vertices_.Allocate(vertexBytes / kVertexBytes)) return StatusOutOfMemory;
         return StatusOk;
     }
 
     void ReleaseWorkingMemory() {
+        keptEvents_.Release();
         for (uint32_t*& events : events_) {
             FreeBlock(events);
             events = nullptr;
@@ -222,7 +310,8 @@ private:
         Status st = TakeVertexArray(n, &array);
         if (st != StatusOk) return st;
         std::memcpy(array, v, sizeof(VertexRef) * static_cast<size_t>(n));
-        p->triangleAndCount = static_cast<uint32_t>(triangle) << 5 | static_cast<uint32_t>(n);
+        p->triangleAndCount =
+            static_cast<uint32_t>(triangle) << kVertexCountBits | static_cast<uint32_t>(n);
         p->extremes = ExtremeWord(array, n);
         p->vertices = array;
         return StatusOk;
@@ -243,7 +332,7 @@ private:
             VertexRange(root->min, root->max);
         }
         for (int32_t t = 0; t < triangleCount_; ++t) {
-            const int32_t* corner = triangleVertex_ + 4 * static_cast<ptrdiff_t>(t);
+            const int32_t* corner = triangleVertex_ + kTriangleStride * t;
             VertexRef v[3 * kMaxPolygonVertices];
             for (int k = 0; k < 3; ++k) v[k].point = &vertex_[corner[k]];
             int n = 3;
@@ -312,6 +401,11 @@ private:
 
     Status ProcessNodes(Work current) {
         for (;;) {
+            if (current.depth < maxDepth_ && current.count <= kKeptEventsMaxPolygons &&
+                !current.events.kept()) {
+                Status st = KeepEvents(&current);
+                if (st != StatusOk) return st;
+            }
             int axis;
             SplitChoice choice;
             if (!ChooseSplit(current, &axis, &choice)) {
@@ -321,6 +415,7 @@ private:
                 const Pending& next = pending_[--pendingCount_];
                 polygons_.ResetTop(next.work.first + next.work.count);
                 vertices_.ResetTop(next.vertexTop);
+                keptEvents_.ResetTop(next.eventTop);
                 current = next.work;
                 continue;
             }
@@ -347,9 +442,10 @@ private:
                 current = choice.below == 0 ? above : below;
                 continue;
             }
-            st = Distribute(current, axis, choice, &below, &above);
+            st = current.events.kept() ? SplitKeepingEvents(current, axis, choice, &below, &above)
+                                       : Distribute(current, axis, choice, &below, &above, nullptr);
             if (st != StatusOk) return st;
-            pending_[pendingCount_++] = Pending{below, vertices_.top()};
+            pending_[pendingCount_++] = Pending{below, vertices_.top(), keptEvents_.top()};
             current = above;
         }
     }
@@ -372,8 +468,10 @@ private:
         for (int a = 0; a < 3; ++a) {
             if (extent[a] <= kMinExtent) continue;
             if (extent[(a + 1) % 3] <= kMinExtent && extent[(a + 2) % 3] <= kMinExtent) continue;
-            found[a] = SearchSplit(CollectEvents(w, a), w.min[a], w.max[a], extent[(a + 1) % 3],
-                                   extent[(a + 2) % 3]);
+            const float ea = extent[(a + 1) % 3], eb = extent[(a + 2) % 3];
+            found[a] = w.events.kept()
+                           ? SearchSplit(KeptEvents(w.events, a), w.min[a], w.max[a], ea, eb)
+                           : SearchSplit(CollectEvents(w, a), w.min[a], w.max[a], ea, eb);
             if (found[a].found) cost[a] = found[a].cost;
         }
         // Ties go to the higher axis.
@@ -390,7 +488,7 @@ private:
 
     // Events of the node's polygons on axis: a start and an end for a polygon
     // with extent on it, a planar event otherwise; each list sorted.
-    SplitEvents CollectEvents(const Work& w, int axis) {
+    SplitEvents<uint32_t> CollectEvents(const Work& w, int axis) {
         uint32_t* starts = events_[0];
         uint32_t* ends = events_[1];
         uint32_t* planar = events_[2];
@@ -409,7 +507,168 @@ private:
         SortKeys(&events_[0], &events_[3], ns);
         SortKeys(&events_[1], &events_[3], ns);
         SortKeys(&events_[2], &events_[3], np);
-        return SplitEvents{events_[0], events_[1], ns, events_[2], np};
+        return SplitEvents<uint32_t>{events_[0], events_[1], ns, events_[2], np};
+    }
+
+    SplitEvents<TaggedEvent> KeptEvents(const NodeEvents& e, int axis) const {
+        int64_t place[3];
+        e.Lists(axis, place);
+        return SplitEvents<TaggedEvent>{keptEvents_.at(place[0]), keptEvents_.at(place[1]),
+                                        e.starts[axis], keptEvents_.at(place[2]), e.planar[axis]};
+    }
+
+    // The events of a polygon on axis, tagged with place: a start and an end
+    // when it has extent on the axis, else a planar event.
+    static void PolygonEvents(const Polygon& p, int axis, uint32_t place, TaggedEvent* starts,
+                              TaggedEvent* ends, TaggedEvent* planar, int32_t* ns, int32_t* np) {
+        const float lo = p.lo(axis), hi = p.hi(axis);
+        if (lo < hi) {
+            starts[*ns] = MakeTaggedEvent(OrderKey(lo), place);
+            ends[(*ns)++] = MakeTaggedEvent(OrderKey(hi), place);
+        } else {
+            planar[(*np)++] = MakeTaggedEvent(OrderKey(lo), place);
+        }
+    }
+
+    // Sorts the three lists of one axis; the sort may exchange a list with
+    // the scratch array.
+    static void SortLists(TaggedEvent* list[3], TaggedEvent** scratch, int32_t ns, int32_t np) {
+        SortKeys(&list[0], scratch, ns);
+        SortKeys(&list[1], scratch, ns);
+        SortKeys(&list[2], scratch, np);
+    }
+
+    // Collects and sorts the events of w's polygons on every axis and keeps
+    // them on top of the event stack.
+    Status KeepEvents(Work* w) {
+        const int64_t n = w->count;
+        // The kept lists (at most 2n per axis), then three lists and a
+        // scratch array of n to sort in.
+        if (!keptEvents_.Reserve(10 * n)) return StatusOutOfMemory;
+        NodeEvents& e = w->events;
+        e.base = keptEvents_.top();
+        TaggedEvent* kept = keptEvents_.at(e.base);
+        TaggedEvent* work = kept + 6 * n;
+        const Polygon* poly = polygons_.at(w->first);
+        for (int a = 0; a < 3; ++a) {
+            TaggedEvent* list[3] = {work, work + n, work + 2 * n};
+            TaggedEvent* scratch = work + 3 * n;
+            int32_t ns = 0, np = 0;
+            for (int64_t i = 0; i < n; ++i)
+                PolygonEvents(poly[i], a, static_cast<uint32_t>(i), list[0], list[1], list[2], &ns,
+                              &np);
+            SortLists(list, &scratch, ns, np);
+            e.starts[a] = ns;
+            e.planar[a] = np;
+            for (int k = 0; k < 3; ++k) {
+                const int32_t count = k < 2 ? ns : np;
+                std::memcpy(kept, list[k], sizeof(TaggedEvent) * static_cast<size_t>(count));
+                kept += count;
+            }
+        }
+        keptEvents_.ResetTop(e.base + e.size());
+        return StatusOk;
+    }
+
+    // Split of a node with kept events: the polygons are distributed, then
+    // the children's events are made from the node's. They take the place of
+    // the node's events, child 0's first.
+    Status SplitKeepingEvents(const Work& w, int axis, const SplitChoice& choice, Work* below,
+                              Work* above) {
+        const int64_t n = w.count, nb = choice.below, na = choice.above;
+        // Above the node's events: the sides of its polygons, the cut ones,
+        // the new events of their pieces (three lists and a scratch array
+        // per child), then the two children's events (at most 6 per polygon).
+        if (!keptEvents_.Reserve(2 * n + 8 * n + 6 * (nb + na))) return StatusOutOfMemory;
+        const int64_t top = keptEvents_.top();
+        PolygonSides* sides = keptEvents_.at(top);
+        Status st = Distribute(w, axis, choice, below, above, sides);
+        if (st != StatusOk) return st;
+        PolygonSides* cuts = sides + n;
+        int64_t nc = 0;
+        for (int64_t i = 0; i < n; ++i)
+            if (SideOf(sides[i], 0) != kNoSide && SideOf(sides[i], 1) != kNoSide)
+                cuts[nc++] = sides[i];
+        TaggedEvent* pieceRoom = cuts + nc;
+        const int64_t childPlace[2] = {top + 10 * n, top + 10 * n + 6 * nb};
+        Work* child[2] = {below, above};
+        int64_t written[2] = {0, 0};
+        for (int a = 0; a < 3; ++a) {
+            EventLists pieces[2];
+            for (int c = 0; c < 2; ++c)
+                pieces[c] = SortedPieceEvents(cuts, nc, *child[c], c, a, pieceRoom + 4 * nc * c);
+            int64_t place[3];
+            w.events.Lists(a, place);
+            const int64_t count[3] = {w.events.starts[a], w.events.starts[a], w.events.planar[a]};
+            for (int k = 0; k < 3; ++k) {
+                TaggedEvent* out[2] = {keptEvents_.at(childPlace[0] + written[0]),
+                                       keptEvents_.at(childPlace[1] + written[1])};
+                int64_t total[2];
+                HandDown(keptEvents_.at(place[k]), count[k], sides, pieces, k, out, total);
+                for (int c = 0; c < 2; ++c) {
+                    if (k == 0) child[c]->events.starts[a] = static_cast<int32_t>(total[c]);
+                    if (k == 2) child[c]->events.planar[a] = static_cast<int32_t>(total[c]);
+                    written[c] += total[c];
+                }
+            }
+        }
+        // The children's events take the place of the node's.
+        const int64_t base = w.events.base;
+        std::memmove(keptEvents_.at(base), keptEvents_.at(childPlace[0]),
+                     sizeof(TaggedEvent) * static_cast<size_t>(written[0]));
+        std::memmove(keptEvents_.at(base + written[0]), keptEvents_.at(childPlace[1]),
+                     sizeof(TaggedEvent) * static_cast<size_t>(written[1]));
+        below->events.base = base;
+        above->events.base = base + written[0];
+        keptEvents_.ResetTop(base + written[0] + written[1]);
+        return StatusOk;
+    }
+
+    // Sorted event lists of one axis: starts, ends and planar events.
+    struct EventLists {
+        TaggedEvent* list[3];
+        int32_t count[3];
+    };
+
+    // The events on axis of the pieces that child c (its Work in child) got
+    // from the nc cut polygons, sorted, in room (4 nc events).
+    EventLists SortedPieceEvents(const PolygonSides* cuts, int64_t nc, const Work& child, int c,
+                                 int axis, TaggedEvent* room) const {
+        EventLists e = {{room, room + nc, room + 2 * nc}, {}};
+        TaggedEvent* scratch = room + 3 * nc;
+        const Polygon* poly = polygons_.at(child.first);
+        int32_t ns = 0, np = 0;
+        for (int64_t j = 0; j < nc; ++j) {
+            const uint32_t place = SideOf(cuts[j], c) - 1;
+            PolygonEvents(poly[place], axis, place, e.list[0], e.list[1], e.list[2], &ns, &np);
+        }
+        SortLists(e.list, &scratch, ns, np);
+        e.count[0] = e.count[1] = ns;
+        e.count[2] = np;
+        return e;
+    }
+
+    // Hands list k of a node's events (count events) down to both children:
+    // the events of polygons that go whole to one side keep their order and
+    // take the polygon's place in that side's list; the events of the pieces
+    // are merged in. Child c's list goes to out[c], total[c] events long.
+    static void HandDown(const TaggedEvent* events, int64_t count, const PolygonSides* sides,
+                         const EventLists pieces[2], int k, TaggedEvent* out[2], int64_t total[2]) {
+        // The whole polygons' events are gathered behind room for the pieces'.
+        TaggedEvent* whole[2] = {out[0] + pieces[0].count[k], out[1] + pieces[1].count[k]};
+        int64_t wholeCount[2] = {0, 0};
+        for (int64_t i = 0; i < count; ++i) {
+            const PolygonSides s = sides[EventPolygon(events[i])];
+            const uint32_t lower = SideOf(s, 0), upper = SideOf(s, 1);
+            if (lower != kNoSide && upper != kNoSide) continue;  // cut
+            const int c = lower != kNoSide ? 0 : 1;
+            whole[c][wholeCount[c]++] =
+                MakeTaggedEvent(EventKey(events[i]), (c == 0 ? lower : upper) - 1);
+        }
+        for (int c = 0; c < 2; ++c) {
+            MergeInto(pieces[c].list[k], pieces[c].count[k], out[c], wholeCount[c]);
+            total[c] = pieces[c].count[k] + wholeCount[c];
+        }
     }
 
     // Sends every polygon of w, in order, to the side(s) of the split. The
@@ -418,8 +677,9 @@ private:
     // 0 can be written over it as it is read (polygon i adds at most one
     // record to it, which never passes the one being read); the list of child
     // 1 is built above and moved down after it.
-    Status Distribute(const Work& w, int axis, const SplitChoice& choice, Work* below,
-                      Work* above) {
+    // When sides is given, it receives the PolygonSides of each polygon of w.
+    Status Distribute(const Work& w, int axis, const SplitChoice& choice, Work* below, Work* above,
+                      PolygonSides* sides) {
         const float x = choice.position;
         Polygon* lower = polygons_.at(w.first);
         Polygon* upper = polygons_.Push(choice.above);
@@ -438,6 +698,9 @@ private:
             }
             if ((toLower && nb == choice.below) || (toUpper && na == choice.above))
                 return StatusInternalError;
+            if (sides)
+                sides[i] = PolygonSides(toLower ? nb + 1 : kNoSide) << 32 |
+                           (toUpper ? static_cast<uint32_t>(na + 1) : kNoSide);
             if (toLower && toUpper) {
                 Status st = Cut(p, axis, x, &lower[nb++], &upper[na++]);
                 if (st != StatusOk) return st;
@@ -516,6 +779,7 @@ private:
     // Start, end and planar events and the sort's scratch; the sort exchanges
     // the pointers.
     uint32_t* events_[4] = {};
+    GrowingStack<TaggedEvent> keptEvents_;
     Arena<Polygon> polygons_;
     Arena<Point3D> vertices_;
     ChunkPool<NodePair, kNodePairBytes> nodePairs_;
@@ -533,8 +797,11 @@ private:
 Status BuildSahTree(const Point3D* vertex, const int32_t* triangleVertex, int32_t vertexCount,
                     int32_t triangleCount, const SahParams& params, KDTreeNode** tree,
                     int32_t* treeSize) {
-    const int64_t minimum = 12 * int64_t(vertexCount) + 52 * int64_t(triangleCount) + kMinimumFixed;
+    const int64_t minimum = kMinimumBytesPerVertex * vertexCount +
+                            kMinimumBytesPerTriangle * triangleCount + kMinimumFixedBytes;
     if (minimum > params.memoryLimit) return StatusOutOfMemory;
+    // Beyond this the triangle numbers of the polygon records would wrap.
+    if (triangleCount > kMaxSahTriangles) return StatusBadSize;
     void* block = AllocateArray<char>(sizeof(SahBuilder));
     if (!block) return StatusOutOfMemory;
     SahBuilder* builder =

@@ -6,24 +6,49 @@
 namespace lumr {
 namespace {
 
-// One counting pass on the bits [shift, shift + width) from src to dst.
-template <int kWidth>
-void RadixPass(const uint32_t* src, uint32_t* dst, int32_t count, int shift) {
-    int32_t offset[1 << kWidth] = {};
-    constexpr uint32_t mask = (1u << kWidth) - 1;
-    for (int32_t i = 0; i < count; ++i) ++offset[(src[i] >> shift) & mask];
-    int32_t sum = 0;
-    for (int32_t& o : offset) {
-        int32_t n = o;
-        o = sum;
-        sum += n;
-    }
-    for (int32_t i = 0; i < count; ++i) dst[offset[(src[i] >> shift) & mask]++] = src[i];
+constexpr int kDigitBits[3] = {11, 11, 10};
+constexpr int kDigitShift[3] = {0, 11, 22};
+
+// One scatter pass on a digit whose bucket offsets are already summed.
+template <class Event>
+void Scatter(const Event* src, Event* dst, int32_t count, int shift, uint32_t mask,
+             int32_t* offset) {
+    for (int32_t i = 0; i < count; ++i) dst[offset[(EventKey(src[i]) >> shift) & mask]++] = src[i];
 }
 
-void InsertionSort(uint32_t* a, int32_t lo, int32_t hi) {
+// Radix sort with the three digit histograms counted in one read. A digit
+// on which every key agrees leaves the order as it is and is skipped.
+template <class Event>
+void RadixSort(Event** keys, Event** scratch, int32_t count) {
+    static_assert(kDigitBits[0] + kDigitBits[1] + kDigitBits[2] == 32, "digits cover the key");
+    int32_t histogram[3][1 << 11] = {};
+    const Event* src = *keys;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t k = EventKey(src[i]);
+        ++histogram[0][k & 0x7FF];
+        ++histogram[1][(k >> 11) & 0x7FF];
+        ++histogram[2][k >> 22];
+    }
+    for (int d = 0; d < 3; ++d) {
+        const uint32_t mask = (1u << kDigitBits[d]) - 1;
+        int32_t* offset = histogram[d];
+        if (offset[(EventKey(src[0]) >> kDigitShift[d]) & mask] == count) continue;
+        int32_t sum = 0;
+        for (uint32_t b = 0; b <= mask; ++b) {
+            const int32_t n = offset[b];
+            offset[b] = sum;
+            sum += n;
+        }
+        Scatter(*keys, *scratch, count, kDigitShift[d], mask, offset);
+        std::swap(*keys, *scratch);
+        src = *keys;
+    }
+}
+
+template <class Event>
+void InsertionSort(Event* a, int32_t lo, int32_t hi) {
     for (int32_t i = lo + 1; i <= hi; ++i) {
-        uint32_t v = a[i];
+        const Event v = a[i];
         int32_t j = i - 1;
         for (; j >= lo && a[j] > v; --j) a[j + 1] = a[j];
         a[j + 1] = v;
@@ -32,14 +57,16 @@ void InsertionSort(uint32_t* a, int32_t lo, int32_t hi) {
 
 // Quicksort with the median of three as pivot; runs of fewer than 10 keys are
 // left to insertion sort. The smaller side is sorted first by recursion, so
-// the depth stays logarithmic.
-void QuickSort(uint32_t* a, int32_t lo, int32_t hi) {
+// the depth stays logarithmic. Tagged events compare as whole words, which
+// orders them by key.
+template <class Event>
+void QuickSort(Event* a, int32_t lo, int32_t hi) {
     while (hi - lo + 1 >= 10) {
         const int32_t mid = lo + (hi - lo) / 2;
         if (a[mid] < a[lo]) std::swap(a[mid], a[lo]);
         if (a[hi] < a[lo]) std::swap(a[hi], a[lo]);
         if (a[hi] < a[mid]) std::swap(a[hi], a[mid]);
-        const uint32_t pivot = a[mid];
+        const Event pivot = a[mid];
         // a[lo] <= pivot <= a[hi] bound both scans.
         int32_t i = lo, j = hi;
         for (;;) {
@@ -64,15 +91,16 @@ void QuickSort(uint32_t* a, int32_t lo, int32_t hi) {
 
 }  // namespace
 
-void SortKeys(uint32_t** keys, uint32_t** scratch, int32_t count) {
+template <class Event>
+void SortKeys(Event** keys, Event** scratch, int32_t count) {
     if (count <= kRadixSortThreshold) {
         if (count > 1) QuickSort(*keys, 0, count - 1);
         return;
     }
-    RadixPass<11>(*keys, *scratch, count, 0);
-    RadixPass<11>(*scratch, *keys, count, 11);
-    RadixPass<10>(*keys, *scratch, count, 22);
-    std::swap(*keys, *scratch);
+    RadixSort(keys, scratch, count);
 }
+
+template void SortKeys<uint32_t>(uint32_t**, uint32_t**, int32_t);
+template void SortKeys<TaggedEvent>(TaggedEvent**, TaggedEvent**, int32_t);
 
 }  // namespace lumr

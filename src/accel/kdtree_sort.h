@@ -23,13 +23,31 @@ inline float FromOrderKey(uint32_t key) {
     return f;
 }
 
+// An event that remembers its polygon: the order key in the high word, the
+// polygon's place in its node's list in the low word, so that the order of
+// events is the order of their keys.
+using TaggedEvent = uint64_t;
+
+inline TaggedEvent MakeTaggedEvent(uint32_t key, uint32_t polygon) {
+    return uint64_t(key) << 32 | polygon;
+}
+inline uint32_t EventKey(uint32_t key) { return key; }
+inline uint32_t EventKey(TaggedEvent event) { return static_cast<uint32_t>(event >> 32); }
+inline uint32_t EventPolygon(TaggedEvent event) { return static_cast<uint32_t>(event); }
+
 // Lists longer than this are radix sorted.
 constexpr int32_t kRadixSortThreshold = 320;
 
-// Sorts the count keys of *keys ascending. Above the threshold a three-pass
-// least-significant-digit radix sort (11, 11, 10 bits) runs through *scratch
-// and the two pointers are exchanged, so that *keys names the sorted list and
-// *scratch the free array afterwards; shorter lists are sorted in place.
-void SortKeys(uint32_t** keys, uint32_t** scratch, int32_t count);
+// Sorts the count events of *keys by key, ascending (the order of equal keys
+// is left open). Above the threshold a least-significant-digit radix sort on
+// the key (digits of 11, 11 and 10 bits; digits that every key shares are
+// skipped) runs between *keys and *scratch and may exchange the two pointers,
+// so that *keys names the sorted list and *scratch the free array afterwards;
+// shorter lists are sorted in place.
+template <class Event>
+void SortKeys(Event** keys, Event** scratch, int32_t count);
+
+extern template void SortKeys<uint32_t>(uint32_t**, uint32_t**, int32_t);
+extern template void SortKeys<TaggedEvent>(TaggedEvent**, TaggedEvent**, int32_t);
 
 }  // namespace lumr

@@ -4,103 +4,161 @@
 // counts of polygons below and above along.
 #include "accel/kdtree_split_search.h"
 
-#include "accel/kdtree_sort.h"
-
 namespace lumr {
 namespace {
 
 constexpr double kEmptySpaceBonus = 0.699999988079071;
 constexpr float kEmptyGapFraction = 0.1f;
 
-}  // namespace
+template <class Event>
+float Value(const Event* list, int64_t i) {
+    return FromOrderKey(EventKey(list[i]));
+}
 
-SplitChoice SearchSplit(const SplitEvents& e, float b0, float b1, float ea, float eb) {
-    // A child spanning length l on the axis has half the surface area
-    // s x (l + k).
-    const float s = ea + eb, q = ea * eb;
-    const double k = q < 1e-9 ? 0.0 : static_cast<double>(q) / s;
+// NaN keys lie below the key of -infinity and above that of +infinity; -0
+// has a key of its own next to that of +0.
+constexpr uint32_t kNegativeInfinityKey = 0x007FFFFFu;
+constexpr uint32_t kPositiveInfinityKey = 0xFF800000u;
+constexpr uint32_t kNegativeZeroKey = 0x7FFFFFFFu;
+
+// Whether the sorted list holds neither a NaN nor -0.
+template <class Event>
+bool KeysOrderLikeValues(const Event* list, int64_t n) {
+    if (n == 0) return true;
+    if (EventKey(list[0]) < kNegativeInfinityKey || EventKey(list[n - 1]) > kPositiveInfinityKey)
+        return false;
+    int64_t lo = 0, hi = n;  // the first key not below that of -0
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (EventKey(list[mid]) < kNegativeZeroKey)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo == n || EventKey(list[lo]) != kNegativeZeroKey;
+}
+
+// The cell [b0, b1] on the axis and the cost of candidates in it. A child
+// spanning length l on the axis has half the surface area s x (l + k).
+class SplitCost {
+public:
+    SplitCost(float b0, float b1, float ea, float eb) : b0_(b0), b1_(b1), s_(ea + eb) {
+        const float q = ea * eb;
+        k_ = q < 1e-9 ? 0.0 : static_cast<double>(q) / s_;
+    }
+
+    float b0() const { return b0_; }
+    float b1() const { return b1_; }
+    float s() const { return s_; }
     // nl x (dl + k) + nr x (dr + k): the lengths in float32, the rest in
     // double.
-    auto cost = [k](int64_t nl, float dl, int64_t nr, float dr) {
-        return static_cast<double>(nl) * (static_cast<double>(dl) + k) +
-               static_cast<double>(nr) * (static_cast<double>(dr) + k);
-    };
+    double operator()(int64_t nl, float dl, int64_t nr, float dr) const {
+        return static_cast<double>(nl) * (static_cast<double>(dl) + k_) +
+               static_cast<double>(nr) * (static_cast<double>(dr) + k_);
+    }
+    // A candidate at x with the counts below and above.
+    double at(float x, int64_t nl, int64_t nr) const { return (*this)(nl, x - b0_, nr, b1_ - x); }
 
+private:
+    float b0_, b1_, s_;
+    double k_;
+};
+
+// The cheapest candidate so far. The first one is compared against
+// +infinity; later ones replace it only when strictly cheaper.
+class BestCandidate {
+public:
+    void Consider(double cost, float x, int64_t below, int64_t above, bool planarBelow) {
+        if (!(cost < cost_)) return;
+        cost_ = cost;
+        choice_.found = true;
+        choice_.position = x;
+        choice_.below = below;
+        choice_.above = above;
+        choice_.planarBelow = planarBelow;
+    }
+    bool found() const { return choice_.found; }
+    // The choice with its cost scaled by scale.
+    SplitChoice Result(double scale) const {
+        SplitChoice c = choice_;
+        c.cost = scale * cost_;
+        return c;
+    }
+
+private:
+    double cost_ = __builtin_inf();
+    SplitChoice choice_;
+};
+
+// Empty space at either end of the cell worth cutting off. Planar events
+// count above at the lowest position and below at the highest, so a node
+// holding only planar polygons never gets such a candidate.
+template <class Event>
+void EmptySpaceCandidates(const SplitEvents<Event>& e, const SplitCost& cost, BestCandidate* best) {
     const int32_t ns = e.startCount, np = e.planarCount;
-    const uint32_t* starts = e.starts;
-    const uint32_t* ends = e.ends;
-    const uint32_t* planar = e.planar;
-    auto value = [](const uint32_t* list, int64_t i) { return FromOrderKey(list[i]); };
     const int64_t m = int64_t(ns) + np;
-
-    // The first candidate is compared against +infinity; later ones
-    // replace the best only when strictly cheaper.
-    SplitChoice best;
-    double bestCost = __builtin_inf();
-    auto consider = [&](double c, float x, int64_t below, int64_t above, bool planarBelow) {
-        if (!(c < bestCost)) return;
-        bestCost = c;
-        best.found = true;
-        best.position = x;
-        best.below = below;
-        best.above = above;
-        best.planarBelow = planarBelow;
-    };
-
-    // Empty space at either end of the cell, worth cutting off: when there
-    // is any, the search ends here with the empty-space bonus.
-    float lowest = ns > 0 ? value(starts, 0) : b0;
-    if (np > 0 && value(planar, 0) < lowest) lowest = value(planar, 0);
-    float highest = ns > 0 ? value(ends, ns - 1) : b1;
-    if (np > 0 && value(planar, np - 1) > highest) highest = value(planar, np - 1);
+    const float b0 = cost.b0(), b1 = cost.b1();
+    float lowest = ns > 0 ? Value(e.starts, 0) : b0;
+    if (np > 0 && Value(e.planar, 0) < lowest) lowest = Value(e.planar, 0);
+    float highest = ns > 0 ? Value(e.ends, ns - 1) : b1;
+    if (np > 0 && Value(e.planar, np - 1) > highest) highest = Value(e.planar, np - 1);
     const float gap = (b1 - b0) * kEmptyGapFraction;
-    if (lowest - b0 > gap) consider(cost(0, lowest - b0, m, b1 - lowest), lowest, 0, m, false);
-    if (b1 - highest > gap) consider(cost(m, highest - b0, 0, b1 - highest), highest, m, 0, true);
-    if (best.found) {
-        best.cost = static_cast<double>(s) * kEmptySpaceBonus * bestCost;
-        return best;
-    }
+    if (lowest - b0 > gap) best->Consider(cost.at(lowest, 0, m), lowest, 0, m, false);
+    if (b1 - highest > gap) best->Consider(cost.at(highest, m, 0), highest, m, 0, true);
+}
 
-    // Planar polygons lying in the cell's lower or upper face, kept on
-    // the face's side, with the same bonus.
-    if (np > 0) {
-        const float first = value(planar, 0), last = value(planar, np - 1);
-        if (first == b0) {
-            int64_t c = 0;
-            while (c < np && value(planar, c) == b0) ++c;
-            consider(kEmptySpaceBonus * cost(c, first - b0, m - c, b1 - first), b0, c, m - c, true);
-        }
-        if (last == b1) {
-            int64_t c = 0;
-            while (c < np && value(planar, np - 1 - c) == b1) ++c;
-            consider(kEmptySpaceBonus * cost(m - c, b1 - b0, c, 0.0f), b1, m - c, c, false);
-        }
-    }
-
-    // Sweep over the distinct event positions up to the last end, with
-    // the counts below and above carried along; planar events at the
-    // position are tried above, then below.
-    int64_t is = 0, ie = 0, ip = 0;
-    float x = ns > 0 && (np == 0 || starts[0] <= planar[0]) ? value(starts, 0) : value(planar, 0);
-    const float lastEnd = ns > 0 ? value(ends, ns - 1) : x;
-    for (;;) {
-        while (is < ns && value(starts, is) < x) ++is;
-        while (ie < ns && value(ends, ie) <= x) ++ie;
-        while (ip < np && value(planar, ip) < x) ++ip;
+// Planar polygons lying in the cell's lower or upper face, kept on the
+// face's side, with the empty-space bonus.
+template <class Event>
+void FaceCandidates(const SplitEvents<Event>& e, const SplitCost& cost, BestCandidate* best) {
+    const int32_t ns = e.startCount, np = e.planarCount;
+    if (np == 0) return;
+    const int64_t m = int64_t(ns) + np;
+    const float b0 = cost.b0(), b1 = cost.b1();
+    const float first = Value(e.planar, 0), last = Value(e.planar, np - 1);
+    if (first == b0) {
         int64_t c = 0;
-        while (ip + c < np && value(planar, ip + c) == x) ++c;
+        while (c < np && Value(e.planar, c) == b0) ++c;
+        best->Consider(kEmptySpaceBonus * cost(c, first - b0, m - c, b1 - first), b0, c, m - c,
+                       true);
+    }
+    if (last == b1) {
+        int64_t c = 0;
+        while (c < np && Value(e.planar, np - 1 - c) == b1) ++c;
+        best->Consider(kEmptySpaceBonus * cost(m - c, b1 - b0, c, 0.0f), b1, m - c, c, false);
+    }
+}
+
+// Sweep over the distinct event positions up to the last end, with the
+// counts below and above carried along; planar events at a position are
+// tried above, then below.
+template <class Event>
+void Sweep(const SplitEvents<Event>& e, const SplitCost& cost, BestCandidate* best) {
+    const int64_t ns = e.startCount, np = e.planarCount;
+    const Event* starts = e.starts;
+    const Event* ends = e.ends;
+    const Event* planar = e.planar;
+    int64_t is = 0, ie = 0, ip = 0;
+    float x = ns > 0 && (np == 0 || EventKey(starts[0]) <= EventKey(planar[0])) ? Value(starts, 0)
+                                                                                : Value(planar, 0);
+    const float lastEnd = ns > 0 ? Value(ends, ns - 1) : x;
+    for (;;) {
+        while (is < ns && Value(starts, is) < x) ++is;
+        while (ie < ns && Value(ends, ie) <= x) ++ie;
+        while (ip < np && Value(planar, ip) < x) ++ip;
+        int64_t c = 0;
+        while (ip + c < np && Value(planar, ip + c) == x) ++c;
         const int64_t below = is + ip, above = (ns - ie) + (np - ip);
-        consider(cost(below, x - b0, above, b1 - x), x, below, above, false);
-        if (c > 0)
-            consider(cost(below + c, x - b0, above - c, b1 - x), x, below + c, above - c, true);
+        best->Consider(cost.at(x, below, above), x, below, above, false);
+        if (c > 0) best->Consider(cost.at(x, below + c, above - c), x, below + c, above - c, true);
         if (ns == 0 || !(x < lastEnd)) break;
         // The next position is the smallest event value above x.
-        while (is < ns && !(value(starts, is) > x)) ++is;
+        while (is < ns && !(Value(starts, is) > x)) ++is;
         bool any = false;
         float next = 0.0f;
-        auto offer = [&](const uint32_t* list, int64_t i, int64_t n) {
-            if (i < n && value(list, i) > x && (!any || value(list, i) < next)) {
-                next = value(list, i);
+        auto offer = [&](const Event* list, int64_t i, int64_t n) {
+            if (i < n && Value(list, i) > x && (!any || Value(list, i) < next)) {
+                next = Value(list, i);
                 any = true;
             }
         };
@@ -110,8 +168,71 @@ SplitChoice SearchSplit(const SplitEvents& e, float b0, float b1, float ea, floa
         if (!any) break;
         x = next;
     }
-    best.cost = static_cast<double>(s) * bestCost;
-    return best;
 }
+
+// The same sweep on order keys alone, for nodes without NaN or -0 events:
+// there equal values have equal keys, so each list's pointer only moves past
+// the events at the current position, and the next position is the least of
+// the three list heads.
+template <class Event>
+void KeySweep(const SplitEvents<Event>& e, const SplitCost& cost, BestCandidate* best) {
+    constexpr uint32_t kNone = 0xFFFFFFFFu;  // a NaN key: no event has it here
+    const int64_t ns = e.startCount, np = e.planarCount;
+    const Event* starts = e.starts;
+    const Event* ends = e.ends;
+    const Event* planar = e.planar;
+    auto head = [](const Event* list, int64_t i, int64_t n) {
+        return i < n ? EventKey(list[i]) : kNone;
+    };
+    uint32_t x = ns > 0 && (np == 0 || EventKey(starts[0]) <= EventKey(planar[0]))
+                     ? EventKey(starts[0])
+                     : EventKey(planar[0]);
+    const uint32_t lastEnd = ns > 0 ? EventKey(ends[ns - 1]) : x;
+    // starts before x, ends up to x, planar events before x
+    int64_t is = 0, ie = 0, ip = 0;
+    for (;;) {
+        while (ie < ns && EventKey(ends[ie]) <= x) ++ie;
+        int64_t c = 0;
+        while (ip + c < np && EventKey(planar[ip + c]) == x) ++c;
+        const int64_t below = is + ip, above = (ns - ie) + (np - ip);
+        const float xf = FromOrderKey(x);
+        best->Consider(cost.at(xf, below, above), xf, below, above, false);
+        if (c > 0)
+            best->Consider(cost.at(xf, below + c, above - c), xf, below + c, above - c, true);
+        if (ns == 0 || !(x < lastEnd)) break;
+        while (is < ns && EventKey(starts[is]) == x) ++is;
+        ip += c;
+        uint32_t next = head(starts, is, ns);
+        const uint32_t end = head(ends, ie, ns), flat = head(planar, ip, np);
+        if (end < next) next = end;
+        if (flat < next) next = flat;
+        if (next == kNone) break;
+        x = next;
+    }
+}
+
+}  // namespace
+
+template <class Event>
+SplitChoice SearchSplit(const SplitEvents<Event>& e, float b0, float b1, float ea, float eb) {
+    const SplitCost cost(b0, b1, ea, eb);
+    const double s = static_cast<double>(cost.s());
+    BestCandidate best;
+    // When there is empty space to cut off, the search ends there.
+    EmptySpaceCandidates(e, cost, &best);
+    if (best.found()) return best.Result(s * kEmptySpaceBonus);
+    FaceCandidates(e, cost, &best);
+    if (KeysOrderLikeValues(e.starts, e.startCount) && KeysOrderLikeValues(e.ends, e.startCount) &&
+        KeysOrderLikeValues(e.planar, e.planarCount))
+        KeySweep(e, cost, &best);
+    else
+        Sweep(e, cost, &best);
+    return best.Result(s);
+}
+
+template SplitChoice SearchSplit<uint32_t>(const SplitEvents<uint32_t>&, float, float, float,
+                                           float);
+template SplitChoice SearchSplit<TaggedEvent>(const SplitEvents<TaggedEvent>&, float, float, float,
+                                              float);
 
 }  // namespace lumr

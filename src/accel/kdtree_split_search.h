@@ -4,16 +4,20 @@
 
 #include <cstdint>
 
+#include "accel/kdtree_sort.h"
+
 namespace lumr {
 
-// The events of a node's polygons on one axis as sorted order keys (see
+// The events of a node's polygons on one axis, sorted by key (see
 // kdtree_sort.h): a start and an end per polygon with extent on the axis
-// (startCount of each), a planar event per polygon without.
+// (startCount of each), a planar event per polygon without. Event is a plain
+// order key or a tagged event.
+template <class Event>
 struct SplitEvents {
-    const uint32_t* starts;
-    const uint32_t* ends;
+    const Event* starts;
+    const Event* ends;
     int32_t startCount;
-    const uint32_t* planar;
+    const Event* planar;
     int32_t planarCount;
 };
 
@@ -31,6 +35,12 @@ struct SplitChoice {
 
 // Searches the cell [b0, b1] on the axis; ea and eb are the cell's extents on
 // the two other axes. Ties go to the candidate found first.
-SplitChoice SearchSplit(const SplitEvents& events, float b0, float b1, float ea, float eb);
+template <class Event>
+SplitChoice SearchSplit(const SplitEvents<Event>& events, float b0, float b1, float ea, float eb);
+
+extern template SplitChoice SearchSplit<uint32_t>(const SplitEvents<uint32_t>&, float, float, float,
+                                                  float);
+extern template SplitChoice SearchSplit<TaggedEvent>(const SplitEvents<TaggedEvent>&, float, float,
+                                                     float, float);
 
 }  // namespace lumr

@@ -146,6 +146,10 @@ struct vint4 {
 };
 
 inline vint4 operator+(vint4 a, vint4 b) { return vint4(_mm_add_epi32(a.m, b.m)); }
+inline vint4 operator-(vint4 a, vint4 b) { return vint4(_mm_sub_epi32(a.m, b.m)); }
+// Shifts of every lane: left, and right arithmetic (n below 32).
+inline vint4 operator<<(vint4 a, int n) { return vint4(_mm_slli_epi32(a.m, n)); }
+inline vint4 operator>>(vint4 a, int n) { return vint4(_mm_srai_epi32(a.m, n)); }
 inline vint4 operator|(vint4 a, vint4 b) { return vint4(_mm_or_si128(a.m, b.m)); }
 inline vint4 operator*(vint4 a, vint4 b) {
     // The low 32 bits of each product (SSE2 has no 32-bit multiply): even
@@ -233,6 +237,43 @@ inline void storeSaturated(uint8_t* out, vint4 v) {
     const __m128i p = _mm_packs_epi32(v.m, v.m);
     const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(p, p));
     std::memcpy(out, &bytes, sizeof bytes);
+}
+
+// ------------------------------------------------------------- vshort8 --
+
+// Eight int16 lanes, for the fixed-point paths: pairs of lanes are weighted
+// and summed into four int32 lanes (pmaddwd).
+struct vshort8 {
+    __m128i m;
+    vshort8() = default;
+    explicit vshort8(__m128i v) : m(v) {}
+    vshort8(int16_t a, int16_t b, int16_t c, int16_t d, int16_t e, int16_t f, int16_t g, int16_t h)
+        : m(_mm_setr_epi16(a, b, c, d, e, f, g, h)) {}
+
+    static vshort8 loadu(const int16_t* p) {
+        return vshort8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    void storeu(int16_t* p) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), m); }
+};
+
+// Lanes 0 to 3 (4 to 7) of a and b interleaved: a0 b0 a1 b1 a2 b2 a3 b3.
+inline vshort8 interleaveLo(vshort8 a, vshort8 b) { return vshort8(_mm_unpacklo_epi16(a.m, b.m)); }
+inline vshort8 interleaveHi(vshort8 a, vshort8 b) { return vshort8(_mm_unpackhi_epi16(a.m, b.m)); }
+// Bytes 0 to 7 (8 to 15) of v zero-extended to int16 lanes.
+inline vshort8 widenBytesLo(vshort8 v) {
+    return vshort8(_mm_unpacklo_epi8(v.m, _mm_setzero_si128()));
+}
+inline vshort8 widenBytesHi(vshort8 v) {
+    return vshort8(_mm_unpackhi_epi8(v.m, _mm_setzero_si128()));
+}
+// Lane i: v[2i] * w[2i] + v[2i + 1] * w[2i + 1], exact in int32; w holds
+// the int16 pairs in its int32 lanes, the first of a pair in the low half.
+inline vint4 dotPairs(vshort8 v, vint4 w) { return vint4(_mm_madd_epi16(v.m, w.m)); }
+// Two groups of four int32 narrowed to eight int16 with saturation.
+inline vshort8 packSaturated(vint4 lo, vint4 hi) { return vshort8(_mm_packs_epi32(lo.m, hi.m)); }
+// Eight int16 lanes narrowed to [0, 255] and stored (8 bytes, unaligned).
+inline void storeSaturated(uint8_t* out, vshort8 v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v.m, v.m));
 }
 
 // ------------------------------------------------------------- vdouble2 --

@@ -169,6 +169,30 @@ struct HitArrays {
     int32_t* index;
 };
 
+// The arguments of the single-origin nearest-hit operations: false when a
+// pointer they need is null (the outputs first, then everything else).
+inline bool SingleOriginArgumentsSet(const Point3D* origin, const Vec3Planes* direction,
+                                     const float* distance, float* const* barycentric,
+                                     const int32_t* triangleIndex,
+                                     const IntersectContext* context) {
+    if (!direction || !distance || !barycentric) return false;
+    return origin && triangleIndex && !HasNullScene(context, true) && !HasNullPlane(direction) &&
+           !HasNullBarycentric(barycentric);
+}
+
+// The hit arrays of rays from one origin.
+inline HitArrays SingleOriginHits(const Point3D* origin, const Vec3Planes* direction,
+                                  float* distance, float* const* barycentric,
+                                  int32_t* triangleIndex) {
+    return {origin,
+            {nullptr, nullptr, nullptr},
+            {direction->x, direction->y, direction->z},
+            distance,
+            barycentric[0],
+            barycentric[1],
+            triangleIndex};
+}
+
 // Ray i of the arrays, before its box cut.
 inline Ray LoadRay(const HitArrays& io, size_t i) {
     Ray ray;
@@ -307,21 +331,27 @@ struct OriginBox {
 // Inverse of a zero-like direction component on the single-origin paths.
 constexpr float kOriginSubstituteInverse = 0x1.9p+29f;  // 838860800, bits 0x4E480000
 
-// Slab cut of a single-origin ray. A zero-like direction component leaves the
-// interval unchanged (no inside test) and walks as a positive direction.
-inline bool CutToOriginBox(const OriginBox& box, Ray* ray, float tmax, float* tnear, float* tfar) {
+// Slab cut of one ray to a box within [0, tmax], axis by axis, setting the
+// ray's inverse direction and signs for the walk. A zero-like direction
+// component keeps the interval if keepsZeroLike(a) allows and walks as a
+// positive direction with the substitute inverse; otherwise slab(a, d, &t1,
+// &t2) gives the parameters at the box's upper and lower planes of axis a.
+template <class KeepsZeroLike, class Slab>
+inline bool CutRayToBox(Ray* ray, float tmax, float substitute, KeepsZeroLike keepsZeroLike,
+                        Slab slab, float* tnear, float* tfar) {
     float n = 0.0f, f = tmax;
     for (int a = 0; a < 3; ++a) {
         const float d = ray->d[a];
         if (std::fabs(d) <= kDirEpsilon) {
-            ray->inv[a] = kOriginSubstituteInverse;
+            if (!keepsZeroLike(a)) return false;
+            ray->inv[a] = substitute;
             ray->negative[a] = false;
             continue;
         }
-        const float t1 = box.hi[a] / d;
-        const float t2 = box.lo[a] / d;
         ray->inv[a] = 1.0f / d;
         ray->negative[a] = d < 0.0f;
+        float t1, t2;
+        slab(a, d, &t1, &t2);
         n = MaxF(n, MinF(t1, t2));
         f = MinF(f, MaxF(t1, t2));
         if (n > f) return false;
@@ -329,6 +359,31 @@ inline bool CutToOriginBox(const OriginBox& box, Ray* ray, float tmax, float* tn
     *tnear = n;
     *tfar = f + kExitPad;
     return true;
+}
+
+// Rays with their own origins: a zero-like direction component needs the
+// origin strictly inside that slab.
+inline bool CutToBox(const BoundBox& box, Ray* ray, float tmax, float* tnear, float* tfar) {
+    return CutRayToBox(
+        ray, tmax, kSubstituteInverse,
+        [&](int a) { return box.min[a] < ray->o[a] && ray->o[a] < box.max[a]; },
+        [&](int a, float, float* t1, float* t2) {
+            *t1 = (box.max[a] - ray->o[a]) * ray->inv[a];
+            *t2 = (box.min[a] - ray->o[a]) * ray->inv[a];
+        },
+        tnear, tfar);
+}
+
+// Rays from one origin, the box given relative to it: a zero-like direction
+// component keeps the interval without an inside test.
+inline bool CutToOriginBox(const OriginBox& box, Ray* ray, float tmax, float* tnear, float* tfar) {
+    return CutRayToBox(
+        ray, tmax, kOriginSubstituteInverse, [](int) { return true; },
+        [&](int a, float d, float* t1, float* t2) {
+            *t1 = box.hi[a] / d;
+            *t2 = box.lo[a] / d;
+        },
+        tnear, tfar);
 }
 
 }  // namespace lumr

@@ -157,9 +157,7 @@ extern "C" LUMR_API Status lumrIntersectMultipleSO_32f(const Point3D* origin,
                                                        int32_t* triangleIndex, int32_t width,
                                                        int32_t height, int32_t layers,
                                                        const IntersectContext* context) {
-    if (!direction || !distance || !barycentric) return StatusNullPointer;
-    if (!origin || !triangleIndex || HasNullScene(context, true) || HasNullPlane(direction) ||
-        HasNullBarycentric(barycentric))
+    if (!SingleOriginArgumentsSet(origin, direction, distance, barycentric, triangleIndex, context))
         return StatusNullPointer;
     if (layers < 1) return StatusBadSize;
     if (height < 1 || width < 1) return StatusOk;
@@ -168,15 +166,8 @@ extern "C" LUMR_API Status lumrIntersectMultipleSO_32f(const Point3D* origin,
     for (int32_t layer = 0; layer < layers; ++layer)
         for (size_t i = 0; i < count; ++i) triangleIndex[layer * count + i] = -1;
 
-    const LayerArrays io = {{origin,
-                             {nullptr, nullptr, nullptr},
-                             {direction->x, direction->y, direction->z},
-                             distance,
-                             barycentric[0],
-                             barycentric[1],
-                             triangleIndex},
-                            count,
-                            layers};
+    const LayerArrays io = {
+        SingleOriginHits(origin, direction, distance, barycentric, triangleIndex), count, layers};
     const HitArrays& h = io.hits;
     const bool packets = width % 4 == 0 && height % 4 == 0 &&
                          AllAligned16(h.d[0], h.d[1], h.d[2], distance, h.u, h.v, triangleIndex);

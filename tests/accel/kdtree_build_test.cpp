@@ -382,6 +382,21 @@ TEST(KDTreeBuild, MinimumMemory) {
     lumrKDTreeFree(tree);
 }
 
+// Polygon records keep the triangle number above a 5-bit vertex count in 32
+// bits, so an SAH build numbers at most 2^27 triangles. One more is refused
+// before any array is read (the index array here holds a single triangle),
+// with a limit large enough to pass the minimum test.
+TEST(KDTreeBuild, TriangleCountBeyondTheRecordNumbering) {
+    const Point3D v[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    const int32_t idx[4] = {0, 1, 2, 0};
+    const KDTreeBuildParams p = {kSah, 50, 0.5f, 8192, nullptr};
+    KDTreeNode* tree = reinterpret_cast<KDTreeNode*>(uintptr_t(0x40));
+    int32_t size = -3;
+    EXPECT_EQ(lumrKDTreeBuildAlloc(&tree, v, idx, 3, (1 << 27) + 1, &size, &p), StatusBadSize);
+    EXPECT_EQ(tree, reinterpret_cast<KDTreeNode*>(uintptr_t(0x40)));
+    EXPECT_EQ(size, -3);
+}
+
 // After the fixed charges (204 bytes, the four event arrays and the two
 // 16 MiB arenas) every 16 MiB pool chunk needs 16777236 bytes of budget.
 // One leaf takes a chunk of vertex arrays and one of index lists; a split
