@@ -216,3 +216,19 @@ def test_intersect_into_out_arrays(homer_scene):
                                            out.u, out.v))
     with pytest.raises(TypeError, match="out.u"):
         homer_scene.intersect(eye, d, out=(out.triangle, out.t, out.u.astype(np.float64), out.v))
+
+
+@pytest.mark.xfail(strict=True, reason="library fault: the packet walks class a direction "
+                   "component of magnitude below 2^-23 by its sign but use a positive substitute "
+                   "inverse for it, so such rays walk the tree in the wrong order and miss")
+def test_tiny_negative_direction_component_still_hits(homer_scene):
+    lo, hi = homer_scene.bounds
+    size = float((hi - lo).max())
+    eye = ((lo + hi) / 2 + [0, 0, 2.5 * size]).astype(np.float32)
+    d = np.zeros((64, 3), np.float32)  # a fan of rays in the plane x = eye.x
+    d[:, 1] = np.linspace(-0.2, 0.2, 64)
+    d[:, 2] = -1
+    zero = homer_scene.intersect(eye, d).triangle
+    d[:, 0] = -3e-8  # below 2^-23, so taken as zero by the walk
+    assert (zero >= 0).sum() > 10
+    np.testing.assert_array_equal(homer_scene.intersect(eye, d).triangle >= 0, zero >= 0)
