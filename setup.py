@@ -32,12 +32,17 @@ class CMakeBuild(build_ext):
 
         target = os.path.dirname(os.path.abspath(self.get_ext_fullpath(ext.name)))
         os.makedirs(target, exist_ok=True)
-        built = glob.glob(os.path.join(build, "python", "lumr", "_lumr*.so"))
+        package = os.path.join(build, "python", "lumr")
+        built = glob.glob(os.path.join(package, "_lumr*.so"))
         if len(built) != 1:
             raise RuntimeError("the CMake build did not produce lumr/_lumr*.so")
         shutil.copy2(built[0], self.get_ext_fullpath(ext.name))
-        for lib in ("liblumr.so", "liblumcore.so"):
-            shutil.copy2(os.path.join(build, lib), os.path.join(target, lib))
+        # liblumr and liblumcore under their sonames, as the build placed them
+        libraries = glob.glob(os.path.join(package, "liblum*.so*"))
+        if len(libraries) != 2:
+            raise RuntimeError("the CMake build did not place liblumr and liblumcore")
+        for lib in libraries:
+            shutil.copy2(lib, os.path.join(target, os.path.basename(lib)))
 
 
 setup(ext_modules=[Extension("lumr._lumr", sources=[])], cmdclass={"build_ext": CMakeBuild})
