@@ -1,12 +1,15 @@
 # SPDX-License-Identifier: Apache-2.0
-"""Shared fixtures: the real meshes (../shared/meshes next to the project,
-skipped when absent) and a float64 brute-force ray tracer as the reference."""
+"""Shared fixtures: the real meshes (../shared/meshes next to the project, or
+the folder LUMR_MESHES names; skipped when absent) and a float64 brute-force
+ray tracer as the reference."""
+import os
 import pathlib
 
 import numpy as np
 import pytest
 
-MESHES = pathlib.Path(__file__).resolve().parents[2].parent / "shared" / "meshes"
+MESHES = pathlib.Path(os.environ.get("LUMR_MESHES") or
+                      pathlib.Path(__file__).resolve().parents[2].parent / "shared" / "meshes")
 
 
 def read_ply(path):
