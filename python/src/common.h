@@ -3,16 +3,16 @@
 // argument checks that name the argument, and 64-byte aligned result arrays.
 #pragma once
 
-#include <pybind11/numpy.h>
 #include <pybind11/eval.h>
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "lumr.h"
 
@@ -43,9 +43,8 @@ py::array_t<T> Require(const py::handle& obj, const char* name, bool writable = 
                 std::string(py::str(obj.get_type().attr("__name__"))));
     py::array a = py::reinterpret_borrow<py::array>(obj);
     if (!a.dtype().is(py::dtype::of<T>()))
-        BadType(std::string(name) + ": expected dtype " +
-                std::string(py::str(py::dtype::of<T>())) + ", got " +
-                std::string(py::str(a.dtype())));
+        BadType(std::string(name) + ": expected dtype " + std::string(py::str(py::dtype::of<T>())) +
+                ", got " + std::string(py::str(a.dtype())));
     if (!(a.flags() & py::array::c_style))
         BadValue(std::string(name) + ": expected a C-contiguous array");
     if (writable && !a.writeable()) BadValue(std::string(name) + ": array is read-only");

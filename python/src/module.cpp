@@ -15,11 +15,10 @@ PYBIND11_MODULE(_lumr, m) {
         "library_version",
         []() {
             const LibVersion* v = lumrGetLibVersion();
-            return py::make_tuple(v->versionMajor, v->versionMinor, v->versionPatch, v->revision,
-                                  std::string(v->cpuTag, strnlen(v->cpuTag, 4)),
-                                  v->nameText ? v->nameText : "",
-                                  v->versionText ? v->versionText : "",
-                                  v->dateText ? v->dateText : "");
+            return py::make_tuple(
+                v->versionMajor, v->versionMinor, v->versionPatch, v->revision,
+                std::string(v->cpuTag, strnlen(v->cpuTag, 4)), v->nameText ? v->nameText : "",
+                v->versionText ? v->versionText : "", v->dateText ? v->dateText : "");
         },
         "The version record as a tuple (major, minor, patch, revision, cpu_tag, name, "
         "version, date).");

@@ -61,7 +61,8 @@ private:
             return "an index list lies outside the buffer";
         const int32_t* entries = reinterpret_cast<const int32_t*>(tree_ + list);
         for (int64_t i = 0; i < count; ++i)
-            if (entries[i] < 0 || entries[i] >= triangles_) return "a leaf names a missing triangle";
+            if (entries[i] < 0 || entries[i] >= triangles_)
+                return "a leaf names a missing triangle";
         return "";
     }
 
@@ -314,8 +315,8 @@ public:
                 Vec3Planes dir = {p.plane(0), p.plane(1), p.plane(2)};
                 float* bary[2] = {bu, bv};
                 const Point3D start = {o[0], o[1], o[2]};
-                s = lumrIntersectMultipleSO_32f(&start, &dir, dist, bary, index, p.width,
-                                                p.height, layers, &context_);
+                s = lumrIntersectMultipleSO_32f(&start, &dir, dist, bary, index, p.width, p.height,
+                                                layers, &context_);
                 for (int32_t l = 0; l < layers; ++l) {
                     const size_t at = p.cells * static_cast<size_t>(l);
                     float* layerBary[2] = {bu + at, bv + at};
@@ -378,8 +379,8 @@ private:
                 const int32_t index = t[3 * i + k];
                 // The records would read outside the vertex array.
                 if (index < 0 || index >= vertexCount_)
-                    BadValue("triangles: vertex index " + std::to_string(index) +
-                             " of triangle " + std::to_string(i) + " is outside 0.." +
+                    BadValue("triangles: vertex index " + std::to_string(index) + " of triangle " +
+                             std::to_string(i) + " is outside 0.." +
                              std::to_string(vertexCount_ - 1));
                 tri4_[4 * i + k] = index;
             }
@@ -433,8 +434,8 @@ private:
             }
     }
     // Copies the real rays' hits out; misses get t = inf and u = v = NaN.
-    static void gather(const Packet& p, const int32_t* index, const float* dist,
-                       float* const* bary, int32_t* tri, float* const* out) {
+    static void gather(const Packet& p, const int32_t* index, const float* dist, float* const* bary,
+                       int32_t* tri, float* const* out) {
         const float inf = std::numeric_limits<float>::infinity();
         const float nan = std::numeric_limits<float>::quiet_NaN();
         p.forEachCell([&](size_t j, size_t i, bool real) {
@@ -476,13 +477,14 @@ void RegisterScene(py::module_& m) {
         .def_property_readonly("tree_size", &SceneCore::treeSize)
         .def("vertices", &SceneCore::vertices)
         .def("triangles", &SceneCore::triangles)
-        .def("intersect", &SceneCore::intersect, "origins"_a, "directions"_a, "tmax"_a,
-             "width"_a, "out"_a = py::none(),
+        .def("intersect", &SceneCore::intersect, "origins"_a, "directions"_a, "tmax"_a, "width"_a,
+             "out"_a = py::none(),
              "lumrIntersectEyeSO_32f (origins (3,)) or lumrIntersectMO_32f (origins (n, 3)).\n"
              "tmax: a float for all rays or (n,) float32. Returns (triangle, t, u, v, status);\n"
              "width: rays per packet row; out: None or four arrays of n entries to write.")
         .def("layers", &SceneCore::layers, "origin"_a, "directions"_a, "tmax"_a, "layers"_a,
-             "width"_a, "lumrIntersectMultipleSO_32f; returns (triangle, t, u, v, status), "
+             "width"_a,
+             "lumrIntersectMultipleSO_32f; returns (triangle, t, u, v, status), "
              "each (layers, n).")
         .def("occluded", &SceneCore::occluded, "light"_a, "points"_a, "width"_a,
              "lumrIntersectAnySO_32f of the segments light -> point; returns (occluder, "

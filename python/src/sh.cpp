@@ -15,7 +15,8 @@ constexpr uint32_t kMaxOrder = 15;
 // Three planes x, y, z of the directions (N, 3), 64-byte aligned.
 class DirectionPlanes {
 public:
-    DirectionPlanes(const float* d, size_t n) : n_(n), memory_(3 * ((n + 15) & ~size_t(15)) * 4, 0) {
+    DirectionPlanes(const float* d, size_t n)
+        : n_(n), memory_(3 * ((n + 15) & ~size_t(15)) * 4, 0) {
         const size_t stride = (n + 15) & ~size_t(15);
         for (int k = 0; k < 3; ++k) planes_[k] = memory_.as<float>() + k * stride;
         for (size_t i = 0; i < n; ++i)
@@ -118,8 +119,8 @@ Status Project(const py::handle& dirObj, const py::handle& valuesObj, const py::
         DirectionPlanes p(dp, static_cast<size_t>(n));
         if (three) {
             float* planes[3] = {c, c + k, c + 2 * k};
-            s = lumrSHTFwd_32f_C3P3I(p.x(), p.y(), p.z(), v, static_cast<int32_t>(n), planes,
-                                     order, state.get());
+            s = lumrSHTFwd_32f_C3P3I(p.x(), p.y(), p.z(), v, static_cast<int32_t>(n), planes, order,
+                                     state.get());
         } else {
             s = lumrSHTFwd_32f_C1I(p.x(), p.y(), p.z(), v, static_cast<int32_t>(n), c, order,
                                    state.get());
@@ -170,8 +171,7 @@ void RegisterSh(py::module_& m) {
           "Returns (basis, status).");
     m.def("sh_band", &Band, "directions"_a, "band"_a,
           "lumrSHBand_32f: (n, 2 band + 1) values of one degree. Returns (basis, status).");
-    m.def("sh_project", &Project, "directions"_a, "values"_a, "coefficients"_a, "order"_a,
-          "type"_a,
+    m.def("sh_project", &Project, "directions"_a, "values"_a, "coefficients"_a, "order"_a, "type"_a,
           "lumrSHTFwd_32f_C1I / _C3P3I: adds sum of value * basis to coefficients (1 or 3, K).");
     m.def("sh_evaluate", &Evaluate, "coefficients"_a, "order"_a, "directions"_a, "type"_a,
           "lumrSHTInv_32f_C1 / _P3C3: values (n,) or (n, 3). Returns (values, status).");

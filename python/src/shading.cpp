@@ -14,7 +14,8 @@ namespace {
 // Per-call planes of N elements padded to a multiple of four.
 class Planes {
 public:
-    Planes(size_t n, int count) : n_(n), stride_((n + 15) & ~size_t(15)), memory_(stride_ * 4 * count, 0) {}
+    Planes(size_t n, int count)
+        : n_(n), stride_((n + 15) & ~size_t(15)), memory_(stride_ * 4 * count, 0) {}
     size_t padded() const { return (n_ + 3) & ~size_t(3); }
     int32_t count() const { return static_cast<int32_t>(padded()); }
     float* f(int k) const { return memory_.as<float>() + k * stride_; }
@@ -77,7 +78,8 @@ py::array_t<float> NewVectors(py::ssize_t n) { return NewAligned<float>({n, 3});
 py::tuple CastEye(const py::handle& base, const py::handle& column, const py::handle& row,
                   int32_t x0, int32_t y0, int32_t width, int32_t height) {
     py::array_t<float> kb, kc, kr;
-    const Point3D b = AsPoint(Point(base, "base", kb)), c = AsPoint(Point(column, "column_step", kc)),
+    const Point3D b = AsPoint(Point(base, "base", kb)),
+                  c = AsPoint(Point(column, "column_step", kc)),
                   r = AsPoint(Point(row, "row_step", kr));
     if (width < 1 || height < 1) BadValue("width, height: expected at least 1");
     auto out = NewAligned<float>({height, width, 3});
@@ -433,7 +435,8 @@ void RegisterShading(py::module_& m) {
     m.def("shadow_rays", &ShadowRays,
           "lumrCastShadowSO_32f; returns (directions, light_dot_normal, triangle, status)");
     m.def("hit_points", &HitPoints, "lumrHitPoint3DEps{S0,M0}_32f_M; returns (points, status)");
-    m.def("triangle_normals", &TriangleNormals, "lumrTriangleNormal_32f; returns (normals, status)");
+    m.def("triangle_normals", &TriangleNormals,
+          "lumrTriangleNormal_32f; returns (normals, status)");
     m.def("flat_normals", &FlatNormals, "lumrSurfFlatNormal_32f; returns (normals, status)");
     m.def("smooth_normals", &SmoothNormals, "lumrSurfSmoothNormal_32f; returns (normals, status)");
     m.def("dot", &Dot, "lumrDot_32f_P3C1M; returns (dot, status)");

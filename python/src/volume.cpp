@@ -118,16 +118,16 @@ template <class T>
 Status CallResize(const VolumeBlock& s, Axis3 size, const Cube& sr, const VolumeBlock& d,
                   const Cube& dr, const Triple& scale, const Triple& offset, int32_t interp,
                   void* work);
-#define LUMR_RESIZE_CALL(T, fn)                                                                 \
-    template <>                                                                                 \
+#define LUMR_RESIZE_CALL(T, fn)                                                                  \
+    template <>                                                                                  \
     Status CallResize<T>(const VolumeBlock& s, Axis3 size, const Cube& sr, const VolumeBlock& d, \
-                         const Cube& dr, const Triple& scale, const Triple& offset,             \
-                         int32_t interp, void* work) {                                          \
-        return fn(reinterpret_cast<const T* const*>(s.planes()), size.x, size.y, size.z,       \
-                  s.rowStep(), sr[0], sr[1], sr[2], sr[3], sr[4], sr[5],                        \
-                  reinterpret_cast<T* const*>(d.planes()), d.rowStep(), dr[0], dr[1], dr[2],    \
-                  dr[3], dr[4], dr[5], scale[0], scale[1], scale[2], offset[0], offset[1],      \
-                  offset[2], interp, work);                                                     \
+                         const Cube& dr, const Triple& scale, const Triple& offset,              \
+                         int32_t interp, void* work) {                                           \
+        return fn(reinterpret_cast<const T* const*>(s.planes()), size.x, size.y, size.z,         \
+                  s.rowStep(), sr[0], sr[1], sr[2], sr[3], sr[4], sr[5],                         \
+                  reinterpret_cast<T* const*>(d.planes()), d.rowStep(), dr[0], dr[1], dr[2],     \
+                  dr[3], dr[4], dr[5], scale[0], scale[1], scale[2], offset[0], offset[1],       \
+                  offset[2], interp, work);                                                      \
     }
 LUMR_RESIZE_CALL(uint8_t, lumrResize_8u_C1PV)
 LUMR_RESIZE_CALL(uint16_t, lumrResize_16u_C1PV)
@@ -137,18 +137,18 @@ LUMR_RESIZE_CALL(float, lumrResize_32f_C1PV)
 template <class T>
 Status CallRemap(const VolumeBlock& s, Axis3 size, const Cube& sr, const VolumeBlock (&map)[3],
                  const VolumeBlock& d, Axis3 dsize, int32_t interp);
-#define LUMR_REMAP_CALL(T, fn)                                                                  \
-    template <>                                                                                 \
-    Status CallRemap<T>(const VolumeBlock& s, Axis3 size, const Cube& sr,                       \
-                        const VolumeBlock(&map)[3], const VolumeBlock& d, Axis3 dsize,          \
-                        int32_t interp) {                                                       \
-        return fn(reinterpret_cast<const T* const*>(s.planes()), size.x, size.y, size.z,       \
-                  s.rowStep(), sr[0], sr[1], sr[2], sr[3], sr[4], sr[5],                        \
-                  reinterpret_cast<const float* const*>(map[0].planes()),                       \
-                  reinterpret_cast<const float* const*>(map[1].planes()),                       \
-                  reinterpret_cast<const float* const*>(map[2].planes()), map[0].rowStep(),     \
-                  reinterpret_cast<T* const*>(d.planes()), d.rowStep(), dsize.x, dsize.y,       \
-                  dsize.z, interp);                                                             \
+#define LUMR_REMAP_CALL(T, fn)                                                                     \
+    template <>                                                                                    \
+    Status CallRemap<T>(const VolumeBlock& s, Axis3 size, const Cube& sr,                          \
+                        const VolumeBlock(&map)[3], const VolumeBlock& d, Axis3 dsize,             \
+                        int32_t interp) {                                                          \
+        return fn(reinterpret_cast<const T* const*>(s.planes()), size.x, size.y, size.z,           \
+                  s.rowStep(), sr[0], sr[1], sr[2], sr[3], sr[4], sr[5],                           \
+                  reinterpret_cast<const float* const*>(map[0].planes()),                          \
+                  reinterpret_cast<const float* const*>(map[1].planes()),                          \
+                  reinterpret_cast<const float* const*>(map[2].planes()), map[0].rowStep(),        \
+                  reinterpret_cast<T* const*>(d.planes()), d.rowStep(), dsize.x, dsize.y, dsize.z, \
+                  interp);                                                                         \
     }
 LUMR_REMAP_CALL(uint8_t, lumrRemap_8u_C1PV)
 LUMR_REMAP_CALL(uint16_t, lumrRemap_16u_C1PV)
@@ -158,14 +158,14 @@ LUMR_REMAP_CALL(float, lumrRemap_32f_C1PV)
 template <class T>
 Status CallWarp(const VolumeBlock& s, Axis3 size, const Cube& sr, const VolumeBlock& d,
                 const Cube& dr, const double* matrix, int32_t interp);
-#define LUMR_WARP_CALL(T, fn)                                                                   \
-    template <>                                                                                 \
-    Status CallWarp<T>(const VolumeBlock& s, Axis3 size, const Cube& sr, const VolumeBlock& d,   \
-                       const Cube& dr, const double* matrix, int32_t interp) {                  \
+#define LUMR_WARP_CALL(T, fn)                                                                  \
+    template <>                                                                                \
+    Status CallWarp<T>(const VolumeBlock& s, Axis3 size, const Cube& sr, const VolumeBlock& d, \
+                       const Cube& dr, const double* matrix, int32_t interp) {                 \
         return fn(reinterpret_cast<const T* const*>(s.planes()), size.x, size.y, size.z,       \
-                  s.rowStep(), sr[0], sr[1], sr[2], sr[3], sr[4], sr[5],                        \
-                  reinterpret_cast<T* const*>(d.planes()), d.rowStep(), dr[0], dr[1], dr[2],    \
-                  dr[3], dr[4], dr[5], matrix, interp, nullptr);                                \
+                  s.rowStep(), sr[0], sr[1], sr[2], sr[3], sr[4], sr[5],                       \
+                  reinterpret_cast<T* const*>(d.planes()), d.rowStep(), dr[0], dr[1], dr[2],   \
+                  dr[3], dr[4], dr[5], matrix, interp, nullptr);                               \
     }
 LUMR_WARP_CALL(uint8_t, lumrWarpAffine_8u_C1PV)
 LUMR_WARP_CALL(uint16_t, lumrWarpAffine_16u_C1PV)
@@ -198,10 +198,10 @@ Status Resize(const py::array& source, std::array<int32_t, 3> sourceOrigin,
     const Axis3 size = ToAxis3(sourceSize);
 
     int32_t bufferSize = 0;
-    Check(lumrResizeGetBufSize(sourceRegion[0], sourceRegion[1], sourceRegion[2],
-                               sourceRegion[3], sourceRegion[4], sourceRegion[5], destRegion[0],
-                               destRegion[1], destRegion[2], destRegion[3], destRegion[4],
-                               destRegion[5], 1, interp, &bufferSize),
+    Check(lumrResizeGetBufSize(sourceRegion[0], sourceRegion[1], sourceRegion[2], sourceRegion[3],
+                               sourceRegion[4], sourceRegion[5], destRegion[0], destRegion[1],
+                               destRegion[2], destRegion[3], destRegion[4], destRegion[5], 1,
+                               interp, &bufferSize),
           "lumrResizeGetBufSize");
     // The library checks sizes, factors and code itself; the footprint is
     // checked when it would go on to read and write.
@@ -210,9 +210,9 @@ Status Resize(const py::array& source, std::array<int32_t, 3> sourceOrigin,
                     sourceRegion[2] < size.z;
     Span written[3], read[3];
     for (int a = 0; a < 3 && proceeds; ++a)
-        proceeds = ResizeAxis(sourceRegion[a], sourceRegion[3 + a], SizeOf(size, a), scale[a],
-                              offset[a], destRegion[a], destRegion[3 + a], interp, &written[a],
-                              &read[a]);
+        proceeds =
+            ResizeAxis(sourceRegion[a], sourceRegion[3 + a], SizeOf(size, a), scale[a], offset[a],
+                       destRegion[a], destRegion[3 + a], interp, &written[a], &read[a]);
     if (proceeds) {
         src.require(read, "read");
         dst.require(written, "written");
@@ -222,8 +222,8 @@ Status Resize(const py::array& source, std::array<int32_t, 3> sourceOrigin,
     {
         py::gil_scoped_release release;
         s = ByElement(elem, [&](auto t) {
-            return CallResize<decltype(t)>(src, size, sourceRegion, dst, destRegion, scale,
-                                           offset, interp, work.data());
+            return CallResize<decltype(t)>(src, size, sourceRegion, dst, destRegion, scale, offset,
+                                           interp, work.data());
         });
     }
     return Check(s, "lumrResize_C1PV");
@@ -231,8 +231,7 @@ Status Resize(const py::array& source, std::array<int32_t, 3> sourceOrigin,
 
 Status Remap(const py::array& source, std::array<int32_t, 3> sourceOrigin,
              std::array<int32_t, 3> sourceSize, Cube sourceRegion, const py::array& mapX,
-             const py::array& mapY, const py::array& mapZ, const py::array& dest,
-             int32_t interp) {
+             const py::array& mapY, const py::array& mapZ, const py::array& dest, int32_t interp) {
     const Elem elem = ElemOf(source, "source");
     SameDtype(source, dest, "dest");
     const char* names[3] = {"map_x", "map_y", "map_z"};
@@ -305,8 +304,8 @@ Status Filter(const py::array& source, std::array<int32_t, 3> sourceOffset, cons
               const py::handle& kernelObj, std::array<int32_t, 3> anchor, int32_t divisor) {
     for (const auto* a : {&source, &dest})
         if (!a->dtype().is(py::dtype::of<int16_t>()))
-            BadType(std::string(a == &source ? "source" : "dest") +
-                    ": expected dtype int16, got " + std::string(py::str(a->dtype())));
+            BadType(std::string(a == &source ? "source" : "dest") + ": expected dtype int16, got " +
+                    std::string(py::str(a->dtype())));
     py::array_t<int32_t> kernel = Require<int32_t>(kernelObj, "kernel");
     RequireShape(kernel, "kernel", {-1, -1, -1}, "(depth, height, width)");
     const VolumeBlock src(source, {0, 0, 0}, "source", false);
@@ -334,20 +333,19 @@ Status Filter(const py::array& source, std::array<int32_t, 3> sourceOffset, cons
     const uintptr_t shift = static_cast<uintptr_t>(int64_t(sourceOffset[1]) * src.rowStep() +
                                                    int64_t(sourceOffset[0]) * 2);
     for (size_t z = 0; z < planes.size(); ++z)
-        planes[z] = reinterpret_cast<const int16_t*>(
-            reinterpret_cast<uintptr_t>(src.planes()[z]) + shift);
+        planes[z] =
+            reinterpret_cast<const int16_t*>(reinterpret_cast<uintptr_t>(src.planes()[z]) + shift);
     const int32_t* k = kernel.data();
     Status s;
     {
         py::gil_scoped_release release;
         // The library indexes the plane array relative to dest plane 0, from
         // anchor - kernelDepth + 1 on (checked above to lie in the block).
-        s = lumrFilter_16s_C1PV(planes.data() + sourceOffset[2], src.rowStep(),
-                                reinterpret_cast<int16_t* const*>(dst.planes()), dst.rowStep(),
-                                int32_t(dst.extent(0)), int32_t(dst.extent(1)),
-                                int32_t(dst.extent(2)), k, int32_t(ksize[0]), int32_t(ksize[1]),
-                                int32_t(ksize[2]), anchor[0], anchor[1], anchor[2], divisor,
-                                work.data());
+        s = lumrFilter_16s_C1PV(
+            planes.data() + sourceOffset[2], src.rowStep(),
+            reinterpret_cast<int16_t* const*>(dst.planes()), dst.rowStep(), int32_t(dst.extent(0)),
+            int32_t(dst.extent(1)), int32_t(dst.extent(2)), k, int32_t(ksize[0]), int32_t(ksize[1]),
+            int32_t(ksize[2]), anchor[0], anchor[1], anchor[2], divisor, work.data());
     }
     return Check(s, "lumrFilter_16s_C1PV");
 }
@@ -360,12 +358,12 @@ void RegisterVolume(py::module_& m) {
         "resize_cuboid",
         [](Cube sourceRegion, Triple scale, Triple offset, int32_t interp) {
             Cuboid result{};
-            const Status s = Check(
-                lumrGetResizeCuboid(sourceRegion[0], sourceRegion[1], sourceRegion[2],
-                                    sourceRegion[3], sourceRegion[4], sourceRegion[5], &result,
-                                    scale[0], scale[1], scale[2], offset[0], offset[1],
-                                    offset[2], interp),
-                "lumrGetResizeCuboid");
+            const Status s =
+                Check(lumrGetResizeCuboid(sourceRegion[0], sourceRegion[1], sourceRegion[2],
+                                          sourceRegion[3], sourceRegion[4], sourceRegion[5],
+                                          &result, scale[0], scale[1], scale[2], offset[0],
+                                          offset[1], offset[2], interp),
+                      "lumrGetResizeCuboid");
             if (s == StatusEmptyRegion) return py::object(py::none());
             return py::object(py::make_tuple(result.x, result.y, result.z, result.width,
                                              result.height, result.depth));

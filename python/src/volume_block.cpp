@@ -13,14 +13,14 @@ VolumeBlock::VolumeBlock(const py::array& array, Axis3 origin, const char* name,
         BadValue(std::string(name) + ": the block origin must not be negative");
     const py::ssize_t item = array.itemsize();
     const py::ssize_t depth = array.shape(0), height = array.shape(1), width = array.shape(2);
-    if (depth < 1 || height < 1 || width < 1)
-        BadValue(std::string(name) + ": the volume is empty");
+    if (depth < 1 || height < 1 || width < 1) BadValue(std::string(name) + ": the volume is empty");
     if (width > 1 && array.strides(2) != item)
         BadValue(std::string(name) + ": voxels along x (the last axis) must be adjacent");
     const py::ssize_t row = height > 1 ? array.strides(1) : width * item;
     if (row < width * item || row % item != 0 || row > INT32_MAX)
-        BadValue(std::string(name) + ": rows must follow each other in memory with a positive "
-                                     "step below 2 GiB");
+        BadValue(std::string(name) +
+                 ": rows must follow each other in memory with a positive "
+                 "step below 2 GiB");
     if (depth + origin.z > INT32_MAX || height + origin.y > INT32_MAX ||
         width + origin.x > INT32_MAX)
         BadValue(std::string(name) + ": the block reaches beyond int32 coordinates");
