@@ -33,7 +33,7 @@ def library():
     """The liblumr.so that the extension module loaded."""
     with open("/proc/self/maps") as maps:
         for line in maps:
-            if line.rstrip().endswith("/liblumr.so"):
+            if pathlib.Path(line.split()[-1]).name.startswith("liblumr.so"):
                 return ctypes.CDLL(line.split()[-1])
     raise SystemExit("liblumr.so is not loaded")
 
