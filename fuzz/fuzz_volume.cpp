@@ -63,7 +63,7 @@ void Resize(Input* in) {
         bufferSize = 1;
     Buffer<uint8_t> work(static_cast<size_t>(bufferSize));
     if (in->flag()) {
-        lumrtest::VolumeOps<T>::resizePV(
+        lumrapp::VolumeOps<T>::resizePV(
             source.constPlanes(), source.w, source.h, source.d, source.rowStep(), sr.x, sr.y, sr.z,
             sr.w, sr.h, sr.d, dest.planes.data(), dest.rowStep(), dr.x, dr.y, dr.z, dr.w, dr.h,
             dr.d, scale[0], scale[1], scale[2], offset[0], offset[1], offset[2], code, work.data());
@@ -73,7 +73,7 @@ void Resize(Input* in) {
     bool descending = in->flag();
     const T* src = descending ? source.planes.back() : source.planes.front();
     int32_t srcPlaneStep = descending ? -source.planeStep() : source.planeStep();
-    lumrtest::VolumeOps<T>::resizeV(src, source.w, source.h, source.d, source.rowStep(),
+    lumrapp::VolumeOps<T>::resizeV(src, source.w, source.h, source.d, source.rowStep(),
                                     srcPlaneStep, sr.x, sr.y, sr.z, sr.w, sr.h, sr.d,
                                     dest.planes.front(), dest.rowStep(), dest.planeStep(), dr.x,
                                     dr.y, dr.z, dr.w, dr.h, dr.d, scale[0], scale[1], scale[2],
@@ -100,7 +100,7 @@ void Remap(Input* in) {
     int32_t step = source.rowStep(), mapStep = w * 4;
     if (source.d == 1 && in->rarely(6)) step = -step;
     if (source.d == 1 && in->rarely(6)) mapStep = 0;
-    lumrtest::VolumeOps<T>::remap(source.constPlanes(), source.w, source.h, source.d, step, sr.x,
+    lumrapp::VolumeOps<T>::remap(source.constPlanes(), source.w, source.h, source.d, step, sr.x,
                                   sr.y, sr.z, sr.w, sr.h, sr.d, mapPlanes[0].data(),
                                   mapPlanes[1].data(), mapPlanes[2].data(), mapStep,
                                   dest.planes.data(), dest.rowStep(), w, h, d, DrawCode(in));
@@ -117,7 +117,7 @@ void Warp(Input* in) {
         matrix[i] = in->rarely(8) ? 0.0 : in->doubleIn(diagonal ? -2 : -1, diagonal ? 2 : 1);
         if (i % 4 == 3) matrix[i] = in->doubleIn(-8, 8);
     }
-    lumrtest::VolumeOps<T>::warp(source.constPlanes(), source.w, source.h, source.d,
+    lumrapp::VolumeOps<T>::warp(source.constPlanes(), source.w, source.h, source.d,
                                  source.rowStep(), sr.x, sr.y, sr.z, sr.w, sr.h, sr.d,
                                  dest.planes.data(), dest.rowStep(), dr.x, dr.y, dr.z, dr.w, dr.h,
                                  dr.d, in->rarely() ? nullptr : matrix, DrawCode(in), nullptr);

@@ -175,64 +175,143 @@ enum {
 
 /* ----------------------------------------------------------------- frame -- */
 
+/* The library's version record (static storage, never freed; cannot fail). */
 LUMR_API const LibVersion* lumrGetLibVersion(void);
 
 /* ------------------------------------------------------ scene acceleration -- */
 
+/* Mesh input shared by the scene operations: vertices are Point3D (12 bytes,
+ * no padding); triangle t is the four int32 triangleVertex[4t .. 4t+3]: its
+ * corner vertex numbers, then one entry that is not read. Vertex numbers are
+ * not range-checked. */
+
+/* Writes the size of one TriangleAccel record in bytes (40).
+ * Null size: StatusNullPointer. */
 LUMR_API Status lumrTriangleAccelGetSize(int32_t* size);
+/* Fills accel[0 .. count-1], caller-owned, with the intersection record of
+ * each triangle (a degenerate triangle gets an all-zero record, never hit).
+ * Null accel, vertex or triangleVertex: StatusNullPointer; count < 1 writes
+ * nothing and returns StatusOk. */
 LUMR_API Status lumrTriangleAccelInit(TriangleAccel* accel, const Point3D* vertex,
                                       const int32_t* triangleVertex, int32_t count);
 
+/* Builds the kd-tree over triangleCount triangles into one block that the
+ * library allocates: *tree receives it (its first node is the root) and
+ * *treeSize its size in bytes; release it with lumrKDTreeFree. params selects
+ * the single-leaf or the SAH build (depth 0 .. 50; SAH: subdivision factor in
+ * [0, 1], memory limit in MiB, optional clip box). Outputs are written only
+ * on success; a failure leaves nothing allocated. StatusNullPointer (null
+ * output, mesh array or params), StatusBadSize (negative count),
+ * StatusBadArgument (unknown mode), StatusBadParameters (depth or factor out
+ * of range), StatusOutOfMemory (memory limit below what the mesh needs, or an
+ * allocation failed), StatusAllocFailed (the build ran out of its limit). */
 LUMR_API Status lumrKDTreeBuildAlloc(KDTreeNode** tree, const Point3D* vertex,
                                      const int32_t* triangleVertex, int32_t vertexCount,
                                      int32_t triangleCount, int32_t* treeSize,
                                      const KDTreeBuildParams* params);
+/* Releases a tree from lumrKDTreeBuildAlloc (null is accepted). */
 LUMR_API void lumrKDTreeFree(KDTreeNode* tree);
 
+/* Writes the axis-aligned box of count vertices, widened by a small margin
+ * relative to the largest coordinate magnitude so that the outermost
+ * triangles lie strictly inside (NaN coordinates are skipped); this is the
+ * scene box of IntersectContext. Null vertex or box: StatusNullPointer;
+ * count < 1 writes an inverted (empty) box and returns StatusOk. */
 LUMR_API Status lumrSetBoundBox_32f(const Point3D* vertex, int32_t count, BoundBox* box);
 
 /* ---------------------------------------------------------- intersection -- */
 
+/* Ray packets: width x height rays in row-major order, ray i at index i of
+ * every per-ray array. Per ray the nearest-hit operations read distance[i]
+ * as the ray's limit (in units of its direction vector, which need not be
+ * unit length) and, on a hit, write the hit distance, the barycentric u and
+ * v of the hit in its triangle, and the triangle's number to triangleIndex;
+ * a ray that hits nothing gets triangleIndex -1 and keeps its other outputs.
+ * context names the scene: its box (lumrSetBoundBox_32f), records
+ * (lumrTriangleAccelInit) and tree (lumrKDTreeBuildAlloc), all caller-owned
+ * and only read. Packets whose width and height are multiples of 4 and whose
+ * arrays are 16-byte aligned take the four-wide paths (same results).
+ * Failures are StatusNullPointer, before anything is written; width or
+ * height < 1 is an empty packet (StatusOk). */
+
 /* barycentric: the address of two float32 array pointers, u then v. */
+/* Nearest hits of rays with one origin each (origin planes). */
 LUMR_API Status lumrIntersectMO_32f(const Vec3Planes* origin, const Vec3Planes* direction,
                                     float* distance, float* const* barycentric,
                                     int32_t* triangleIndex, const IntersectContext* context,
                                     int32_t width, int32_t height);
+/* Nearest hits of rays that all start at *origin (an eye). */
 LUMR_API Status lumrIntersectEyeSO_32f(const Point3D* origin, const Vec3Planes* direction,
                                        float* distance, float* const* barycentric,
                                        int32_t* triangleIndex, const IntersectContext* context,
                                        int32_t width, int32_t height);
+/* Up to `layers` successive hits along each ray from *origin, nearest first:
+ * layer k of every output is the block of width x height entries starting at
+ * k * width * height. Every triangleIndex entry of all layers is first set to
+ * -1. layers < 1: StatusBadSize. */
 LUMR_API Status lumrIntersectMultipleSO_32f(const Point3D* origin, const Vec3Planes* direction,
                                             float* distance, float* const* barycentric,
                                             int32_t* triangleIndex, int32_t width,
                                             int32_t height, int32_t layers,
                                             const IntersectContext* context);
+/* Occlusion of shadow rays from *origin (a light): ray i runs from the origin
+ * to origin + direction[i] (0 < t < 1). Rays with mask[i] < 0 are skipped
+ * (occluderIndex -1). A blocked ray gets the number of a blocking triangle
+ * (the first found, not the nearest) in occluderIndex[i] and mask[i] = -1; an
+ * unblocked one gets occluderIndex[i] = -1. */
 LUMR_API Status lumrIntersectAnySO_32f(const Point3D* origin, const Vec3Planes* direction,
                                        int32_t* occluderIndex, int32_t* mask, int32_t width,
                                        int32_t height, const IntersectContext* context);
 
 /* ------------------------------------------------------ masked arithmetic -- */
 
+/* Masked arithmetic: an element is selected when its mask entry (normally a
+ * triangleIndex array) is zero or more. All arrays are caller-owned with
+ * count elements; count < 1 is an empty task (StatusOk); null arrays give
+ * StatusNullPointer before anything is written. */
+
+/* data[i] = data[i] * factors[i] where selected, a zero otherwise. */
 LUMR_API Status lumrMul_32f_C1IM(const float* factors, const int32_t* mask, float* data,
                                  int32_t count);
+/* data[i] = data[i] / divisors[i] where selected, +0 otherwise. A zero
+ * divisor gives +-infinity (or NaN for a zero or NaN dividend) and, once
+ * every element is done, the warning StatusDivByZero. */
 LUMR_API Status lumrDiv_32f_C1IM(const float* divisors, const int32_t* mask, float* data,
                                  int32_t count);
+/* Each plane of *vectors times factors[i] where selected, a zero otherwise. */
 LUMR_API Status lumrMul_32f_C1P3IM(const float* factors, const int32_t* mask,
                                    const Vec3Planes* vectors, int32_t count);
+/* accum.c[i] += (scale[c] * terms.c[i]) * weights[i] for each component c of
+ * x, y, z where selected; unselected elements are left unchanged. */
 LUMR_API Status lumrAddMulMul_32f_AC1P3IM(const float* scale, const float* weights,
                                           const Vec3Planes* terms, const int32_t* mask,
                                           const Vec3Planes* accum, int32_t count);
 
 /* --------------------------------------------------------- ray generation -- */
 
+/* Ray generation. Masks are triangleIndex arrays (negative: no hit). Null
+ * pointers give StatusNullPointer; nothing else is checked, and a size of 0
+ * or less is an empty task (StatusOk). No vector is normalised. */
+
+/* Directions of the primary rays of a width x height block (row pitch width)
+ * of the image whose pixel (0, 0) has direction *baseDir: pixel (c, r) of the
+ * block gets baseDir + (c + c0) * columnStep + (r + r0) * rowStep, with
+ * c0 = tileWidth * tileColumn and r0 = tileHeight * tileRow. */
 LUMR_API Status lumrCastEye_32f(const Point3D* baseDir, const Point3D* columnStep,
                                 const Point3D* rowStep, int32_t tileWidth, int32_t tileHeight,
                                 int32_t tileColumn, int32_t tileRow, const Vec3Planes* direction,
                                 int32_t width, int32_t height);
+/* reflected[i] = d - 2 (d . n) n for each hit ray's incident direction d
+ * and unit normal n; rays without a hit get (0, 0, 0). The output may be the
+ * incident planes. */
 LUMR_API Status lumrCastReflectionRay_32f(const Vec3Planes* incident,
                                           const int32_t* triangleIndex,
                                           const Vec3Planes* normal, const Vec3Planes* reflected,
                                           int32_t count);
+/* Shadow rays from the point light *light to each hit point P: lit rays (the
+ * light on the side of the surface that side[i]'s sign selects, not
+ * grazing) get shadowDir = P - light and lightDotNormal = |(P - light) . n|;
+ * the others get triangleIndex[i] = -1, (0, 0, 0) and 0. */
 LUMR_API Status lumrCastShadowSO_32f(const Point3D* light, const float* side,
                                      const Vec3Planes* normal, const Vec3Planes* hitPoint,
                                      int32_t* triangleIndex, float* lightDotNormal,
@@ -240,6 +319,13 @@ LUMR_API Status lumrCastShadowSO_32f(const Point3D* light, const float* side,
 
 /* ------------------------------------------------- hit points and normals -- */
 
+/* Hit points and normals: rays with a negative triangleIndex get (0, 0, 0).
+ * Null pointers give StatusNullPointer; count < 1 is an empty task. Triangle
+ * and vertex numbers are not range-checked. */
+
+/* hitPoint[i] = (direction[i] * distanceScale) * distance[i] + origin, for
+ * rays from one origin (S0) or one origin per ray (M0); a scale slightly
+ * below 1 keeps the point on the ray's side of the surface. */
 LUMR_API Status lumrHitPoint3DEpsS0_32f_M(const Point3D* origin, const Vec3Planes* direction,
                                           const float* distance, const int32_t* triangleIndex,
                                           const Vec3Planes* hitPoint, int32_t count,
@@ -248,11 +334,19 @@ LUMR_API Status lumrHitPoint3DEpsM0_32f_M(const Vec3Planes* origin, const Vec3Pl
                                           const float* distance, const int32_t* triangleIndex,
                                           const Vec3Planes* hitPoint, int32_t count,
                                           float distanceScale);
+/* One unit normal per triangle (four int32 per triangle), (V0 - V2) x
+ * (V1 - V2) normalised in float64; (0, 0, 0) when its squared length is
+ * below 2^-52. */
 LUMR_API Status lumrTriangleNormal_32f(const Point3D* vertex, const int32_t* triangleVertex,
                                        Point3D* triangleNormal, int32_t count);
+/* normal[i] = triangleNormal[triangleIndex[i]] for each hit ray, copied. */
 LUMR_API Status lumrSurfFlatNormal_32f(const Point3D* triangleNormal,
                                        const int32_t* triangleIndex, const Vec3Planes* normal,
                                        int32_t count);
+/* normal[i] = the normalised blend u N0 + v N1 + (1 - u - v) N2 of the
+ * vertex normals of the hit triangle at its barycentric u, v ((0, 0, 0) when
+ * the blend is shorter than about 3.5e-4); triangle t's corners are
+ * triangleVertex[indexStride * t + 0 .. 2]. */
 LUMR_API Status lumrSurfSmoothNormal_32f(const Point3D* vertexNormal,
                                          const int32_t* triangleVertex,
                                          const int32_t* triangleIndex,
@@ -262,24 +356,52 @@ LUMR_API Status lumrSurfSmoothNormal_32f(const Point3D* vertexNormal,
 
 /* --------------------------------------------------------- lighting terms -- */
 
+/* Lighting terms, per hit ray (rays with a negative triangleIndex get 0).
+ * Null pointers give StatusNullPointer; count < 1 is an empty task. */
+
+/* dot[i] = vecA[i] . vecB[i]. */
 LUMR_API Status lumrDot_32f_P3C1M(const Vec3Planes* vecA, const Vec3Planes* vecB,
                                   const int32_t* triangleIndex, float* dot, int32_t count);
+/* dot[i] = direction[i] . normal[i], with normal[i] turned in place to face
+ * against the ray, so that dot[i] <= 0. */
 LUMR_API Status lumrDotChangeNorm_32f_IM(const Vec3Planes* direction,
                                          const int32_t* triangleIndex,
                                          const Vec3Planes* normal, float* dot, int32_t count);
+/* distance[i] = max(|hitPoint[i] - light|, 1): the light's attenuation. */
 LUMR_API Status lumrDistAttenuationSO_32f_M(const Point3D* light, const Vec3Planes* hitPoint,
                                             const int32_t* triangleIndex, float* distance,
                                             int32_t count);
 
 /* ---------------------------------------------------- spherical harmonics -- */
 
+/* Spherical harmonics: real basis functions of degrees 0 .. L (L <= 15),
+ * function (l, m) at index l^2 + l + m, (L + 1)^2 per direction; directions
+ * are (x[i], y[i], z[i]), expected of unit length. Statuses: null pointers
+ * StatusNullPointer; count 0 StatusBadSize; an order above the state's or
+ * above 15 StatusOutOfRange; count < 0 writes nothing and returns StatusOk. */
+
+/* basis[(order + 1)^2 * i + j] = function j at direction i, evaluated by
+ * the method of *state (lumrSHInit_32f). */
 LUMR_API Status lumrSH_32f(const float* x, const float* y, const float* z, int32_t count,
                            float* basis, uint32_t order, const SHState* state);
+/* basis[(2 band + 1) * i + band + m] = function (band, m) at direction i;
+ * needs no state. */
 LUMR_API Status lumrSHBand_32f(const float* x, const float* y, const float* z, int32_t count,
                                float* basis, uint32_t band);
+/* Bytes of an SHState of the given maximum order and type (SHEvalDirect:
+ * order <= 15; SHEvalRecurrence: tables for any order). The caller allocates
+ * the state (16-byte aligned) and owns it. Type 0 with order > 15, or a size
+ * beyond int32: StatusBadSize; unknown type: StatusOutOfRange. */
 LUMR_API Status lumrSHGetSize_32f(uint32_t order, int32_t type, int32_t* pSize);
+/* Builds a state in a caller buffer of at least lumrSHGetSize_32f bytes; the
+ * evaluations and transforms only read it. Same statuses as the size query. */
 LUMR_API Status lumrSHInit_32f(SHState* state, uint32_t order, uint32_t type);
 
+/* Transforms. Forward forms add, for every direction i, values[i] times the
+ * basis to coeffs ((order + 1)^2 per channel), so projections accumulate
+ * over calls; inverse forms write, per direction, the expansion the
+ * coefficients give. C3: three channels interleaved, channel c of direction
+ * i at values[3i + c]; P3: three arrays, values[c][i]. */
 /* Three-channel arguments are the address of three float32 array pointers. */
 LUMR_API Status lumrSHTFwd_32f_C1I(const float* x, const float* y, const float* z,
                                    const float* values, int32_t count, float* coeffs,
@@ -302,18 +424,34 @@ LUMR_API Status lumrSHTInv_32f_P3C3(const float* const* coeffs, uint32_t order, 
 
 /* ------------------------------------------------------------- volumes -- */
 
+/* Volumes. Layout V: one block; voxel (x, y, z) at byte z * planeStep +
+ * y * rowStep + x * elementSize from the pointer (steps in bytes, multiples
+ * of the element size; a negative plane step is allowed). Layout PV: an array
+ * of plane pointers, one row step in bytes. Regions are Cuboids in voxels;
+ * interp is one of the Interp codes. The caller owns every volume, map and
+ * scratch block; only the one-plane affine warp allocates (and frees) working
+ * memory. Errors and warnings are decided before anything is written. */
+
 /* Sizing queries. Regions are (x, y, z, width, height, depth). */
+/* The destination region a resize of the source region by the factors and
+ * shifts (in destination voxels) covers. StatusNullPointer, StatusBadSize
+ * (region), StatusBadScale (factor <= 0), StatusBadInterpolation, or the
+ * warning StatusEmptyRegion (nothing written). */
 LUMR_API Status lumrGetResizeCuboid(int32_t sourceX, int32_t sourceY, int32_t sourceZ,
                                     int32_t sourceWidth, int32_t sourceHeight,
                                     int32_t sourceDepth, Cuboid* resultRegion, double scaleX,
                                     double scaleY, double scaleZ, double offsetX, double offsetY,
                                     double offsetZ, int32_t interp);
+/* Bytes of scratch a resize into destRegion needs (channelCount 1). Statuses
+ * as above, StatusBadChannels, and StatusBadSize when the size exceeds int32. */
 LUMR_API Status lumrResizeGetBufSize(int32_t sourceX, int32_t sourceY, int32_t sourceZ,
                                      int32_t sourceWidth, int32_t sourceHeight,
                                      int32_t sourceDepth, int32_t destX, int32_t destY,
                                      int32_t destZ, int32_t destWidth, int32_t destHeight,
                                      int32_t destDepth, int32_t channelCount, int32_t interp,
                                      int32_t* bufferSize);
+/* The same checks as lumrResizeGetBufSize; writes 0 (the warp needs no
+ * scratch). */
 LUMR_API Status lumrWarpAffineGetBufSize(int32_t sourceX, int32_t sourceY, int32_t sourceZ,
                                          int32_t sourceWidth, int32_t sourceHeight,
                                          int32_t sourceDepth, int32_t destX, int32_t destY,
@@ -343,6 +481,13 @@ LUMR_API Status lumrWarpAffineGetBufSize(int32_t sourceX, int32_t sourceY, int32
                          double scaleX, double scaleY, double scaleZ, double offsetX,           \
                          double offsetY, double offsetZ, int32_t interp, void* workBuffer)
 
+/* Resize: scales sourceRegion by the factors, shifts it by the offsets (in
+ * destination voxels) and writes the part of the result inside destRegion,
+ * each written voxel once; taps beyond the source volume repeat its edge
+ * voxels. workBuffer: at least lumrResizeGetBufSize bytes, any alignment.
+ * Statuses: StatusNullPointer, StatusBadSize, StatusBadScale,
+ * StatusBadInterpolation; warnings StatusSourceOutside (the region's first
+ * voxel lies outside the volume) and StatusEmptyRegion, nothing written. */
 LUMR_RESIZE_V(lumrResize_8u_C1V, uint8_t);
 LUMR_RESIZE_V(lumrResize_16u_C1V, uint16_t);
 LUMR_RESIZE_V(lumrResize_32f_C1V, float);
@@ -361,6 +506,12 @@ LUMR_RESIZE_PV(lumrResize_32f_C1PV, float);
                          int32_t destRowStep, int32_t destWidth, int32_t destHeight,            \
                          int32_t destDepth, int32_t interp)
 
+/* Remap: destination voxel (x, y, z) of destSize samples the source at the
+ * point (mapX, mapY, mapZ) of the same voxel of the maps (source voxel
+ * coordinates); points outside sourceRegion (or NaN) leave the voxel as it
+ * was. A one-plane source is remapped in 2-D. Statuses: StatusNullPointer,
+ * StatusBadSize, StatusBadInterpolation (codes 5 and 7 in 2-D), StatusBadStep
+ * (2-D), the warnings StatusSourceOutside and StatusPlaneOutside. */
 LUMR_REMAP(lumrRemap_8u_C1PV, uint8_t);
 LUMR_REMAP(lumrRemap_16u_C1PV, uint16_t);
 LUMR_REMAP(lumrRemap_32f_C1PV, float);
@@ -375,15 +526,32 @@ LUMR_REMAP(lumrRemap_32f_C1PV, float);
                          int32_t destWidth, int32_t destHeight, int32_t destDepth,              \
                          const double* matrix, int32_t interp, void* workBuffer)
 
+/* Affine warp: every voxel of destRegion samples the source at the point the
+ * inverse of `matrix` (3 x 4, row-major, source to destination) maps it to;
+ * points outside sourceRegion leave the voxel as it was. workBuffer is not
+ * used. A one-plane source is warped in 2-D. Statuses: StatusNullPointer,
+ * StatusBadSize, StatusSingularTransform, StatusBadInterpolation,
+ * StatusRegionTooSmall and StatusAllocFailed (2-D), the warnings
+ * StatusSourceOutside, StatusPlaneOutside and StatusNoDestinationOverlap. */
 LUMR_WARP_AFFINE(lumrWarpAffine_8u_C1PV, uint8_t);
 LUMR_WARP_AFFINE(lumrWarpAffine_16u_C1PV, uint16_t);
 LUMR_WARP_AFFINE(lumrWarpAffine_32f_C1PV, float);
 
 /* 3-D integer convolution of int16 volumes. */
+/* Bytes of scratch lumrFilter_16s_C1PV needs (4 * destWidth + 64).
+ * StatusNullPointer, StatusBadSize (a size < 1 or a result beyond int32),
+ * StatusBadChannels. */
 LUMR_API Status lumrFilterGetBufSize(int32_t destWidth, int32_t destHeight, int32_t destDepth,
                                      int32_t kernelWidth, int32_t kernelHeight,
                                      int32_t kernelDepth, int32_t channelCount,
                                      int32_t* bufferSize);
+/* dest(x, y, z) = round-to-even(sum of kernel taps times source voxels /
+ * divisor), saturated to int16, over a destWidth x destHeight x destDepth
+ * block. The kernel is kernelWidth x kernelHeight x kernelDepth int32 in x,
+ * y, z order, applied mirrored about the anchor; the source must hold every
+ * voxel it reaches (no border handling). Statuses: StatusNullPointer (source,
+ * dest, kernel; workBuffer for 3x3x3 and 5x5x5 kernels), StatusBadSize (a
+ * size < 1, divisor 0). */
 LUMR_API Status lumrFilter_16s_C1PV(const int16_t* const* source, int32_t sourceRowStep,
                                     int16_t* const* dest, int32_t destRowStep,
                                     int32_t destWidth, int32_t destHeight, int32_t destDepth,

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli.h"
 
+#include <getopt.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +49,39 @@ int ParseNumbers(const std::string& text, const char* what, double* out, int mos
         if (comma == std::string::npos) return count;
         start = comma + 1;
     }
+}
+
+int ParseOptions(int argc, char** argv, const std::vector<Option>& options, const char* usage) {
+    // getopt_long's tables: a long option with a short letter returns the
+    // letter; one without returns 1000 + its position.
+    std::vector<option> table;
+    std::string letters;
+    for (size_t i = 0; i < options.size(); ++i) {
+        const Option& o = options[i];
+        const int value = o.letter ? o.letter : 1000 + static_cast<int>(i);
+        table.push_back({o.name, o.takesValue ? required_argument : no_argument, nullptr, value});
+        if (o.letter) letters += std::string(1, o.letter) + (o.takesValue ? ":" : "");
+    }
+    table.push_back({"help", no_argument, nullptr, 'h'});
+    table.push_back({nullptr, 0, nullptr, 0});
+    letters += "h";
+    int opt;
+    while ((opt = getopt_long(argc, argv, letters.c_str(), table.data(), nullptr)) != -1) {
+        if (opt == 'h') {
+            std::fputs(usage, stdout);
+            std::exit(0);
+        }
+        const Option* match = nullptr;
+        for (size_t i = 0; i < options.size(); ++i)
+            if (opt == (options[i].letter ? options[i].letter : 1000 + static_cast<int>(i)))
+                match = &options[i];
+        if (!match) {
+            std::fputs(usage, stderr);
+            std::exit(2);
+        }
+        match->apply(match->takesValue ? optarg : nullptr);
+    }
+    return optind;
 }
 
 }  // namespace lumrapp

@@ -3,7 +3,9 @@
 // rejects anything but a whole, finite value, and the exit on a bad argument.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace lumrapp {
 
@@ -22,5 +24,19 @@ int ParseInt(const std::string& text, const char* what, int lo, int hi);
 // Comma-separated finite numbers into out[0 .. most - 1]; returns how many
 // there were, or Fails when there are more than `most`.
 int ParseNumbers(const std::string& text, const char* what, double* out, int most);
+
+// A command-line option: its long name, its short letter (0 for none),
+// whether it takes a value, and what it does (given the value, or null).
+struct Option {
+    const char* name;
+    char letter;
+    bool takesValue;
+    std::function<void(const char*)> apply;
+};
+
+// Applies the options of argv in order. --help / -h prints `usage` and
+// exits 0; an unknown option or a missing value prints it to standard error
+// and exits 2. Returns the index of the first operand.
+int ParseOptions(int argc, char** argv, const std::vector<Option>& options, const char* usage);
 
 }  // namespace lumrapp

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
 // lumr-render: renders a triangle scene to a PNG image through the library.
-#include <getopt.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -69,86 +68,51 @@ void ShowProgress(const std::atomic<int>& done, int total, bool finished) {
 
 int main(int argc, char** argv) {
     SetProgramName("lumr-render");
-    enum { kEye = 1000, kTarget, kFov, kLight, kAmbient, kFlat };
-    const option options[] = {{"output", required_argument, nullptr, 'o'},
-                              {"width", required_argument, nullptr, 'W'},
-                              {"height", required_argument, nullptr, 'H'},
-                              {"bounces", required_argument, nullptr, 'b'},
-                              {"threads", required_argument, nullptr, 'j'},
-                              {"eye", required_argument, nullptr, kEye},
-                              {"target", required_argument, nullptr, kTarget},
-                              {"fov", required_argument, nullptr, kFov},
-                              {"light", required_argument, nullptr, kLight},
-                              {"ambient", required_argument, nullptr, kAmbient},
-                              {"flat", no_argument, nullptr, kFlat},
-                              {"quiet", no_argument, nullptr, 'q'},
-                              {"help", no_argument, nullptr, 'h'},
-                              {nullptr, 0, nullptr, 0}};
-
     RenderSettings settings;
     std::string output = "out/scene.png";
     bool quiet = false, flat = false, haveEye = false, haveTarget = false, haveFov = false;
     Vec3 eye, target;
     float fov = 45;
     std::vector<Light> lights;
-    int opt;
-    while ((opt = getopt_long(argc, argv, "o:W:H:b:j:qh", options, nullptr)) != -1) {
-        switch (opt) {
-            case 'o':
-                output = optarg;
-                break;
-            case 'W':
-                settings.width = ParseInt(optarg, "width", 1, 16384);
-                break;
-            case 'H':
-                settings.height = ParseInt(optarg, "height", 1, 16384);
-                break;
-            case 'b':
-                settings.bounces = ParseInt(optarg, "bounce count", 0, 16);
-                break;
-            case 'j':
-                settings.threads = ParseInt(optarg, "thread count", 1, 256);
-                break;
-            case kEye:
-                eye = ParseVec3(optarg, "eye"), haveEye = true;
-                break;
-            case kTarget:
-                target = ParseVec3(optarg, "target"), haveTarget = true;
-                break;
-            case kFov:
-                fov = ParseFloat(optarg, "field of view"), haveFov = true;
-                if (fov <= 1 || fov >= 170) Fail("field of view must lie between 1 and 170");
-                break;
-            case kLight: {
-                float intensity = 1;
-                Vec3 p = ParseVec3(optarg, "light", &intensity);
-                lights.push_back({p, {intensity, intensity, intensity}});
-                break;
-            }
-            case kAmbient:
-                settings.ambient = ParseFloat(optarg, "ambient strength");
-                if (settings.ambient < 0) Fail("ambient strength must not be negative");
-                break;
-            case kFlat:
-                flat = true;
-                break;
-            case 'q':
-                quiet = true;
-                break;
-            case 'h':
-                std::fputs(kUsage, stdout);
-                return 0;
-            default:
-                std::fputs(kUsage, stderr);
-                return 2;
-        }
-    }
-    if (argc - optind > 1) Fail("one mesh at most (see --help)");
+    const int first = ParseOptions(
+        argc, argv,
+        {{"output", 'o', true, [&](const char* v) { output = v; }},
+         {"width", 'W', true,
+          [&](const char* v) { settings.width = ParseInt(v, "width", 1, 16384); }},
+         {"height", 'H', true,
+          [&](const char* v) { settings.height = ParseInt(v, "height", 1, 16384); }},
+         {"bounces", 'b', true,
+          [&](const char* v) { settings.bounces = ParseInt(v, "bounce count", 0, 16); }},
+         {"threads", 'j', true,
+          [&](const char* v) { settings.threads = ParseInt(v, "thread count", 1, 256); }},
+         {"eye", 0, true, [&](const char* v) { eye = ParseVec3(v, "eye"), haveEye = true; }},
+         {"target", 0, true,
+          [&](const char* v) { target = ParseVec3(v, "target"), haveTarget = true; }},
+         {"fov", 0, true,
+          [&](const char* v) {
+              fov = ParseFloat(v, "field of view"), haveFov = true;
+              if (fov <= 1 || fov >= 170) Fail("field of view must lie between 1 and 170");
+          }},
+         {"light", 0, true,
+          [&](const char* v) {
+              float intensity = 1;
+              Vec3 p = ParseVec3(v, "light", &intensity);
+              lights.push_back({p, {intensity, intensity, intensity}});
+          }},
+         {"ambient", 0, true,
+          [&](const char* v) {
+              settings.ambient = ParseFloat(v, "ambient strength");
+              if (settings.ambient < 0) Fail("ambient strength must not be negative");
+          }},
+         {"flat", 0, false, [&](const char*) { flat = true; }},
+         {"quiet", 'q', false, [&](const char*) { quiet = true; }}},
+        kUsage);
+    if (argc - first > 1) Fail("one mesh at most (see --help)");
 
     Scene scene;
     std::string error;
-    if (optind < argc) {
-        if (!LoadMeshScene(argv[optind], flat, &scene, &error)) Fail(error);
+    if (first < argc) {
+        if (!LoadMeshScene(argv[first], flat, &scene, &error)) Fail(error);
         if (haveFov) scene.camera.verticalFovDegrees = fov;
         FrameCamera(&scene, static_cast<float>(settings.width) / settings.height);
     } else {

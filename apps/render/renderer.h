@@ -38,8 +38,11 @@ struct PrimaryHits {
 class Renderer {
 public:
     // Builds the triangle records, kd-tree, scene box, triangle normals and
-    // the ambient light's spherical-harmonic coefficients.
+    // the ambient light's spherical-harmonic coefficients. The renderer reads
+    // the scene until it is destroyed, so the scene must outlive it; a
+    // temporary scene is refused at compile time.
     Renderer(const Scene& scene, const RenderSettings& settings);
+    Renderer(Scene&& scene, const RenderSettings& settings) = delete;
     ~Renderer();
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;

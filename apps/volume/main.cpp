@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // lumr-volume: loads a volume (or makes a phantom), applies one operation of
 // the library and writes the result and a montage of slices.
-#include <getopt.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "cli.h"
@@ -66,45 +65,21 @@ int ParseInterp(const char* text) {
     Fail(std::string("unknown interpolation '") + text + "'");
 }
 
-void ParseSize(const char* text, int size[3]) {
-    if (std::sscanf(text, "%dx%dx%d", &size[0], &size[1], &size[2]) != 3 || size[0] < 1 ||
-        size[1] < 1 || size[2] < 1 || size[0] > 8192 || size[1] > 8192 || size[2] > 8192)
-        Fail(std::string("bad size '") + text + "' (expected WxHxD)");
+// WxHxD, each a whole number in [1, 8192].
+void ParseSize(const std::string& text, int size[3]) {
+    size_t start = 0;
+    for (int a = 0; a < 3; ++a) {
+        const size_t end = a < 2 ? text.find('x', start) : text.size();
+        if (end == std::string::npos) Fail("bad size '" + text + "' (expected WxHxD)");
+        size[a] = ParseInt(text.substr(start, end - start), "size", 1, 8192);
+        start = end + 1;
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     SetProgramName("lumr-volume");
-    enum {
-        kSize = 1000,
-        kType,
-        kPhantomSize,
-        kFactors,
-        kRotate,
-        kScale,
-        kTranslate,
-        kInterp,
-        kKernel,
-        kAmplitude
-    };
-    const option options[] = {{"input", required_argument, nullptr, 'i'},
-                              {"output", required_argument, nullptr, 'o'},
-                              {"montage", required_argument, nullptr, 'm'},
-                              {"size", required_argument, nullptr, kSize},
-                              {"type", required_argument, nullptr, kType},
-                              {"phantom-size", required_argument, nullptr, kPhantomSize},
-                              {"factors", required_argument, nullptr, kFactors},
-                              {"rotate", required_argument, nullptr, kRotate},
-                              {"scale", required_argument, nullptr, kScale},
-                              {"translate", required_argument, nullptr, kTranslate},
-                              {"interp", required_argument, nullptr, kInterp},
-                              {"kernel", required_argument, nullptr, kKernel},
-                              {"amplitude", required_argument, nullptr, kAmplitude},
-                              {"quiet", no_argument, nullptr, 'q'},
-                              {"help", no_argument, nullptr, 'h'},
-                              {nullptr, 0, nullptr, 0}};
-
     std::string input, output = "out/volume.nii.gz", montage = "out/volume.png";
     int rawSize[3] = {0, 0, 0}, phantomSize = 96, kernel = 3;
     bool haveType = false, quiet = false;
@@ -113,67 +88,43 @@ int main(int argc, char** argv) {
     AffineOptions affine;
     RemapOptions remap;
     int interp = 2;
-    int opt;
-    while ((opt = getopt_long(argc, argv, "i:o:m:qh", options, nullptr)) != -1) {
-        switch (opt) {
-            case 'i':
-                input = optarg;
-                break;
-            case 'o':
-                output = optarg;
-                break;
-            case 'm':
-                montage = optarg;
-                break;
-            case kSize:
-                ParseSize(optarg, rawSize);
-                break;
-            case kType:
-                if (!ParseType(optarg, &type))
-                    Fail(std::string("unknown voxel type '") + optarg + "'");
-                haveType = true;
-                break;
-            case kPhantomSize:
-                phantomSize = ParseInt(optarg, "phantom size", 4, 1024);
-                break;
-            case kFactors:
-                ParseTriple(optarg, "factors", resize.factor, true);
-                for (double f : resize.factor)
-                    if (f <= 0 || f > 16) Fail("resize factors must lie in (0, 16]");
-                break;
-            case kRotate:
-                ParseTriple(optarg, "rotation", affine.rotateDegrees);
-                break;
-            case kScale:
-                affine.scale = ParseNumber(optarg, "scale");
-                if (affine.scale <= 0) Fail("scale must be positive");
-                break;
-            case kTranslate:
-                ParseTriple(optarg, "translation", affine.translate);
-                break;
-            case kInterp:
-                interp = ParseInterp(optarg);
-                break;
-            case kKernel:
-                kernel = ParseInt(optarg, "kernel size", 3, 5);
-                break;
-            case kAmplitude:
-                remap.amplitude = ParseNumber(optarg, "amplitude");
-                break;
-            case 'q':
-                quiet = true;
-                break;
-            case 'h':
-                std::fputs(kUsage, stdout);
-                return 0;
-            default:
-                std::fputs(kUsage, stderr);
-                return 2;
-        }
-    }
-    if (optind >= argc) Fail("no operation given (resize, affine, smooth or remap; see --help)");
-    if (argc - optind > 1) Fail(std::string("unexpected argument '") + argv[optind + 1] + "'");
-    const std::string operation = argv[optind];
+    const int first = ParseOptions(
+        argc, argv,
+        {{"input", 'i', true, [&](const char* v) { input = v; }},
+         {"output", 'o', true, [&](const char* v) { output = v; }},
+         {"montage", 'm', true, [&](const char* v) { montage = v; }},
+         {"size", 0, true, [&](const char* v) { ParseSize(v, rawSize); }},
+         {"type", 0, true,
+          [&](const char* v) {
+              if (!ParseType(v, &type)) Fail(std::string("unknown voxel type '") + v + "'");
+              haveType = true;
+          }},
+         {"phantom-size", 0, true,
+          [&](const char* v) { phantomSize = ParseInt(v, "phantom size", 4, 1024); }},
+         {"factors", 0, true,
+          [&](const char* v) {
+              ParseTriple(v, "factors", resize.factor, true);
+              for (double f : resize.factor)
+                  if (f <= 0 || f > 16) Fail("resize factors must lie in (0, 16]");
+          }},
+         {"rotate", 0, true,
+          [&](const char* v) { ParseTriple(v, "rotation", affine.rotateDegrees); }},
+         {"scale", 0, true,
+          [&](const char* v) {
+              affine.scale = ParseNumber(v, "scale");
+              if (affine.scale <= 0) Fail("scale must be positive");
+          }},
+         {"translate", 0, true,
+          [&](const char* v) { ParseTriple(v, "translation", affine.translate); }},
+         {"interp", 0, true, [&](const char* v) { interp = ParseInterp(v); }},
+         {"kernel", 0, true, [&](const char* v) { kernel = ParseInt(v, "kernel size", 3, 5); }},
+         {"amplitude", 0, true,
+          [&](const char* v) { remap.amplitude = ParseNumber(v, "amplitude"); }},
+         {"quiet", 'q', false, [&](const char*) { quiet = true; }}},
+        kUsage);
+    if (first >= argc) Fail("no operation given (resize, affine, smooth or remap; see --help)");
+    if (argc - first > 1) Fail(std::string("unexpected argument '") + argv[first + 1] + "'");
+    const std::string operation = argv[first];
     if (operation != "resize" && operation != "affine" && operation != "smooth" &&
         operation != "remap")
         Fail("unknown operation '" + operation + "' (resize, affine, smooth or remap)");
@@ -182,7 +133,7 @@ int main(int argc, char** argv) {
     Volume before;
     std::string error;
     if (input.empty()) {
-        before = MakePhantom(type, phantomSize);
+        if (!MakePhantom(type, phantomSize, &before, &error)) Fail(error);
     } else if (IsNiftiPath(input)) {
         if (!ReadNifti(input, &before, &error)) Fail(error);
     } else {
@@ -193,17 +144,23 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     Volume after;
     bool ok = false;
-    if (operation == "resize") {
-        resize.interp = interp;
-        ok = ResizeVolume(before, resize, &after, &error);
-    } else if (operation == "affine") {
-        affine.interp = interp;
-        ok = AffineVolume(before, affine, &after, &error);
-    } else if (operation == "smooth") {
-        ok = SmoothVolume(before, kernel, &after, &error);
-    } else {
-        remap.interp = interp;
-        ok = RemapVolume(before, remap, &after, &error);
+    try {
+        if (operation == "resize") {
+            resize.interp = interp;
+            ok = ResizeVolume(before, resize, &after, &error);
+        } else if (operation == "affine") {
+            affine.interp = interp;
+            ok = AffineVolume(before, affine, &after, &error);
+        } else if (operation == "smooth") {
+            ok = SmoothVolume(before, kernel, &after, &error);
+        } else {
+            remap.interp = interp;
+            ok = RemapVolume(before, remap, &after, &error);
+        }
+    } catch (const std::bad_alloc&) {
+        Fail("not enough memory for the " + operation + " of a " + std::to_string(before.width()) +
+             "x" + std::to_string(before.height()) + "x" + std::to_string(before.depth()) +
+             " volume");
     }
     if (!ok) Fail(error);
     double seconds =

@@ -7,32 +7,11 @@
 #include <vector>
 
 #include "lumr.h"
+#include "volume_ops.h"
 
 namespace lumrapp {
 
 namespace {
-
-// The library's typed operations by voxel type.
-template <class T>
-struct Ops;
-template <>
-struct Ops<uint8_t> {
-    static constexpr auto resize = lumrResize_8u_C1V;
-    static constexpr auto remap = lumrRemap_8u_C1PV;
-    static constexpr auto warp = lumrWarpAffine_8u_C1PV;
-};
-template <>
-struct Ops<uint16_t> {
-    static constexpr auto resize = lumrResize_16u_C1V;
-    static constexpr auto remap = lumrRemap_16u_C1PV;
-    static constexpr auto warp = lumrWarpAffine_16u_C1PV;
-};
-template <>
-struct Ops<float> {
-    static constexpr auto resize = lumrResize_32f_C1V;
-    static constexpr auto remap = lumrRemap_32f_C1PV;
-    static constexpr auto warp = lumrWarpAffine_32f_C1PV;
-};
 
 std::string StatusText(const char* what, Status status) {
     return std::string(what) + " failed with status " + std::to_string(status);
@@ -77,16 +56,19 @@ bool ResizeVolume(const Volume& in, const ResizeOptions& o, Volume* out, std::st
         return false;
     }
     std::unique_ptr<void, FreeDeleter> scratch(std::aligned_alloc(64, (bufferSize + 63) / 64 * 64));
-    Volume result(in.type(), dest.x + dest.width, dest.y + dest.height, dest.z + dest.depth);
+    Volume result;
+    if (!Volume::Create(in.type(), dest.x + dest.width, dest.y + dest.height, dest.z + dest.depth,
+                        &result, error))
+        return false;
     bool ok = ForType(
         in.type(),
         [&](auto zero) {
             using T = decltype(zero);
-            s = Ops<T>::resize(in.plane<T>(0), in.width(), in.height(), in.depth(), in.rowStep(),
-                               in.planeStep(), LUMR_CUBOID_ARGS(source), result.plane<T>(0),
-                               result.rowStep(), result.planeStep(), LUMR_CUBOID_ARGS(dest),
-                               o.factor[0], o.factor[1], o.factor[2], 0, 0, 0, o.interp,
-                               scratch.get());
+            s = VolumeOps<T>::resizeV(in.plane<T>(0), in.width(), in.height(), in.depth(),
+                                      in.rowStep(), in.planeStep(), LUMR_CUBOID_ARGS(source),
+                                      result.plane<T>(0), result.rowStep(), result.planeStep(),
+                                      LUMR_CUBOID_ARGS(dest), o.factor[0], o.factor[1], o.factor[2],
+                                      0, 0, 0, o.interp, scratch.get());
             return s == StatusOk;
         },
         error);
@@ -131,7 +113,9 @@ void AffineMatrix(const AffineOptions& o, int width, int height, int depth, doub
 bool AffineVolume(const Volume& in, const AffineOptions& o, Volume* out, std::string* error) {
     double matrix[12];
     AffineMatrix(o, in.width(), in.height(), in.depth(), matrix);
-    Volume result(in.type(), in.width(), in.height(), in.depth());
+    Volume result;
+    if (!Volume::Create(in.type(), in.width(), in.height(), in.depth(), &result, error))
+        return false;
     Status s = StatusOk;
     bool ok = ForType(
         in.type(),
@@ -140,10 +124,10 @@ bool AffineVolume(const Volume& in, const AffineOptions& o, Volume* out, std::st
             std::vector<const T*> source(in.depth());
             for (int z = 0; z < in.depth(); ++z) source[z] = in.plane<T>(z);
             std::vector<T*> dest = result.planes<T>();
-            s = Ops<T>::warp(source.data(), in.width(), in.height(), in.depth(), in.rowStep(), 0, 0,
-                             0, in.width(), in.height(), in.depth(), dest.data(), result.rowStep(),
-                             0, 0, 0, result.width(), result.height(), result.depth(), matrix,
-                             o.interp, nullptr);
+            s = VolumeOps<T>::warp(source.data(), in.width(), in.height(), in.depth(), in.rowStep(),
+                                   0, 0, 0, in.width(), in.height(), in.depth(), dest.data(),
+                                   result.rowStep(), 0, 0, 0, result.width(), result.height(),
+                                   result.depth(), matrix, o.interp, nullptr);
             return s == StatusOk || s == StatusNoDestinationOverlap;
         },
         error);
@@ -178,7 +162,8 @@ bool RemapVolume(const Volume& in, const RemapOptions& o, Volume* out, std::stri
         py[z] = &my[z * planeSize];
         pz[z] = &mz[z * planeSize];
     }
-    Volume result(in.type(), w, h, d);
+    Volume result;
+    if (!Volume::Create(in.type(), w, h, d, &result, error)) return false;
     Status s = StatusOk;
     bool ok = ForType(
         in.type(),
@@ -187,9 +172,10 @@ bool RemapVolume(const Volume& in, const RemapOptions& o, Volume* out, std::stri
             std::vector<const T*> source(d);
             for (int z = 0; z < d; ++z) source[z] = in.plane<T>(z);
             std::vector<T*> dest = result.planes<T>();
-            s = Ops<T>::remap(source.data(), w, h, d, in.rowStep(), 0, 0, 0, w, h, d, px.data(),
-                              py.data(), pz.data(), static_cast<int32_t>(w * sizeof(float)),
-                              dest.data(), result.rowStep(), w, h, d, o.interp);
+            s = VolumeOps<T>::remap(source.data(), w, h, d, in.rowStep(), 0, 0, 0, w, h, d,
+                                    px.data(), py.data(), pz.data(),
+                                    static_cast<int32_t>(w * sizeof(float)), dest.data(),
+                                    result.rowStep(), w, h, d, o.interp);
             return s == StatusOk;
         },
         error);
@@ -232,7 +218,8 @@ bool SmoothVolume(const Volume& in, int kernelSize, Volume* out, std::string* er
             for (int i = 0; i < kernelSize; ++i)
                 sum += kernel[(k * kernelSize + j) * kernelSize + i] = row[i] * row[j] * row[k];
 
-    Volume result(VoxelType::S16, w, h, d);
+    Volume result;
+    if (!Volume::Create(VoxelType::S16, w, h, d, &result, error)) return false;
     // Plane pointers for every padded plane; entry r lines up with plane 0.
     std::vector<const int16_t*> source(pd);
     for (int z = 0; z < pd; ++z) source[z] = &padded[(static_cast<size_t>(z) * ph + r) * pw + r];
@@ -252,7 +239,8 @@ bool SmoothVolume(const Volume& in, int kernelSize, Volume* out, std::string* er
         *out = std::move(result);
         return true;
     }
-    Volume converted(in.type(), w, h, d);
+    Volume converted;
+    if (!Volume::Create(in.type(), w, h, d, &converted, error)) return false;
     for (int z = 0; z < d; ++z)
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {

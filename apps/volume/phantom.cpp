@@ -28,8 +28,9 @@ const Ellipsoid kShapes[] = {
 
 }  // namespace
 
-Volume MakePhantom(VoxelType type, int size) {
-    Volume v(type, size, size, size);
+bool MakePhantom(VoxelType type, int size, Volume* out, std::string* error) {
+    Volume v;
+    if (!Volume::Create(type, size, size, size, &v, error)) return false;
     const double full = type == VoxelType::U8 ? 255 : (type == VoxelType::F32 ? 1 : 4000);
     for (int z = 0; z < size; ++z)
         for (int y = 0; y < size; ++y)
@@ -65,7 +66,8 @@ Volume MakePhantom(VoxelType type, int size) {
                     }
                 }
             }
-    return v;
+    *out = std::move(v);
+    return true;
 }
 
 }  // namespace lumrapp

@@ -15,17 +15,25 @@ const char* TypeName(VoxelType type);
 int TypeSize(VoxelType type);
 bool ParseType(const std::string& text, VoxelType* type);
 
+// The largest volume the tool holds, in bytes of voxels.
+constexpr int64_t kMaxVolumeBytes = int64_t(1) << 32;
+
 class Volume {
 public:
     Volume() = default;
-    Volume(VoxelType type, int width, int height, int depth);
+    // A zeroed volume in *out; false with a message in *error when a
+    // dimension is below 1, a plane exceeds the library's int32 byte steps,
+    // the voxels exceed kMaxVolumeBytes or memory runs out.
+    static bool Create(VoxelType type, int width, int height, int depth, Volume* out,
+                       std::string* error);
 
     VoxelType type() const { return type_; }
     int width() const { return width_; }
     int height() const { return height_; }
     int depth() const { return depth_; }
-    int rowStep() const { return width_ * TypeSize(type_); }  // bytes
-    int planeStep() const { return rowStep() * height_; }     // bytes
+    // Steps in bytes; Create keeps both within int32.
+    int32_t rowStep() const { return width_ * TypeSize(type_); }
+    int32_t planeStep() const { return rowStep() * height_; }
     size_t bytes() const { return data_.size(); }
     unsigned char* data() { return data_.data(); }
     const unsigned char* data() const { return data_.data(); }
@@ -55,7 +63,8 @@ private:
     std::vector<unsigned char> data_;  // allocated with 16 bytes of slack below
 };
 
-// Raw files: the voxels row by row, plane by plane, little-endian.
+// Raw files: the voxels row by row, plane by plane, little-endian. A file
+// shorter than the size given is refused before anything is allocated.
 bool ReadRaw(const std::string& path, VoxelType type, int width, int height, int depth,
              Volume* volume, std::string* error);
 bool WriteRaw(const std::string& path, const Volume& volume, std::string* error);
@@ -64,7 +73,8 @@ bool ReadNifti(const std::string& path, Volume* volume, std::string* error);
 bool WriteNifti(const std::string& path, const Volume& volume, std::string* error);
 bool IsNiftiPath(const std::string& path);
 
-// A synthetic head-like phantom: nested ellipsoids of different intensities.
-Volume MakePhantom(VoxelType type, int size);
+// A synthetic head-like phantom: nested ellipsoids of different intensities,
+// of size^3 voxels; false with a message as Volume::Create gives.
+bool MakePhantom(VoxelType type, int size, Volume* out, std::string* error);
 
 }  // namespace lumrapp

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <nifti1_io.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 
 #include "png_image.h"
 #include "volume.h"
@@ -46,12 +49,39 @@ bool ParseType(const std::string& text, VoxelType* type) {
     return false;
 }
 
-Volume::Volume(VoxelType type, int width, int height, int depth)
-    : type_(type),
-      width_(width),
-      height_(height),
-      depth_(depth),
-      data_(static_cast<size_t>(width) * height * depth * TypeSize(type), 0) {}
+bool Volume::Create(VoxelType type, int width, int height, int depth, Volume* out,
+                    std::string* error) {
+    const std::string size =
+        std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+    if (width < 1 || height < 1 || depth < 1) {
+        *error = "bad volume size " + size;
+        return false;
+    }
+    const int64_t planeBytes = int64_t(width) * height * TypeSize(type);
+    if (planeBytes > INT32_MAX) {
+        *error = "a " + size + " volume has planes beyond 2 GiB, more than the library steps hold";
+        return false;
+    }
+    const int64_t bytes = planeBytes * depth;
+    if (bytes > kMaxVolumeBytes || static_cast<uint64_t>(bytes) > SIZE_MAX) {
+        *error = "a " + size + " volume needs " + std::to_string(bytes) +
+                 " bytes, more than the tool's limit of " + std::to_string(kMaxVolumeBytes);
+        return false;
+    }
+    Volume v;
+    try {
+        v.data_.assign(static_cast<size_t>(bytes), 0);
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory for a " + size + " volume";
+        return false;
+    }
+    v.type_ = type;
+    v.width_ = width;
+    v.height_ = height;
+    v.depth_ = depth;
+    *out = std::move(v);
+    return true;
+}
 
 double Volume::value(int x, int y, int z) const {
     size_t offset = static_cast<size_t>(planeStep()) * z + static_cast<size_t>(rowStep()) * y;
@@ -85,7 +115,15 @@ bool ReadRaw(const std::string& path, VoxelType type, int width, int height, int
         *error = "cannot open " + path;
         return false;
     }
-    Volume v(type, width, height, depth);
+    Volume v;
+    if (!Volume::Create(type, width, height, depth, &v, error)) return false;
+    in.seekg(0, std::ios::end);
+    const std::streamoff fileBytes = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (fileBytes < 0 || static_cast<uint64_t>(fileBytes) < v.bytes()) {
+        *error = path + " is shorter than " + std::to_string(v.bytes()) + " bytes";
+        return false;
+    }
     in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(v.bytes()));
     if (static_cast<size_t>(in.gcount()) != v.bytes()) {
         *error = path + " is shorter than " + std::to_string(v.bytes()) + " bytes";
@@ -168,10 +206,15 @@ bool ReadNifti(const std::string& path, Volume* volume, std::string* error) {
         *error = path + ": volume too large";
         ok = false;
     } else {
-        Volume v(type, static_cast<int>(image->nx), static_cast<int>(image->ny),
-                 static_cast<int>(image->nz));
-        std::memcpy(v.data(), image->data, v.bytes());
-        *volume = std::move(v);
+        Volume v;
+        ok = Volume::Create(type, static_cast<int>(image->nx), static_cast<int>(image->ny),
+                            static_cast<int>(image->nz), &v, error);
+        if (ok) {
+            std::memcpy(v.data(), image->data, v.bytes());
+            *volume = std::move(v);
+        } else {
+            *error = path + ": " + *error;
+        }
     }
     nifti_image_free(image);
     return ok;

@@ -5,15 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/records.h"
 #include "frame/simd.h"
 #include "lumr.h"
 
 namespace lumr {
 namespace {
 
-constexpr float kFloatMax = 3.4028234663852886e+38f;
-constexpr float kSmallestNormal = 1.1754943508222875e-38f;
-constexpr float kMarginFactor = 9.999999747378752e-05f;
+constexpr float kFloatMax = 0x1.fffffep+127f;     // largest finite float32
+constexpr float kSmallestNormal = 0x1p-126f;      // smallest normal float32
+constexpr float kMarginFactor = 0x1.a36e2ep-14f;  // 1e-4, bits 0x38D1B717
 
 // Minimum and maximum are taken with "lower when smaller / raise when larger",
 // so a NaN coordinate never enters the box. The result does not depend on the
@@ -31,7 +32,8 @@ void VertexRange(const Point3D* vertex, int32_t count, float lo[3], float hi[3])
         lo[a] = kFloatMax;
         hi[a] = -kFloatMax;
     }
-    const float* p = &vertex[0].x;
+    // The vertices as bytes: 12 per vertex, float32 x, y, z.
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(vertex);
     int32_t i = 0;
     if (count >= 8) {
         vfloat4 mn[3], mx[3];
@@ -40,9 +42,9 @@ void VertexRange(const Point3D* vertex, int32_t count, float lo[3], float hi[3])
             mx[j] = vfloat4(-kFloatMax);
         }
         for (; i + 8 <= count; i += 8) {
-            const float* q = p + 3 * static_cast<ptrdiff_t>(i);
+            const unsigned char* q = bytes + sizeof(Point3D) * static_cast<size_t>(i);
             for (int j = 0; j < 6; ++j) {
-                vfloat4 c = vfloat4::loadu(q + 4 * j);
+                const vfloat4 c = vfloat4::loadBytes(q + sizeof(vfloat4) * j);
                 mn[j % 3] = min(c, mn[j % 3]);
                 mx[j % 3] = max(c, mx[j % 3]);
             }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/records.h"
 #include "lumr.h"
 
 namespace lumr {
@@ -86,7 +87,7 @@ extern "C" LUMR_API Status lumrTriangleAccelInit(TriangleAccel* accel, const Poi
                                                  const int32_t* triangleVertex, int32_t count) {
     if (!accel || !vertex || !triangleVertex) return StatusNullPointer;
     for (int32_t t = 0; t < count; ++t) {
-        const int32_t* corners = triangleVertex + 4 * static_cast<ptrdiff_t>(t);
+        const int32_t* corners = triangleVertex + lumr::kTriangleStride * t;
         accel[t] = lumr::MakeRecord(vertex[corners[0]], vertex[corners[1]], vertex[corners[2]]);
     }
     return StatusOk;

@@ -11,10 +11,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace lumr {
 
 inline bool IsAligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
+// True when every pointer starts on a 16-byte boundary.
+template <class... P>
+bool AllAligned16(const P*... p) {
+    return (IsAligned16(p) && ...);
+}
 
 struct vbool4 {
     __m128 m;
@@ -42,6 +48,12 @@ struct vfloat4 {
 
     static vfloat4 load(const float* p) { return vfloat4(_mm_load_ps(p)); }
     static vfloat4 loadu(const float* p) { return vfloat4(_mm_loadu_ps(p)); }
+    // Four float32 from any 16 bytes (an array of records read as bytes).
+    static vfloat4 loadBytes(const void* p) {
+        __m128 v;
+        std::memcpy(&v, p, sizeof v);
+        return vfloat4(v);
+    }
     static vfloat4 zero() { return vfloat4(_mm_setzero_ps()); }
     void store(float* p) const { _mm_store_ps(p, m); }
     void storeu(float* p) const { _mm_storeu_ps(p, m); }
@@ -55,20 +67,16 @@ struct vfloat4 {
 inline vfloat4 operator+(vfloat4 a, vfloat4 b) { return vfloat4(_mm_add_ps(a.m, b.m)); }
 inline vfloat4 operator-(vfloat4 a, vfloat4 b) { return vfloat4(_mm_sub_ps(a.m, b.m)); }
 inline vfloat4 operator*(vfloat4 a, vfloat4 b) { return vfloat4(_mm_mul_ps(a.m, b.m)); }
-inline vfloat4 operator/(vfloat4 a, vfloat4 b) { return vfloat4(_mm_div_ps(a.m, b.m)); }
 // Negation by flipping the sign bit (exact, also for zeros and NaNs).
 inline vfloat4 operator-(vfloat4 a) {
     return vfloat4(_mm_xor_ps(a.m, _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN))));
 }
 inline vfloat4& operator+=(vfloat4& a, vfloat4 b) { return a = a + b; }
-inline vfloat4& operator-=(vfloat4& a, vfloat4 b) { return a = a - b; }
-inline vfloat4& operator*=(vfloat4& a, vfloat4 b) { return a = a * b; }
 
 inline vbool4 operator<(vfloat4 a, vfloat4 b) { return vbool4(_mm_cmplt_ps(a.m, b.m)); }
 inline vbool4 operator<=(vfloat4 a, vfloat4 b) { return vbool4(_mm_cmple_ps(a.m, b.m)); }
 inline vbool4 operator>(vfloat4 a, vfloat4 b) { return vbool4(_mm_cmpgt_ps(a.m, b.m)); }
 inline vbool4 operator>=(vfloat4 a, vfloat4 b) { return vbool4(_mm_cmpge_ps(a.m, b.m)); }
-inline vbool4 operator==(vfloat4 a, vfloat4 b) { return vbool4(_mm_cmpeq_ps(a.m, b.m)); }
 
 // min/max follow the SSE rule: the second operand is returned when either is
 // NaN or both are zeros.
@@ -123,13 +131,20 @@ struct vint4 {
 
 inline vint4 operator+(vint4 a, vint4 b) { return vint4(_mm_add_epi32(a.m, b.m)); }
 inline vint4 operator-(vint4 a, vint4 b) { return vint4(_mm_sub_epi32(a.m, b.m)); }
-inline vint4 operator&(vint4 a, vint4 b) { return vint4(_mm_and_si128(a.m, b.m)); }
+// Shifts of every lane: left, and right arithmetic (n below 32).
+inline vint4 operator<<(vint4 a, int n) { return vint4(_mm_slli_epi32(a.m, n)); }
+inline vint4 operator>>(vint4 a, int n) { return vint4(_mm_srai_epi32(a.m, n)); }
 inline vint4 operator|(vint4 a, vint4 b) { return vint4(_mm_or_si128(a.m, b.m)); }
+inline vint4 operator*(vint4 a, vint4 b) {
+    // The low 32 bits of each product (SSE2 has no 32-bit multiply): even
+    // and odd lanes through the 64-bit multiply, then interleaved.
+    const __m128i even = _mm_mul_epu32(a.m, b.m);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a.m, 32), _mm_srli_epi64(b.m, 32));
+    return vint4(_mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                    _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0))));
+}
 inline vbool4 operator==(vint4 a, vint4 b) {
     return vbool4(_mm_castsi128_ps(_mm_cmpeq_epi32(a.m, b.m)));
-}
-inline vbool4 operator<(vint4 a, vint4 b) {
-    return vbool4(_mm_castsi128_ps(_mm_cmplt_epi32(a.m, b.m)));
 }
 inline vbool4 operator>(vint4 a, vint4 b) {
     return vbool4(_mm_castsi128_ps(_mm_cmpgt_epi32(a.m, b.m)));
@@ -139,18 +154,111 @@ inline vint4 select(vbool4 mask, vint4 t, vint4 f) {
     return vint4(_mm_or_si128(_mm_and_si128(k, t.m), _mm_andnot_si128(k, f.m)));
 }
 
-// The selection rule of every masked operation: a lane is selected when its
-// mask (triangle index) is zero or more.
-inline vbool4 selected(vint4 mask) {
-    return vbool4(_mm_castsi128_ps(_mm_cmpgt_epi32(mask.m, _mm_set1_epi32(-1))));
-}
-
-inline vfloat4 asFloat(vint4 a) { return vfloat4(_mm_castsi128_ps(a.m)); }
-inline vint4 asInt(vfloat4 a) { return vint4(_mm_castps_si128(a.m)); }
 // Conversions: round to nearest (current rounding mode) and truncation.
 inline vint4 roundToInt(vfloat4 a) { return vint4(_mm_cvtps_epi32(a.m)); }
 inline vint4 truncToInt(vfloat4 a) { return vint4(_mm_cvttps_epi32(a.m)); }
 inline vfloat4 toFloat(vint4 a) { return vfloat4(_mm_cvtepi32_ps(a.m)); }
+
+// --------------------------------------------- masked stores and gathers --
+
+// Lanes where the mask is set take v; the others keep what p holds. p is
+// 16-byte aligned.
+inline void storeWhere(vbool4 mask, vfloat4 v, float* p) {
+    select(mask, v, vfloat4::load(p)).store(p);
+}
+inline void storeWhere(vbool4 mask, vint4 v, int32_t* p) {
+    select(mask, v, vint4::load(p)).store(p);
+}
+
+// Lane i holds base[index[i] + offset], converted to float32 (exact for 8-
+// and 16-bit elements).
+template <class T>
+inline vfloat4 gather(const T* base, const int32_t* index, int32_t offset = 0) {
+    return vfloat4(
+        static_cast<float>(base[index[0] + offset]), static_cast<float>(base[index[1] + offset]),
+        static_cast<float>(base[index[2] + offset]), static_cast<float>(base[index[3] + offset]));
+}
+template <class T>
+inline vfloat4 gather(const T* base, vint4 index, int32_t offset = 0) {
+    alignas(16) int32_t k[4];
+    index.store(k);
+    return gather(base, k, offset);
+}
+
+// Four consecutive elements widened to float32 lanes (unaligned).
+inline vfloat4 loadAsFloat(const float* p) { return vfloat4::loadu(p); }
+inline vfloat4 loadAsFloat(const uint16_t* p) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return toFloat(vint4(_mm_unpacklo_epi16(v, _mm_setzero_si128())));
+}
+inline vfloat4 loadAsFloat(const uint8_t* p) {
+    int32_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    const __m128i v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), _mm_setzero_si128());
+    return toFloat(vint4(_mm_unpacklo_epi16(v, _mm_setzero_si128())));
+}
+
+// Four consecutive int16 sign-extended to int32 lanes (unaligned).
+inline vint4 loadAsInt(const int16_t* p) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return vint4(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+}
+
+// Four int32 lanes narrowed with saturation and stored (unaligned): to
+// [-32768, 32767], [0, 65535] or [0, 255].
+inline void storeSaturated(int16_t* out, vint4 v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(v.m, v.m));
+}
+inline void storeSaturated(uint16_t* out, vint4 v) {
+    // Unsigned 16-bit packing through the signed one: shift by 32768.
+    const __m128i bias = _mm_set1_epi32(32768);
+    const __m128i shifted = _mm_sub_epi32(v.m, bias);
+    const __m128i p = _mm_packs_epi32(shifted, shifted);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                     _mm_xor_si128(p, _mm_set1_epi16(static_cast<int16_t>(0x8000))));
+}
+inline void storeSaturated(uint8_t* out, vint4 v) {
+    const __m128i p = _mm_packs_epi32(v.m, v.m);
+    const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(p, p));
+    std::memcpy(out, &bytes, sizeof bytes);
+}
+
+// ------------------------------------------------------------- vshort8 --
+
+// Eight int16 lanes, for the fixed-point paths: pairs of lanes are weighted
+// and summed into four int32 lanes (pmaddwd).
+struct vshort8 {
+    __m128i m;
+    vshort8() = default;
+    explicit vshort8(__m128i v) : m(v) {}
+    vshort8(int16_t a, int16_t b, int16_t c, int16_t d, int16_t e, int16_t f, int16_t g, int16_t h)
+        : m(_mm_setr_epi16(a, b, c, d, e, f, g, h)) {}
+
+    static vshort8 loadu(const int16_t* p) {
+        return vshort8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    void storeu(int16_t* p) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), m); }
+};
+
+// Lanes 0 to 3 (4 to 7) of a and b interleaved: a0 b0 a1 b1 a2 b2 a3 b3.
+inline vshort8 interleaveLo(vshort8 a, vshort8 b) { return vshort8(_mm_unpacklo_epi16(a.m, b.m)); }
+inline vshort8 interleaveHi(vshort8 a, vshort8 b) { return vshort8(_mm_unpackhi_epi16(a.m, b.m)); }
+// Bytes 0 to 7 (8 to 15) of v zero-extended to int16 lanes.
+inline vshort8 widenBytesLo(vshort8 v) {
+    return vshort8(_mm_unpacklo_epi8(v.m, _mm_setzero_si128()));
+}
+inline vshort8 widenBytesHi(vshort8 v) {
+    return vshort8(_mm_unpackhi_epi8(v.m, _mm_setzero_si128()));
+}
+// Lane i: v[2i] * w[2i] + v[2i + 1] * w[2i + 1], exact in int32; w holds
+// the int16 pairs in its int32 lanes, the first of a pair in the low half.
+inline vint4 dotPairs(vshort8 v, vint4 w) { return vint4(_mm_madd_epi16(v.m, w.m)); }
+// Two groups of four int32 narrowed to eight int16 with saturation.
+inline vshort8 packSaturated(vint4 lo, vint4 hi) { return vshort8(_mm_packs_epi32(lo.m, hi.m)); }
+// Eight int16 lanes narrowed to [0, 255] and stored (8 bytes, unaligned).
+inline void storeSaturated(uint8_t* out, vshort8 v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v.m, v.m));
+}
 
 // ------------------------------------------------------------- vdouble2 --
 
@@ -185,8 +293,6 @@ inline vdouble2 operator/(vdouble2 a, vdouble2 b) { return vdouble2(_mm_div_pd(a
 inline vdouble2 operator+(vdouble2 a, double b) { return a + vdouble2(b); }
 inline vdouble2 operator-(vdouble2 a, double b) { return a - vdouble2(b); }
 inline vdouble2 operator*(double a, vdouble2 b) { return vdouble2(a) * b; }
-// Negation by flipping the sign bit, as the scalar negation does.
-inline vdouble2 operator-(vdouble2 a) { return vdouble2(_mm_xor_pd(a.m, _mm_set1_pd(-0.0))); }
 inline vdouble2 sqrt(vdouble2 a) { return vdouble2(_mm_sqrt_pd(a.m)); }
 
 inline vbool2 operator<(vdouble2 a, vdouble2 b) { return vbool2(_mm_cmplt_pd(a.m, b.m)); }
@@ -194,8 +300,6 @@ inline vbool2 operator<=(vdouble2 a, vdouble2 b) { return vbool2(_mm_cmple_pd(a.
 inline vbool2 operator>=(vdouble2 a, vdouble2 b) { return vbool2(_mm_cmpge_pd(a.m, b.m)); }
 
 // v where the mask is clear, +0.0 where it is set.
-inline vdouble2 zeroWhere(vbool2 mask, vdouble2 v) {
-    return vdouble2(_mm_andnot_pd(mask.m, v.m));
-}
+inline vdouble2 zeroWhere(vbool2 mask, vdouble2 v) { return vdouble2(_mm_andnot_pd(mask.m, v.m)); }
 
 }  // namespace lumr

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 
 #include "frame/checks.h"
+#include "frame/records.h"
 #include "frame/simd.h"
 #include "intersect/packet_walk.h"
 #include "intersect/ray_walk.h"
@@ -25,13 +25,6 @@ inline bool HasNullScene(const IntersectContext* c, bool needsBox) {
 
 inline bool HasNullBarycentric(float* const* barycentric) {
     return !barycentric[0] || !barycentric[1];
-}
-
-// The packet paths need every per-ray plane 16-byte aligned.
-inline bool AllAligned16(std::initializer_list<const void*> planes) {
-    for (const void* p : planes)
-        if (!IsAligned16(p)) return false;
-    return true;
 }
 
 // Row-major 4 x 4 tiles of a width x height packet (both multiples of 4):
@@ -172,11 +165,35 @@ struct HitArrays {
     int32_t* index;
 };
 
+// The arguments of the single-origin nearest-hit operations: false when a
+// pointer they need is null (the outputs first, then everything else).
+inline bool SingleOriginArgumentsSet(const Point3D* origin, const Vec3Planes* direction,
+                                     const float* distance, float* const* barycentric,
+                                     const int32_t* triangleIndex,
+                                     const IntersectContext* context) {
+    if (!direction || !distance || !barycentric) return false;
+    return origin && triangleIndex && !HasNullScene(context, true) && !HasNullPlane(direction) &&
+           !HasNullBarycentric(barycentric);
+}
+
+// The hit arrays of rays from one origin.
+inline HitArrays SingleOriginHits(const Point3D* origin, const Vec3Planes* direction,
+                                  float* distance, float* const* barycentric,
+                                  int32_t* triangleIndex) {
+    return {origin,
+            {nullptr, nullptr, nullptr},
+            {direction->x, direction->y, direction->z},
+            distance,
+            barycentric[0],
+            barycentric[1],
+            triangleIndex};
+}
+
 // Ray i of the arrays, before its box cut.
 inline Ray LoadRay(const HitArrays& io, size_t i) {
     Ray ray;
     for (int a = 0; a < 3; ++a) {
-        ray.o[a] = io.commonOrigin ? (&io.commonOrigin->x)[a] : io.o[a][i];
+        ray.o[a] = io.commonOrigin ? Coordinate(*io.commonOrigin, a) : io.o[a][i];
         ray.d[a] = io.d[a][i];
     }
     return ray;
@@ -205,8 +222,8 @@ inline vbool4 LoadPacketRow(const BoundBox& box, const HitArrays& io, size_t at,
                             RayLanes* r, vfloat4* tnear, vfloat4* tfar) {
     vfloat4 lo[3], hi[3];
     for (int a = 0; a < 3; ++a) {
-        r->o[a] =
-            io.commonOrigin ? vfloat4((&io.commonOrigin->x)[a]) : vfloat4::load(io.o[a] + at);
+        r->o[a] = io.commonOrigin ? vfloat4(Coordinate(*io.commonOrigin, a))
+                                  : vfloat4::load(io.o[a] + at);
         r->d[a] = vfloat4::load(io.d[a] + at);
         r->inv[a] = PacketInverse(r->d[a]);
         lo[a] = vfloat4(box.min[a]) - r->o[a];
@@ -241,10 +258,10 @@ void TraceNearestPacket(const IntersectContext& scene, const HitArrays& io, cons
         const vbool4 hit = leaf.index[g] > vint4(-1);
         if (none(hit)) continue;
         const size_t at = rows[g];
-        select(hit, leaf.distance[g], vfloat4::load(io.distance + at)).store(io.distance + at);
-        select(hit, leaf.u[g], vfloat4::load(io.u + at)).store(io.u + at);
-        select(hit, leaf.v[g], vfloat4::load(io.v + at)).store(io.v + at);
-        select(hit, leaf.index[g], vint4::load(io.index + at)).store(io.index + at);
+        storeWhere(hit, leaf.distance[g], io.distance + at);
+        storeWhere(hit, leaf.u[g], io.u + at);
+        storeWhere(hit, leaf.v[g], io.v + at);
+        storeWhere(hit, leaf.index[g], io.index + at);
     }
 }
 
@@ -278,23 +295,29 @@ struct OriginBox {
 };
 
 // Inverse of a zero-like direction component on the single-origin paths.
-constexpr float kOriginSubstituteInverse = 838860800.0f;  // 0x4E480000
+constexpr float kOriginSubstituteInverse = 0x1.9p+29f;  // 838860800, bits 0x4E480000
 
-// Slab cut of a single-origin ray. A zero-like direction component leaves the
-// interval unchanged (no inside test) and walks as a positive direction.
-inline bool CutToOriginBox(const OriginBox& box, Ray* ray, float tmax, float* tnear, float* tfar) {
+// Slab cut of one ray to a box within [0, tmax], axis by axis, setting the
+// ray's inverse direction and signs for the walk. A zero-like direction
+// component keeps the interval if keepsZeroLike(a) allows and walks as a
+// positive direction with the substitute inverse; otherwise slab(a, d, &t1,
+// &t2) gives the parameters at the box's upper and lower planes of axis a.
+template <class KeepsZeroLike, class Slab>
+inline bool CutRayToBox(Ray* ray, float tmax, float substitute, KeepsZeroLike keepsZeroLike,
+                        Slab slab, float* tnear, float* tfar) {
     float n = 0.0f, f = tmax;
     for (int a = 0; a < 3; ++a) {
         const float d = ray->d[a];
         if (std::fabs(d) <= kDirEpsilon) {
-            ray->inv[a] = kOriginSubstituteInverse;
+            if (!keepsZeroLike(a)) return false;
+            ray->inv[a] = substitute;
             ray->negative[a] = false;
             continue;
         }
-        const float t1 = box.hi[a] / d;
-        const float t2 = box.lo[a] / d;
         ray->inv[a] = 1.0f / d;
         ray->negative[a] = d < 0.0f;
+        float t1, t2;
+        slab(a, d, &t1, &t2);
         n = MaxF(n, MinF(t1, t2));
         f = MinF(f, MaxF(t1, t2));
         if (n > f) return false;
@@ -302,6 +325,31 @@ inline bool CutToOriginBox(const OriginBox& box, Ray* ray, float tmax, float* tn
     *tnear = n;
     *tfar = f + kExitPad;
     return true;
+}
+
+// Rays with their own origins: a zero-like direction component needs the
+// origin strictly inside that slab.
+inline bool CutToBox(const BoundBox& box, Ray* ray, float tmax, float* tnear, float* tfar) {
+    return CutRayToBox(
+        ray, tmax, kSubstituteInverse,
+        [&](int a) { return box.min[a] < ray->o[a] && ray->o[a] < box.max[a]; },
+        [&](int a, float, float* t1, float* t2) {
+            *t1 = (box.max[a] - ray->o[a]) * ray->inv[a];
+            *t2 = (box.min[a] - ray->o[a]) * ray->inv[a];
+        },
+        tnear, tfar);
+}
+
+// Rays from one origin, the box given relative to it: a zero-like direction
+// component keeps the interval without an inside test.
+inline bool CutToOriginBox(const OriginBox& box, Ray* ray, float tmax, float* tnear, float* tfar) {
+    return CutRayToBox(
+        ray, tmax, kOriginSubstituteInverse, [](int) { return true; },
+        [&](int a, float d, float* t1, float* t2) {
+            *t1 = box.hi[a] / d;
+            *t2 = box.lo[a] / d;
+        },
+        tnear, tfar);
 }
 
 }  // namespace lumr

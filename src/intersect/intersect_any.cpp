@@ -14,7 +14,7 @@ namespace lumr {
 namespace {
 
 // The walk starts with this exit; the segment ends at t = 1.
-constexpr float kSegmentExit = 1.0001f;  // 0x3F800347
+constexpr float kSegmentExit = 0x1.00068ep+0f;  // 1.0001, bits 0x3F800347
 constexpr float kSegmentEnd = 1.0f;
 
 struct ShadowArrays {
@@ -101,7 +101,7 @@ struct PacketOcclusionLeaf {
 RayLanes ShadowLanes(const ShadowArrays& io, size_t row) {
     RayLanes r;
     for (int a = 0; a < 3; ++a) {
-        r.o[a] = vfloat4((&io.origin->x)[a]);
+        r.o[a] = vfloat4(Coordinate(*io.origin, a));
         r.d[a] = vfloat4::load(io.d[a] + row);
         r.inv[a] = PacketInverse(r.d[a]);
     }
@@ -120,7 +120,7 @@ void TracePacket(const IntersectContext& scene, const ShadowArrays& io, const si
         rays[g] = ShadowLanes(io, rows[g]);
         tnear[g] = vfloat4::zero();
         tfar[g] = vfloat4(kSegmentExit);
-        active[g] = laneMask[g] & selected(vint4::load(io.mask + rows[g]));
+        active[g] = laneMask[g] & IsHit(vint4::load(io.mask + rows[g]));
         leaf.searching[g] = active[g];
         leaf.blocker[g] = vint4(-1);
         anyActive = anyActive || any(active[g]);
@@ -131,8 +131,8 @@ void TracePacket(const IntersectContext& scene, const ShadowArrays& io, const si
         const vbool4 blocked = leaf.blocker[g] > vint4(-1);
         if (none(blocked)) continue;
         const size_t at = rows[g];
-        select(blocked, vint4(-1), vint4::load(io.mask + at)).store(io.mask + at);
-        select(blocked, leaf.blocker[g], vint4::load(io.occluder + at)).store(io.occluder + at);
+        storeWhere(blocked, vint4(-1), io.mask + at);
+        storeWhere(blocked, leaf.blocker[g], io.occluder + at);
     }
 }
 
@@ -142,10 +142,10 @@ void TestLastBlocker(const TriangleAccel& r, int32_t t, const ShadowArrays& io,
                      const size_t (&rowStart)[4]) {
     for (size_t row : rowStart) {
         const vint4 mask = vint4::load(io.mask + row);
-        const vbool4 blocked = BlocksSegment(r, ShadowLanes(io, row), selected(mask));
+        const vbool4 blocked = BlocksSegment(r, ShadowLanes(io, row), IsHit(mask));
         if (none(blocked)) continue;
-        select(blocked, vint4(-1), mask).store(io.mask + row);
-        select(blocked, vint4(t), vint4::load(io.occluder + row)).store(io.occluder + row);
+        storeWhere(blocked, vint4(-1), io.mask + row);
+        storeWhere(blocked, vint4(t), io.occluder + row);
     }
 }
 
@@ -168,7 +168,7 @@ extern "C" LUMR_API Status lumrIntersectAnySO_32f(const Point3D* origin,
         origin, {direction->x, direction->y, direction->z}, occluderIndex, mask};
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     const bool packets = width % 4 == 0 && height % 4 == 0 &&
-                         AllAligned16({occluderIndex, mask, io.d[0], io.d[1], io.d[2]});
+                         AllAligned16(occluderIndex, mask, io.d[0], io.d[1], io.d[2]);
     if (!packets) {
         for (size_t i = 0; i < count; ++i) TraceRay(*context, io, i);
         return StatusOk;
@@ -178,7 +178,7 @@ extern "C" LUMR_API Status lumrIntersectAnySO_32f(const Point3D* origin,
         bool anySelected = false;
         for (size_t row : rowStart) {
             vint4(-1).store(occluderIndex + row);
-            anySelected = anySelected || any(selected(vint4::load(mask + row)));
+            anySelected = anySelected || any(IsHit(vint4::load(mask + row)));
         }
         if (!anySelected) return;
         if (lastBlocker >= 0)

@@ -14,23 +14,15 @@ extern "C" LUMR_API Status lumrIntersectEyeSO_32f(const Point3D* origin,
                                                   float* const* barycentric, int32_t* triangleIndex,
                                                   const IntersectContext* context, int32_t width,
                                                   int32_t height) {
-    if (!direction || !distance || !barycentric) return StatusNullPointer;
-    if (!origin || !triangleIndex || HasNullScene(context, true) || HasNullPlane(direction) ||
-        HasNullBarycentric(barycentric))
+    if (!SingleOriginArgumentsSet(origin, direction, distance, barycentric, triangleIndex, context))
         return StatusNullPointer;
     if (height < 1 || width < 1) return StatusOk;
 
-    const HitArrays io = {origin,
-                          {nullptr, nullptr, nullptr},
-                          {direction->x, direction->y, direction->z},
-                          distance,
-                          barycentric[0],
-                          barycentric[1],
-                          triangleIndex};
+    const HitArrays io = SingleOriginHits(origin, direction, distance, barycentric, triangleIndex);
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     const bool packets =
         width % 4 == 0 && height % 4 == 0 &&
-        AllAligned16({io.d[0], io.d[1], io.d[2], distance, io.u, io.v, triangleIndex});
+        AllAligned16(io.d[0], io.d[1], io.d[2], distance, io.u, io.v, triangleIndex);
     if (!packets) {
         const OriginBox box(*context->boundBox, *origin);
         auto cut = [&](Ray* ray, float tmax, float* tnear, float* tfar) {

@@ -14,7 +14,7 @@ namespace lumr {
 namespace {
 
 // Split tolerance of the layered walk.
-constexpr float kLayerSplitEpsilon = 0.00019f;  // 0x39473ABD
+constexpr float kLayerSplitEpsilon = 0x1.8e757ap-13f;  // 0.00019, bits 0x39473ABD
 // Distance limit of every layer after the first.
 constexpr float kLayerReset = FLT_MAX;
 // The single-ray search remembers the triangles of its last eight layers.
@@ -131,9 +131,9 @@ void TracePacket(const IntersectContext& scene, const LayerArrays& io, const siz
             const vfloat4 total = layer == 0 ? leaf.distance[g] : leaf.distance[g] + stored[g];
             stored[g] = select(hit, total, d);
             stored[g].store(h.distance + at);
-            select(hit, leaf.u[g], vfloat4::load(h.u + at)).store(h.u + at);
-            select(hit, leaf.v[g], vfloat4::load(h.v + at)).store(h.v + at);
-            select(hit, leaf.index[g], vint4::load(h.index + at)).store(h.index + at);
+            storeWhere(hit, leaf.u[g], h.u + at);
+            storeWhere(hit, leaf.v[g], h.v + at);
+            storeWhere(hit, leaf.index[g], h.index + at);
             for (int a = 0; a < 3; ++a)
                 rays[g].o[a] =
                     select(hit, rays[g].o[a] + rays[g].d[a] * leaf.distance[g], rays[g].o[a]);
@@ -157,9 +157,7 @@ extern "C" LUMR_API Status lumrIntersectMultipleSO_32f(const Point3D* origin,
                                                        int32_t* triangleIndex, int32_t width,
                                                        int32_t height, int32_t layers,
                                                        const IntersectContext* context) {
-    if (!direction || !distance || !barycentric) return StatusNullPointer;
-    if (!origin || !triangleIndex || HasNullScene(context, true) || HasNullPlane(direction) ||
-        HasNullBarycentric(barycentric))
+    if (!SingleOriginArgumentsSet(origin, direction, distance, barycentric, triangleIndex, context))
         return StatusNullPointer;
     if (layers < 1) return StatusBadSize;
     if (height < 1 || width < 1) return StatusOk;
@@ -168,18 +166,11 @@ extern "C" LUMR_API Status lumrIntersectMultipleSO_32f(const Point3D* origin,
     for (int32_t layer = 0; layer < layers; ++layer)
         for (size_t i = 0; i < count; ++i) triangleIndex[layer * count + i] = -1;
 
-    const LayerArrays io = {{origin,
-                             {nullptr, nullptr, nullptr},
-                             {direction->x, direction->y, direction->z},
-                             distance,
-                             barycentric[0],
-                             barycentric[1],
-                             triangleIndex},
-                            count,
-                            layers};
+    const LayerArrays io = {
+        SingleOriginHits(origin, direction, distance, barycentric, triangleIndex), count, layers};
     const HitArrays& h = io.hits;
     const bool packets = width % 4 == 0 && height % 4 == 0 &&
-                         AllAligned16({h.d[0], h.d[1], h.d[2], distance, h.u, h.v, triangleIndex});
+                         AllAligned16(h.d[0], h.d[1], h.d[2], distance, h.u, h.v, triangleIndex);
     if (!packets) {
         const OriginBox box(*context->boundBox, *origin);
         for (size_t i = 0; i < count; ++i) TraceRay(*context, box, io, i);

@@ -16,15 +16,15 @@ namespace lumr {
 // Direction components at most this small count as zero for the box cut.
 constexpr float kDirEpsilon = 0x1p-23f;  // 1.1920929e-7
 // Inverse used for a zero-like direction component.
-constexpr float kSubstituteInverse = 83886.078125f;  // 0x47A3D70A
+constexpr float kSubstituteInverse = 0x1.47ae14p+16f;  // 83886.078125, bits 0x47A3D70A
 // Added to the box exit so that hits on the far box face are kept.
-constexpr float kExitPad = 1e-4f;  // 0x38D1B717
+constexpr float kExitPad = 0x1.a36e2ep-14f;  // 1e-4, bits 0x38D1B717
 // Split tolerance of the walk.
-constexpr float kSplitEpsilon = 1e-5f;  // 0x3727C5AC
+constexpr float kSplitEpsilon = 0x1.4f8b58p-17f;  // 1e-5, bits 0x3727C5AC
 // Below this |dn| a ray runs parallel to the triangle's plane.
 constexpr float kParallelEpsilon = 0x1.4p-20f;  // 1.1920929e-6
 // Margin by which a later hit must be nearer to replace the current one.
-constexpr float kHitMargin = 1e-5f;  // 0x3727C5AC
+constexpr float kHitMargin = 0x1.4f8b58p-17f;  // 1e-5, bits 0x3727C5AC
 // Depth limit of the builder: a walk pushes at most one entry per level.
 constexpr int kWalkStackSize = 50;
 

@@ -38,18 +38,18 @@ float Dot(const float* basis, const float* coeffs, int n) {
 }
 
 // Not a status: the checks passed and the directions are to be processed.
-constexpr Status kRun = INT32_MIN;
+constexpr Status kChecksPassed = INT32_MIN;
 
 // The checks after the pointers: count, order against the state, an empty
 // task; then the transforms' own limit, the basis existing only up to degree
 // 15 and for a state of a known type (a recurrence state may be built for
-// higher orders). Returns the status the call ends with, or kRun.
+// higher orders). Returns the status the call ends with, or kChecksPassed.
 Status CheckCall(int32_t count, uint32_t order, const SHState* state) {
     if (count == 0) return StatusBadSize;
     if (order > state->maxOrder) return StatusOutOfRange;
     if (count < 0) return StatusOk;
     if (!SHCanEvaluate(state, order)) return StatusOutOfRange;
-    return kRun;
+    return kChecksPassed;
 }
 
 inline bool AnyNull(const float* const* planes) { return !planes[0] || !planes[1] || !planes[2]; }
@@ -82,11 +82,10 @@ extern "C" LUMR_API Status lumrSHTFwd_32f_C1I(const float* x, const float* y, co
                                               uint32_t order, const SHState* state) {
     if (!x || !y || !z || !values || !coeffs || !state) return StatusNullPointer;
     const Status status = CheckCall(count, order, state);
-    if (status != kRun) return status;
+    if (status != kChecksPassed) return status;
     const int n = SHBasisCount(order);
-    ForEachBasis(state, order, x, y, z, count, [&](int32_t i, const float* basis) {
-        AddScaled(basis, values[i], coeffs, n);
-    });
+    ForEachBasis(state, order, x, y, z, count,
+                 [&](int32_t i, const float* basis) { AddScaled(basis, values[i], coeffs, n); });
     return StatusOk;
 }
 
@@ -97,7 +96,7 @@ extern "C" LUMR_API Status lumrSHTFwd_32f_C3P3I(const float* x, const float* y, 
     if (!x || !y || !z || !values || !coeffs || !state) return StatusNullPointer;
     if (AnyNull(coeffs)) return StatusNullPointer;
     const Status status = CheckCall(count, order, state);
-    if (status != kRun) return status;
+    if (status != kChecksPassed) return status;
     const int n = SHBasisCount(order);
     ForEachBasis(state, order, x, y, z, count, [&](int32_t i, const float* basis) {
         const float* sample = values + 3 * static_cast<size_t>(i);
@@ -113,7 +112,7 @@ extern "C" LUMR_API Status lumrSHTFwd_32f_P3I(const float* x, const float* y, co
     if (!x || !y || !z || !values || !coeffs || !state) return StatusNullPointer;
     if (AnyNull(values) || AnyNull(coeffs)) return StatusNullPointer;
     const Status status = CheckCall(count, order, state);
-    if (status != kRun) return status;
+    if (status != kChecksPassed) return status;
     const int n = SHBasisCount(order);
     ForEachBasis(state, order, x, y, z, count, [&](int32_t i, const float* basis) {
         for (int c = 0; c < 3; ++c) AddScaled(basis, values[c][i], coeffs[c], n);
@@ -126,11 +125,10 @@ extern "C" LUMR_API Status lumrSHTInv_32f_C1(const float* coeffs, uint32_t order
                                              int32_t count, const SHState* state) {
     if (!coeffs || !x || !y || !z || !values || !state) return StatusNullPointer;
     const Status status = CheckCall(count, order, state);
-    if (status != kRun) return status;
+    if (status != kChecksPassed) return status;
     const int n = SHBasisCount(order);
-    ForEachBasis(state, order, x, y, z, count, [&](int32_t i, const float* basis) {
-        values[i] = Dot(basis, coeffs, n);
-    });
+    ForEachBasis(state, order, x, y, z, count,
+                 [&](int32_t i, const float* basis) { values[i] = Dot(basis, coeffs, n); });
     return StatusOk;
 }
 
@@ -141,7 +139,7 @@ extern "C" LUMR_API Status lumrSHTInv_32f_P3(const float* const* coeffs, uint32_
     if (!coeffs || !x || !y || !z || !values || !state) return StatusNullPointer;
     if (AnyNull(coeffs) || AnyNull(values)) return StatusNullPointer;
     const Status status = CheckCall(count, order, state);
-    if (status != kRun) return status;
+    if (status != kChecksPassed) return status;
     const int n = SHBasisCount(order);
     ForEachBasis(state, order, x, y, z, count, [&](int32_t i, const float* basis) {
         for (int c = 0; c < 3; ++c) values[c][i] = Dot(basis, coeffs[c], n);
@@ -151,12 +149,11 @@ extern "C" LUMR_API Status lumrSHTInv_32f_P3(const float* const* coeffs, uint32_
 
 extern "C" LUMR_API Status lumrSHTInv_32f_P3C3(const float* const* coeffs, uint32_t order,
                                                const float* x, const float* y, const float* z,
-                                               float* values, int32_t count,
-                                               const SHState* state) {
+                                               float* values, int32_t count, const SHState* state) {
     if (!coeffs || !x || !y || !z || !values || !state) return StatusNullPointer;
     if (AnyNull(coeffs)) return StatusNullPointer;
     const Status status = CheckCall(count, order, state);
-    if (status != kRun) return status;
+    if (status != kChecksPassed) return status;
     const int n = SHBasisCount(order);
     ForEachBasis(state, order, x, y, z, count, [&](int32_t i, const float* basis) {
         float* sample = values + 3 * static_cast<size_t>(i);

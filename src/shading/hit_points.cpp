@@ -59,7 +59,7 @@ void HitPointsFourWide(const Origin& origin, const HitArgs& a) {
     float* out[3] = {a.hitPoint.x, a.hitPoint.y, a.hitPoint.z};
     const vfloat4 scale(a.scale);
     for (int32_t i = 0; i < a.count; i += 4) {
-        const vbool4 hit = selected(vint4::load(a.index + i));
+        const vbool4 hit = IsHit(vint4::load(a.index + i));
         if (none(hit)) {
             for (float* p : out) vfloat4::zero().store(p + i);
             continue;
@@ -86,12 +86,9 @@ void HitPoints(const Origin& origin, const HitArgs& a) {
 
 using namespace lumr;
 
-extern "C" LUMR_API Status lumrHitPoint3DEpsS0_32f_M(const Point3D* origin,
-                                                     const Vec3Planes* direction,
-                                                     const float* distance,
-                                                     const int32_t* triangleIndex,
-                                                     const Vec3Planes* hitPoint, int32_t count,
-                                                     float distanceScale) {
+extern "C" LUMR_API Status lumrHitPoint3DEpsS0_32f_M(
+    const Point3D* origin, const Vec3Planes* direction, const float* distance,
+    const int32_t* triangleIndex, const Vec3Planes* hitPoint, int32_t count, float distanceScale) {
     if (!distance || !triangleIndex || !direction || !hitPoint) return StatusNullPointer;
     if (!origin || HasNullPlane(direction) || HasNullPlane(hitPoint)) return StatusNullPointer;
     if (count < 1) return StatusOk;
@@ -100,14 +97,10 @@ extern "C" LUMR_API Status lumrHitPoint3DEpsS0_32f_M(const Point3D* origin,
     return StatusOk;
 }
 
-extern "C" LUMR_API Status lumrHitPoint3DEpsM0_32f_M(const Vec3Planes* origin,
-                                                     const Vec3Planes* direction,
-                                                     const float* distance,
-                                                     const int32_t* triangleIndex,
-                                                     const Vec3Planes* hitPoint, int32_t count,
-                                                     float distanceScale) {
-    if (!distance || !triangleIndex || !direction || !hitPoint || !origin)
-        return StatusNullPointer;
+extern "C" LUMR_API Status lumrHitPoint3DEpsM0_32f_M(
+    const Vec3Planes* origin, const Vec3Planes* direction, const float* distance,
+    const int32_t* triangleIndex, const Vec3Planes* hitPoint, int32_t count, float distanceScale) {
+    if (!distance || !triangleIndex || !direction || !hitPoint || !origin) return StatusNullPointer;
     if (HasNullPlane(origin) || HasNullPlane(direction) || HasNullPlane(hitPoint))
         return StatusNullPointer;
     if (count < 1) return StatusOk;

@@ -51,7 +51,7 @@ void DotScalar(const Vec3Planes& a, const Vec3Planes& b, const int32_t* index, f
 void DotFourWide(const Vec3Planes& a, const Vec3Planes& b, const int32_t* index, float* dot,
                  int32_t count) {
     for (int32_t i = 0; i < count; i += 4) {
-        const vbool4 hit = selected(vint4::load(index + i));
+        const vbool4 hit = IsHit(vint4::load(index + i));
         if (none(hit)) {
             vfloat4::zero().store(dot + i);
             continue;
@@ -67,8 +67,8 @@ void DotFourWide(const Vec3Planes& a, const Vec3Planes& b, const int32_t* index,
 
 // s = D.N; a positive s turns N round (sign bits flipped) and gives -s, so
 // the result is -|s| and N faces against the ray. A NaN s leaves N alone.
-void DotChangeNormScalar(const Vec3Planes& d, const int32_t* index, const Vec3Planes& n,
-                         float* dot, int32_t count) {
+void DotChangeNormScalar(const Vec3Planes& d, const int32_t* index, const Vec3Planes& n, float* dot,
+                         int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         if (!IsHit(index[i])) {
             dot[i] = 0.0f;
@@ -92,7 +92,7 @@ void DotChangeNormScalar(const Vec3Planes& d, const int32_t* index, const Vec3Pl
 void DotChangeNormFourWide(const Vec3Planes& d, const int32_t* index, const Vec3Planes& n,
                            float* dot, int32_t count) {
     for (int32_t i = 0; i < count; i += 4) {
-        const vbool4 hit = selected(vint4::load(index + i));
+        const vbool4 hit = IsHit(vint4::load(index + i));
         if (none(hit)) {
             vfloat4::zero().store(dot + i);
             continue;
@@ -115,8 +115,8 @@ void DotChangeNormFourWide(const Vec3Planes& d, const int32_t* index, const Vec3
 
 // Euclidean distance from the light, clamped below at 1; a miss gets 1 so
 // that dividing by it changes nothing.
-void DistanceScalar(const Vec3& light, const Vec3Planes& p, const int32_t* index,
-                    float* distance, int32_t count) {
+void DistanceScalar(const Vec3& light, const Vec3Planes& p, const int32_t* index, float* distance,
+                    int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         float d = 1.0f;
         if (IsHit(index[i])) {
@@ -129,11 +129,11 @@ void DistanceScalar(const Vec3& light, const Vec3Planes& p, const int32_t* index
 }
 
 // Four rays at a time: sqrt(max(q, 1)), which also turns a NaN q into 1.
-void DistanceFourWide(const Vec3& light, const Vec3Planes& p, const int32_t* index,
-                      float* distance, int32_t count) {
+void DistanceFourWide(const Vec3& light, const Vec3Planes& p, const int32_t* index, float* distance,
+                      int32_t count) {
     const vfloat4 one(1.0f), lx(light[0]), ly(light[1]), lz(light[2]);
     for (int32_t i = 0; i < count; i += 4) {
-        const vbool4 hit = selected(vint4::load(index + i));
+        const vbool4 hit = IsHit(vint4::load(index + i));
         if (none(hit)) {
             one.store(distance + i);
             continue;

@@ -6,13 +6,12 @@
 #include <cstring>
 
 #include "frame/checks.h"
+#include "frame/records.h"
 #include "frame/simd.h"
 #include "lumr.h"
 
 namespace lumr {
 namespace {
-
-inline bool Selected(int32_t mask) { return mask >= 0; }
 
 // plane[i] = (plane[i] * factors[i]) * w, w = 1 for selected elements and 0
 // otherwise, so that an unselected element keeps the sign of its product (and
@@ -21,11 +20,11 @@ inline bool Selected(int32_t mask) { return mask >= 0; }
 void MulMaskedPlane(const float* factors, const int32_t* mask, float* plane, int32_t count) {
     int32_t i = 0;
     auto one = [&](int32_t k) {
-        plane[k] = (plane[k] * factors[k]) * (Selected(mask[k]) ? 1.0f : 0.0f);
+        plane[k] = (plane[k] * factors[k]) * (IsHit(mask[k]) ? 1.0f : 0.0f);
     };
     for (; i < count && !IsAligned16(plane + i); ++i) one(i);
     for (; i + 4 <= count; i += 4) {
-        vfloat4 w = selectOrZero(selected(vint4::loadu(mask + i)), vfloat4(1.0f));
+        vfloat4 w = selectOrZero(IsHit(vint4::loadu(mask + i)), vfloat4(1.0f));
         ((vfloat4::load(plane + i) * vfloat4::loadu(factors + i)) * w).store(plane + i);
     }
     for (; i < count; ++i) one(i);
@@ -37,16 +36,16 @@ void AddMulMulPlane(float k, const float* weights, const float* terms, const int
                     float* accum, int32_t count) {
     int32_t i = 0;
     auto one = [&](int32_t j) {
-        if (Selected(mask[j])) accum[j] = accum[j] + (k * terms[j]) * weights[j];
+        if (IsHit(mask[j])) accum[j] = accum[j] + (k * terms[j]) * weights[j];
     };
     for (; i < count && !IsAligned16(accum + i); ++i) one(i);
     const vfloat4 kv(k);
     for (; i + 4 <= count; i += 4) {
-        vbool4 sel = selected(vint4::loadu(mask + i));
+        vbool4 sel = IsHit(vint4::loadu(mask + i));
         if (none(sel)) continue;
         vfloat4 acc = vfloat4::load(accum + i);
         vfloat4 sum = acc + (kv * vfloat4::loadu(terms + i)) * vfloat4::loadu(weights + i);
-        select(sel, sum, acc).store(accum + i);
+        storeWhere(sel, sum, accum + i);
     }
     for (; i < count; ++i) one(i);
 }
@@ -74,7 +73,7 @@ extern "C" LUMR_API Status lumrDiv_32f_C1IM(const float* divisors, const int32_t
     const float inf = __builtin_inff();
     bool divByZero = false;
     for (int32_t i = 0; i < count; ++i) {
-        if (!Selected(mask[i])) {
+        if (!IsHit(mask[i])) {
             data[i] = 0.0f;
         } else if (divisors[i] == 0.0f) {
             // The sign of the zero divisor is ignored.
@@ -101,7 +100,7 @@ extern "C" LUMR_API Status lumrMul_32f_C1P3IM(const float* factors, const int32_
     }
     // Four-wide: unselected lanes become +0.0 whatever their product.
     for (int32_t i = 0; i < count; i += 4) {
-        vbool4 sel = selected(vint4::load(mask + i));
+        vbool4 sel = IsHit(vint4::load(mask + i));
         if (none(sel)) {
             for (float* plane : planes) vfloat4::zero().store(plane + i);
             continue;
@@ -132,13 +131,13 @@ extern "C" LUMR_API Status lumrAddMulMul_32f_AC1P3IM(const float* scale, const f
     // Four-wide: the product is formed as (terms * weights) * k.
     const vfloat4 k[3] = {vfloat4(scale[0]), vfloat4(scale[1]), vfloat4(scale[2])};
     for (int32_t i = 0; i < count; i += 4) {
-        vbool4 sel = selected(vint4::load(mask + i));
+        vbool4 sel = IsHit(vint4::load(mask + i));
         if (none(sel)) continue;
         vfloat4 w = vfloat4::load(weights + i);
         for (int c = 0; c < 3; ++c) {
             vfloat4 acc = vfloat4::load(accumPlanes[c] + i);
             vfloat4 sum = acc + (vfloat4::load(termPlanes[c] + i) * w) * k[c];
-            select(sel, sum, acc).store(accumPlanes[c] + i);
+            storeWhere(sel, sum, accumPlanes[c] + i);
         }
     }
     return StatusOk;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "frame/checks.h"
+#include "frame/records.h"
 #include "frame/simd.h"
 #include "lumr.h"
 #include "shading/shading.h"
@@ -47,7 +48,7 @@ void UnitCross(const T v0[3], const T v1[3], const T v2[3], T n[3]) {
 // Corner j of triangle t in the four-int32 layout of the triangle records.
 inline const Point3D& Corner(const Point3D* vertex, const int32_t* triangleVertex, int32_t t,
                              int j) {
-    return vertex[triangleVertex[4 * static_cast<ptrdiff_t>(t) + j]];
+    return vertex[triangleVertex[kTriangleStride * t + j]];
 }
 
 void TriangleNormalOne(const Point3D* vertex, const int32_t* triangleVertex, int32_t t,
@@ -61,8 +62,7 @@ void TriangleNormalOne(const Point3D* vertex, const int32_t* triangleVertex, int
     }
     double n[3];
     UnitCross(v[0], v[1], v[2], n);
-    out[t] = Point3D{static_cast<float>(n[0]), static_cast<float>(n[1]),
-                     static_cast<float>(n[2])};
+    out[t] = Point3D{static_cast<float>(n[0]), static_cast<float>(n[1]), static_cast<float>(n[2])};
 }
 
 // Triangles t and t + 1 side by side in the two lanes.
@@ -102,7 +102,7 @@ inline __m128 LoadXY(const Point3D* r) {
 }
 
 // Four records, one per lane, gathered into x, y and z planes.
-inline void Gather(const Point3D* const r[4], vfloat4 planes[3]) {
+inline void GatherPlanes(const Point3D* const r[4], vfloat4 planes[3]) {
     const __m128 xy01 = _mm_movelh_ps(LoadXY(r[0]), LoadXY(r[1]));  // x0 y0 x1 y1
     const __m128 xy23 = _mm_movelh_ps(LoadXY(r[2]), LoadXY(r[3]));
     planes[0] = vfloat4(_mm_shuffle_ps(xy01, xy23, _MM_SHUFFLE(2, 0, 2, 0)));
@@ -122,8 +122,8 @@ void StoreZeros(const Vec3Planes& out, int32_t i) {
 }
 
 // Flat normals: the stored record of the hit triangle, copied bit for bit.
-void FlatNormalsScalar(const Point3D* triangleNormal, const int32_t* index,
-                       const Vec3Planes& out, int32_t count) {
+void FlatNormalsScalar(const Point3D* triangleNormal, const int32_t* index, const Vec3Planes& out,
+                       int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         const Point3D n = IsHit(index[i]) ? triangleNormal[index[i]] : Point3D{0.0f, 0.0f, 0.0f};
         out.x[i] = n.x;
@@ -134,8 +134,8 @@ void FlatNormalsScalar(const Point3D* triangleNormal, const int32_t* index,
 
 // Four rays at a time by gathering their records; a group that hit one
 // triangle is filled from that single record.
-void FlatNormalsFourWide(const Point3D* triangleNormal, const int32_t* index,
-                         const Vec3Planes& out, int32_t count) {
+void FlatNormalsFourWide(const Point3D* triangleNormal, const int32_t* index, const Vec3Planes& out,
+                         int32_t count) {
     for (int32_t i = 0; i < count; i += 4) {
         const int32_t* g = index + i;
         vfloat4 n[3];
@@ -152,7 +152,7 @@ void FlatNormalsFourWide(const Point3D* triangleNormal, const int32_t* index,
             const Point3D* const r[4] = {
                 HitRecord(triangleNormal, g[0]), HitRecord(triangleNormal, g[1]),
                 HitRecord(triangleNormal, g[2]), HitRecord(triangleNormal, g[3])};
-            Gather(r, n);
+            GatherPlanes(r, n);
         }
         StorePlanes(n, out, i);
     }
@@ -211,7 +211,7 @@ void SmoothNormalsScalar(const SmoothArgs& a) {
 void SmoothNormalsFourWide(const SmoothArgs& a) {
     for (int32_t i = 0; i < a.count; i += 4) {
         const int32_t* g = a.index + i;
-        const vbool4 hit = selected(vint4::load(g));
+        const vbool4 hit = IsHit(vint4::load(g));
         if (none(hit)) {
             StoreZeros(a.normal, i);
             continue;
@@ -222,9 +222,9 @@ void SmoothNormalsFourWide(const SmoothArgs& a) {
             for (int j = 0; j < 3; ++j) corner[j][l] = c ? a.vertexNormal + c[j] : &kZeroRecord;
         }
         vfloat4 n0[3], n1[3], n2[3];
-        Gather(corner[0], n0);
-        Gather(corner[1], n1);
-        Gather(corner[2], n2);
+        GatherPlanes(corner[0], n0);
+        GatherPlanes(corner[1], n1);
+        GatherPlanes(corner[2], n2);
         const vfloat4 u = vfloat4::load(a.u + i), v = vfloat4::load(a.v + i);
         const vfloat4 w = (vfloat4(1.0f) - u) - v;
         vfloat4 m[3];
@@ -266,12 +266,9 @@ extern "C" LUMR_API Status lumrSurfFlatNormal_32f(const Point3D* triangleNormal,
     return StatusOk;
 }
 
-extern "C" LUMR_API Status lumrSurfSmoothNormal_32f(const Point3D* vertexNormal,
-                                                    const int32_t* triangleVertex,
-                                                    const int32_t* triangleIndex,
-                                                    const float* const* barycentric,
-                                                    const Vec3Planes* normal, int32_t count,
-                                                    int32_t indexStride) {
+extern "C" LUMR_API Status lumrSurfSmoothNormal_32f(
+    const Point3D* vertexNormal, const int32_t* triangleVertex, const int32_t* triangleIndex,
+    const float* const* barycentric, const Vec3Planes* normal, int32_t count, int32_t indexStride) {
     if (!vertexNormal || !triangleVertex || !triangleIndex || !barycentric || !normal)
         return StatusNullPointer;
     if (!barycentric[0] || !barycentric[1] || HasNullPlane(normal)) return StatusNullPointer;

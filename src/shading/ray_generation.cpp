@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "frame/checks.h"
+#include "frame/integer.h"
 #include "frame/simd.h"
 #include "lumr.h"
 #include "shading/shading.h"
@@ -86,7 +87,7 @@ template <bool Aligned>
 void ReflectFourWide(const Vec3Planes& d, const int32_t* index, const Vec3Planes& n,
                      const Vec3Planes& out, int32_t count) {
     for (int32_t i = 0; i < count; i += 4) {
-        const vbool4 hit = selected(Load<Aligned>(index + i));
+        const vbool4 hit = IsHit(Load<Aligned>(index + i));
         if (none(hit)) {
             for (float* p : {out.x, out.y, out.z}) Store<Aligned>(vfloat4::zero(), p + i);
             continue;
@@ -151,7 +152,7 @@ void ShadowFourWide(const ShadowArgs& a, int32_t i) {
     vfloat4 s = (px * Load<Aligned>(a.normal.x + i) + py * Load<Aligned>(a.normal.y + i)) +
                 pz * Load<Aligned>(a.normal.z + i);
     s = select(abs(s) < vfloat4(kGrazingLimit), vfloat4::zero(), s);
-    const vbool4 lit = selected(index) & (Load<Aligned>(a.side + i) * s > vfloat4::zero());
+    const vbool4 lit = IsHit(index) & (Load<Aligned>(a.side + i) * s > vfloat4::zero());
     Store<Aligned>(selectOrZero(lit, abs(s)), a.lightDotNormal + i);
     Store<Aligned>(selectOrZero(lit, px), a.shadowDir.x + i);
     Store<Aligned>(selectOrZero(lit, py), a.shadowDir.y + i);
@@ -174,9 +175,9 @@ using namespace lumr;
 
 extern "C" LUMR_API Status lumrCastEye_32f(const Point3D* baseDir, const Point3D* columnStep,
                                            const Point3D* rowStep, int32_t tileWidth,
-                                           int32_t tileHeight, int32_t tileColumn,
-                                           int32_t tileRow, const Vec3Planes* direction,
-                                           int32_t width, int32_t height) {
+                                           int32_t tileHeight, int32_t tileColumn, int32_t tileRow,
+                                           const Vec3Planes* direction, int32_t width,
+                                           int32_t height) {
     if (!direction) return StatusNullPointer;
     if (!baseDir || !columnStep || !rowStep || HasNullPlane(direction)) return StatusNullPointer;
     if (width < 1 || height < 1) return StatusOk;
@@ -213,9 +214,9 @@ extern "C" LUMR_API Status lumrCastReflectionRay_32f(const Vec3Planes* incident,
 
 extern "C" LUMR_API Status lumrCastShadowSO_32f(const Point3D* light, const float* side,
                                                 const Vec3Planes* normal,
-                                                const Vec3Planes* hitPoint,
-                                                int32_t* triangleIndex, float* lightDotNormal,
-                                                const Vec3Planes* shadowDir, int32_t count) {
+                                                const Vec3Planes* hitPoint, int32_t* triangleIndex,
+                                                float* lightDotNormal, const Vec3Planes* shadowDir,
+                                                int32_t count) {
     if (!side || !normal || !hitPoint || !triangleIndex || !shadowDir || !lightDotNormal)
         return StatusNullPointer;
     if (!light || HasNullPlane(normal) || HasNullPlane(hitPoint) || HasNullPlane(shadowDir))

@@ -6,19 +6,11 @@
 
 #include <cstdint>
 
+#include "frame/records.h"
 #include "frame/simd.h"
 #include "lumr.h"
 
 namespace lumr {
-
-// A ray takes part when intersection found a triangle for it (index >= 0).
-inline bool IsHit(int32_t index) { return index >= 0; }
-
-// True when every pointer starts on a 16-byte boundary.
-template <class... P>
-bool AllAligned16(const P*... p) {
-    return (IsAligned16(p) && ...);
-}
 
 inline bool AllPlanesAligned16(const Vec3Planes& v) { return AllAligned16(v.x, v.y, v.z); }
 
@@ -44,11 +36,6 @@ void Store(V v, Scalar* p) {
         v.store(p);
     else
         v.storeu(p);
-}
-
-// 32-bit integer product that wraps around like the machine's multiply.
-inline int32_t WrappingProduct(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
 
 }  // namespace lumr

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "frame/integer.h"
 #include "frame/simd.h"
 #include "lumr.h"
 #include "volume/volume.h"
@@ -42,12 +43,6 @@ struct FilterJob {
         return source[sz] + sy * sourceStep + ax;
     }
 };
-
-// Products wrap in 32-bit two's complement, as the arithmetic of the
-// documented behaviour does.
-inline int32_t WrappingProduct(int32_t k, int32_t v) {
-    return static_cast<int32_t>(static_cast<uint32_t>(k) * static_cast<uint32_t>(v));
-}
 
 inline int16_t Saturate16(int64_t v) {
     return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
@@ -86,23 +81,13 @@ private:
     double quotientDivisor_;
 };
 
-// Low 32 bits of four 32-bit products (SSE2 has no pmulld).
-inline __m128i MulLo32(__m128i a, __m128i b) {
-    const __m128i even = _mm_mul_epu32(a, b);
-    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-}
-
 // Sums of the wrapped 32-bit products of one tap, sign-extended and added to
 // the exact 64-bit sums of n voxels, four voxels a step.
 void AddTap(int64_t* sums, const int16_t* p, int32_t coefficient, int32_t n) {
-    const __m128i c = _mm_set1_epi32(coefficient);
+    const vint4 c(coefficient);
     int32_t l = 0;
     for (; l + 4 <= n; l += 4) {
-        __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + l));
-        v = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
-        const __m128i product = MulLo32(v, c);
+        const __m128i product = (loadAsInt(p + l) * c).m;
         const __m128i sign = _mm_srai_epi32(product, 31);
         __m128i* s = reinterpret_cast<__m128i*>(sums + l);
         _mm_store_si128(s, _mm_add_epi64(_mm_load_si128(s), _mm_unpacklo_epi32(product, sign)));
@@ -142,23 +127,24 @@ void FilterGeneral(const FilterJob& f) {
 // kr[i] * row[l - i], wrapping. With coefficients that fit in int16 the exact
 // products come from pmullw / pmulhw; otherwise from 32-bit multiplies.
 template <int N, bool kShortCoefficients>
-inline void RowSums8(const int32_t* kr, const int16_t* row, __m128i* lo, __m128i* hi) {
-    __m128i sumLo = _mm_setzero_si128(), sumHi = _mm_setzero_si128();
+inline void RowSums8(const int32_t* kr, const int16_t* row, vint4* lo, vint4* hi) {
+    vint4 sumLo = vint4::zero(), sumHi = vint4::zero();
     for (int i = 0; i < N; ++i) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row - i));
-        __m128i productLo, productHi;
+        vint4 productLo, productHi;
         if constexpr (kShortCoefficients) {
+            // Low and high halves of the eight 16 x 16-bit products.
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row - i));
             const __m128i k = _mm_set1_epi16(static_cast<int16_t>(kr[i]));
             const __m128i low = _mm_mullo_epi16(v, k), high = _mm_mulhi_epi16(v, k);
-            productLo = _mm_unpacklo_epi16(low, high);
-            productHi = _mm_unpackhi_epi16(low, high);
+            productLo = vint4(_mm_unpacklo_epi16(low, high));
+            productHi = vint4(_mm_unpackhi_epi16(low, high));
         } else {
-            const __m128i k = _mm_set1_epi32(kr[i]);
-            productLo = MulLo32(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), k);
-            productHi = MulLo32(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16), k);
+            const vint4 k(kr[i]);
+            productLo = loadAsInt(row - i) * k;
+            productHi = loadAsInt(row - i + 4) * k;
         }
-        sumLo = _mm_add_epi32(sumLo, productLo);
-        sumHi = _mm_add_epi32(sumHi, productHi);
+        sumLo = sumLo + productLo;
+        sumHi = sumHi + productHi;
     }
     *lo = sumLo;
     *hi = sumHi;
@@ -191,10 +177,10 @@ void FilterCube(const FilterJob& f, float* acc) {
                     const int32_t* kr = f.kernelRow(k, j);
                     int32_t x = 0;
                     for (; x + 8 <= f.width; x += 8) {
-                        __m128i lo, hi;
+                        vint4 lo, hi;
                         RowSums8<N, kShortCoefficients>(kr, row + x, &lo, &hi);
-                        (vfloat4::load(acc + x) + toFloat(vint4(lo))).store(acc + x);
-                        (vfloat4::load(acc + x + 4) + toFloat(vint4(hi))).store(acc + x + 4);
+                        (vfloat4::load(acc + x) + toFloat(lo)).store(acc + x);
+                        (vfloat4::load(acc + x + 4) + toFloat(hi)).store(acc + x + 4);
                     }
                     for (; x < f.width; ++x) acc[x] += static_cast<float>(RowSum<N>(kr, row + x));
                 }
@@ -203,9 +189,7 @@ void FilterCube(const FilterJob& f, float* acc) {
             int32_t x = 0;
             for (; x + 4 <= f.width; x += 4) {
                 const vfloat4 v = min(max(vfloat4::load(acc + x) * rv, lowest), highest);
-                const __m128i rounded = roundToInt(v).m;
-                const __m128i packed = _mm_packs_epi32(rounded, rounded);
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), packed);
+                storeSaturated(out + x, roundToInt(v));
             }
             for (; x < f.width; ++x) out[x] = ScaleRound(acc[x], r);
         }

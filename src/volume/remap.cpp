@@ -29,12 +29,12 @@ Status RemapPlane(const T* const* source, const VolumeSize& sourceSize, int32_t 
     if (sourceRowStep <= 0 || destRowStep <= 0 || maps.rowStep <= 0) return StatusBadStep;
     if (region.x >= sourceSize.width || region.y >= sourceSize.height) return StatusPlaneOutside;
 
-    int32_t code = EffectiveCodePlane(interp, sourceSize.width, sourceSize.height, false);
+    const PlaneSampler sampler = PlaneSamplerOf(interp, sourceSize.width, sourceSize.height, false);
     region.z = 0;
     region.depth = 1;
     RegionBounds bounds = CutBackToVolume(region, sourceSize.width, sourceSize.height, 1);
     const SourceView<T, float> view = PlaneView<float>(source, sourceRowStep, sourceSize, bounds);
-    RowKernel<T, float> kernel = PlaneKernel<NearestPlaneHalfUp, T, float>(code);
+    RowKernel<T, float> kernel = PlaneKernel<NearestPlaneHalfUp, T, float>(sampler);
     for (int32_t j = 0; j < destSize.height; ++j) {
         kernel(view, RowAt(maps.x[0], j, maps.rowStep), RowAt(maps.y[0], j, maps.rowStep), nullptr,
                destSize.width, RowAt(dest[0], j, destRowStep));
@@ -58,12 +58,13 @@ Status Remap(const T* const* source, const VolumeSize& sourceSize, int32_t sourc
     if (StartsOutside(region, sourceSize.width, sourceSize.height, sourceSize.depth))
         return StatusSourceOutside;
 
-    int32_t code = EffectiveCode3D(interp, sourceSize.width, sourceSize.height, sourceSize.depth);
+    const VolumeSampler sampler =
+        VolumeSamplerOf(interp, sourceSize.width, sourceSize.height, sourceSize.depth);
     RegionBounds bounds =
         CutBackToVolume(region, sourceSize.width, sourceSize.height, sourceSize.depth);
     const SourceView<T, float> view =
-        VolumeView<float>(source, sourceRowStep, sourceSize, bounds, code);
-    RowKernel<T, float> kernel = VolumeKernel<T, float>(code);
+        VolumeView<float>(source, sourceRowStep, sourceSize, bounds, sampler);
+    RowKernel<T, float> kernel = VolumeKernel<T, float>(sampler);
     for (int32_t k = 0; k < destSize.depth; ++k) {
         for (int32_t j = 0; j < destSize.height; ++j) {
             kernel(view, RowAt(maps.x[k], j, maps.rowStep), RowAt(maps.y[k], j, maps.rowStep),

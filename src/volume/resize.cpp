@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // Volume resize, the six exported operations: checks, the written region and
 // the per-axis tables in the caller's scratch, then one driver per code.
+#include "volume/resize.h"
+
 #include <cstdint>
 #include <type_traits>
 
 #include "lumr.h"
-#include "volume/resize.h"
 #include "volume/volume.h"
 
 namespace lumr {
@@ -47,27 +48,24 @@ Status ResizeVolume(bool pointersSet, const VolumeAccess<const T>& source,
     const int32_t depth = job.spanZ.end - job.spanZ.start;
     // The scratch of a written region whose size the sizing query cannot
     // report would not fit in any block the caller was told to supply.
-    if (ResizeScratchSize(width, height, depth, a.interp) < 0) return StatusBadSize;
+    const int64_t scratchSize = ResizeScratchSize(width, height, depth, a.interp);
+    if (scratchSize < 0) return StatusBadSize;
 
-    // Scratch: index arrays, then fraction (or 14-bit weight) arrays, then
-    // the cubic weights; the driver takes the rest.
-    ScratchArena arena(a.workBuffer);
-    AxisTable* axes[3] = {&job.x, &job.y, &job.z};
-    const int32_t counts[3] = {width, height, depth};
-    for (int i = 0; i < 3; ++i) axes[i]->index = arena.take<int32_t>((counts[i] + 15) & ~15);
+    // The tables in the order of the layout; the driver takes the rest.
     const bool fixed8u = sizeof(T) == 1 && a.interp == InterpTrilinear;
-    if (a.interp != InterpNearest) {
-        for (int i = 0; i < 3; ++i) {
-            const size_t n = (static_cast<size_t>(counts[i]) + 63) & ~size_t(63);
-            if (fixed8u)
-                axes[i]->fixedWeights = arena.take<int32_t>(n);
-            else
-                axes[i]->fraction = arena.take<float>(n);
-        }
+    job.layout = ResizeLayout(width, height, depth, a.interp, fixed8u);
+    ScratchArena arena(a.workBuffer, static_cast<size_t>(scratchSize));
+    AxisTable* axes[3] = {&job.x, &job.y, &job.z};
+    for (int i = 0; i < 3; ++i) axes[i]->index = arena.take<int32_t>(job.layout.index[i]);
+    for (int i = 0; i < 3; ++i) {
+        if (fixed8u)
+            axes[i]->fixedWeights = arena.take<int32_t>(job.layout.fraction[i]);
+        else if (a.interp != InterpNearest)
+            axes[i]->fraction = arena.take<float>(job.layout.fraction[i]);
     }
     if (IsCubic(a.interp))
         for (int i = 0; i < 3; ++i)
-            axes[i]->weights = arena.take<float>(16 * ((static_cast<size_t>(counts[i]) + 3) / 4));
+            axes[i]->weights = arena.take<float>(job.layout.cubicWeights[i]);
     const AxisSpan spans[3] = {job.spanX, job.spanY, job.spanZ};
     const int32_t sizes[3] = {a.sourceWidth, a.sourceHeight, a.sourceDepth};
     for (int i = 0; i < 3; ++i)

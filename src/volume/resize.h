@@ -4,6 +4,7 @@
 // passes, fixed-point trilinear of 8u).
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,8 +13,28 @@
 namespace lumr {
 
 // Scratch bytes the resize needs for a destination region of W x H x D voxels
-// with the given code (one channel); -1 when the size does not fit in int32.
+// with the given code (one channel): the documented size formula, which is
+// at least ResizeLayout(...).bytes(). -1 when the size does not fit in int32.
 int64_t ResizeScratchSize(int64_t width, int64_t height, int64_t depth, int32_t code);
+
+// The resize scratch, carved in this order from the caller's block, each
+// piece on a 64-byte boundary: the index array of each axis, the fraction
+// (8u trilinear: 14-bit weight) array of each axis, the cubic weights of
+// each axis, then the driver's ring of intermediate planes and its ring of
+// rows. Counts are elements of 4 bytes, intermediates of elementSize.
+struct ResizeScratchLayout {
+    size_t index[3] = {}, fraction[3] = {}, cubicWeights[3] = {};
+    int ring = 0;              // intermediate planes, and rows: 2, 4, or 0 for nearest
+    size_t rowElements = 0;    // one padded intermediate row
+    size_t planeElements = 0;  // one intermediate plane: rowElements * height
+    size_t elementSize = 0;    // of the intermediates: 4 (float32) or 2 (int16)
+    // Bytes the carving takes, with up to 63 to reach the first boundary.
+    uint64_t bytes() const;
+};
+// The layout for a written region of W x H x D voxels; fixed8u for the
+// fixed-point trilinear path of 8u.
+ResizeScratchLayout ResizeLayout(int32_t width, int32_t height, int32_t depth, int32_t code,
+                                 bool fixed8u);
 
 // The written region along one axis: destination coordinates [start, end).
 struct AxisSpan {
@@ -44,43 +65,24 @@ struct AxisTable {
 void BuildAxis(int32_t code, double scale, double offset, AxisSpan span, int32_t sourceSize,
                AxisTable* axis);
 
-// Cubic kernel of a code in the float64 forms of the resize, for t >= 0.
-inline double ResizeCubicKernel(int32_t code, double t) {
-    if (t >= 2.0) return 0.0;
-    const bool near = t < 1.0;
-    switch (code) {
-        case InterpCubicLagrange:
-            return near ? (t * 0.5 * t - t - 0.5) * t + 1
-                        : (-0.16666666666666666 * t * t + t - 1.8333333333333333) * t + 1;
-        case InterpCubicBSpline:
-            return near ? (t * 0.5 * t - t) * t + 0.6666666666666666
-                        : (-0.16666666666666666 * t * t + t) * t + (1.3333333333333333 - t - t);
-        case InterpCubicCatmullRom:
-            return near ? (t * 1.5 - 2.5) * t * t + 1 : ((-0.5 * t + 2.5) * t - 4) * t + 2;
-        default:
-            return near ? (t * 0.95 - 1.7) * t * t + 0.8333333333333334
-                        : ((-0.38333333333333336 * t + 2) * t - 3.4) * t + 1.8666666666666667;
-    }
-}
-
-// Rounds scratch pieces up to 64-byte boundaries inside the caller's block.
+// Hands out scratch pieces on 64-byte boundaries inside the caller's block
+// of `size` bytes; debug builds check that no piece passes its end.
 class ScratchArena {
 public:
-    explicit ScratchArena(void* block)
-        : next_((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63)) {}
+    ScratchArena(void* block, size_t size)
+        : next_((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63)),
+          end_(reinterpret_cast<uintptr_t>(block) + size) {}
     template <class U>
     U* take(size_t count) {
         U* p = reinterpret_cast<U*>(next_);
         next_ += (count * sizeof(U) + 63) & ~size_t(63);
+        assert(next_ <= end_ && "resize scratch layout passes the block");
         return p;
     }
 
 private:
-    uintptr_t next_;
+    uintptr_t next_, end_;
 };
-
-// Number of elements of a padded intermediate row: a multiple of 64.
-inline size_t PaddedRow(int32_t width) { return (static_cast<size_t>(width) + 63) & ~size_t(63); }
 
 // Everything a driver needs: the written region, its tables and the arena
 // holding the rest of the scratch.
@@ -88,6 +90,7 @@ struct ResizeJob {
     AxisSpan spanX, spanY, spanZ;
     AxisTable x, y, z;
     int32_t code;
+    ResizeScratchLayout layout;
 };
 
 template <class T>

@@ -53,7 +53,10 @@ void BuildAxis(int32_t code, double scale, double offset, AxisSpan span, int32_t
     const bool cubic = IsCubic(code);
     const double lowLimit = cubic ? 1.0 : 0.0;
     const double highLimit = sourceSize - (cubic ? 2.0 : 1.0);
-    const double kFar = 1073741824.0;  // keeps floor(s) and its taps in int32
+    const double kFar = 1073741824.0;  // 2^30: keeps floor(s) and its taps in int32
+    // Lifts a fraction a few ulps below a multiple of 2^-14 (as f = s - i
+    // leaves it) to that multiple before the fixed-point weight truncates.
+    const double kFixedWeightNudge = 1e-7;
     axis->lo = count;
     axis->hi = count;
     for (int32_t k = 0; k < count; ++k) {
@@ -66,7 +69,8 @@ void BuildAxis(int32_t code, double scale, double offset, AxisSpan span, int32_t
         const double i = std::floor(s);
         const double f = s - i;
         axis->index[k] = static_cast<int32_t>(i);
-        if (axis->fixedWeights) axis->fixedWeights[k] = static_cast<int32_t>(f * 16384.0 + 1e-7);
+        if (axis->fixedWeights)
+            axis->fixedWeights[k] = static_cast<int32_t>(f * kFixedOne + kFixedWeightNudge);
         if (axis->fraction) axis->fraction[k] = static_cast<float>(f);
         if (axis->weights) {
             const float fr = static_cast<float>(f);
@@ -75,8 +79,7 @@ void BuildAxis(int32_t code, double scale, double offset, AxisSpan span, int32_t
                                 std::fabs(u + 3.0f)};
             float* group = axis->weights + 16 * (k / 4) + (k % 4);
             for (int j = 0; j < 4; ++j)
-                group[4 * j] =
-                    static_cast<float>(ResizeCubicKernel(code, static_cast<double>(t[j])));
+                group[4 * j] = static_cast<float>(CubicKernel(code, static_cast<double>(t[j])));
         }
     }
 }

@@ -6,77 +6,65 @@
 // the final rounding. Voxels in the border rows or columns of a plane (a
 // clamped x or y tap) round every pass to 8 bits. Planes whose z coordinate
 // is a border one read a single source plane and have no z pass.
-#include <emmintrin.h>
-
 #include <cstdint>
 
+#include "frame/simd.h"
 #include "volume/resize.h"
 
 namespace lumr {
 namespace {
 
-constexpr int32_t kOne = 16384;  // weight 1.0 in 14 bits
-
 struct Rounding {
     int32_t add;
     int shift;
 };
-constexpr Rounding kEightBit = {8192, 14};      // border voxels, every pass
-constexpr Rounding kToEightBit = {524288, 20};  // interior voxels: value * 64 to 8 bits
+// Half a unit of the shift added, so each rounds half up.
+constexpr Rounding kToRow = {1 << (kRowShift - 1), kRowShift};  // x pass: value * 64
+constexpr Rounding kEightBit = {kFixedOne / 2, 14};             // border voxels, every pass
+constexpr Rounding kToEightBit = {1 << (kToEightBitShift - 1),
+                                  kToEightBitShift};  // interior voxels: value * 64 to 8 bits
 
 inline int32_t BlendFixed(int32_t p, int32_t q, int32_t w, Rounding r) {
-    return (p * (kOne - w) + q * w + r.add) >> r.shift;
+    return (p * (kFixedOne - w) + q * w + r.add) >> r.shift;
 }
 inline uint8_t SaturateU8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // Eight lanes of BlendFixed: pairs (p, q) times (1 - w, w) by pmaddwd.
-inline __m128i BlendFixed8(const int16_t* p, const int16_t* q, __m128i weights, __m128i add,
-                           __m128i shift) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(a, b), weights);
-    __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(a, b), weights);
-    lo = _mm_sra_epi32(_mm_add_epi32(lo, add), shift);
-    hi = _mm_sra_epi32(_mm_add_epi32(hi, add), shift);
-    return _mm_packs_epi32(lo, hi);
+inline vshort8 BlendFixed8(const int16_t* p, const int16_t* q, vint4 weights, Rounding r) {
+    const vshort8 a = vshort8::loadu(p), b = vshort8::loadu(q);
+    const vint4 add(r.add);
+    return packSaturated((dotPairs(interleaveLo(a, b), weights) + add) >> r.shift,
+                         (dotPairs(interleaveHi(a, b), weights) + add) >> r.shift);
 }
 
 // The two taps row[i], row[i + 1] as one little-endian word.
-inline int TapPair(const uint8_t* p) { return p[0] | (p[1] << 8); }
+inline int16_t TapPair(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
 
-inline __m128i WeightPairs(int32_t w) {
-    return _mm_set1_epi32(
-        static_cast<int32_t>((static_cast<uint32_t>(w) << 16) | static_cast<uint32_t>(kOne - w)));
-}
+// The weight pairs (1 - w, w) of dotPairs.
+inline vint4 WeightPairs(vint4 w) { return (w << 16) | (vint4(kFixedOne) - w); }
+
+inline void Store8(int16_t* out, vshort8 v) { v.storeu(out); }
+inline void Store8(uint8_t* out, vshort8 v) { storeSaturated(out, v); }
 
 // out[i] = BlendFixed(p[i], q[i], w, r) over [from, to), eight at a time.
-template <class Out, class Store8>
+template <class Out>
 void BlendSpan(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_t from, int32_t to,
-               Out* out, Store8 store8) {
-    const __m128i weights = WeightPairs(w), add = _mm_set1_epi32(r.add);
-    const __m128i shift = _mm_cvtsi32_si128(r.shift);
+               Out* out) {
+    const vint4 weights = WeightPairs(vint4(w));
     int32_t i = from;
-    for (; i + 8 <= to; i += 8) store8(out + i, BlendFixed8(p + i, q + i, weights, add, shift));
+    for (; i + 8 <= to; i += 8) Store8(out + i, BlendFixed8(p + i, q + i, weights, r));
     for (; i < to; ++i) {
         const int32_t v = BlendFixed(p[i], q[i], w, r);
         out[i] = static_cast<Out>(sizeof(Out) == 1 ? SaturateU8(v) : v);
     }
 }
 
-inline void StoreI16x8(int16_t* out, __m128i v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-}
-inline void StoreU8x8(uint8_t* out, __m128i v) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
-}
-
 class FixedTrilinear {
 public:
     FixedTrilinear(const VolumeAccess<const uint8_t>& source, const VolumeAccess<uint8_t>& dest,
                    const ResizeJob& job, ScratchArena* arena)
-        : source_(source), dest_(dest), job_(job), pitch_(PaddedRow(job.x.count)) {
-        const size_t planeSize = pitch_ * static_cast<size_t>(job.y.count);
-        for (int16_t*& plane : planes_) plane = arena->take<int16_t>(planeSize);
+        : source_(source), dest_(dest), job_(job), pitch_(job.layout.rowElements) {
+        for (int16_t*& plane : planes_) plane = arena->take<int16_t>(job.layout.planeElements);
         for (int16_t*& row : rows_) row = arena->take<int16_t>(pitch_);
     }
 
@@ -135,7 +123,7 @@ private:
     void BuildPlane(const uint8_t* sourcePlane, int16_t* plane) {
         RowPasses(sourcePlane, [&](int32_t j, const int16_t* r0, const int16_t* r1) {
             BlendSpan(r0, r1, job_.y.fixedWeights[j], kEightBit, 0, job_.x.count,
-                      plane + static_cast<size_t>(j) * pitch_, StoreI16x8);
+                      plane + static_cast<size_t>(j) * pitch_);
         });
     }
 
@@ -156,33 +144,21 @@ private:
         int32_t k = 0;
         for (; k < lo; ++k) eightBit(k);
         // Eight columns a step: the tap pairs (a, b) are adjacent bytes, read
-        // as one 16-bit word each, widened to int16 pairs and weighted by
-        // pmaddwd with (16384 - w, w).
-        const __m128i one = _mm_set1_epi32(kOne), add = _mm_set1_epi32(128);
+        // as one 16-bit word each, widened to int16 pairs and weighted with
+        // (16384 - w, w).
+        const vint4 add(kToRow.add);
         for (; k + 8 <= hi; k += 8) {
-            __m128i taps = _mm_setzero_si128();
-            taps = _mm_insert_epi16(taps, TapPair(row + ix[k]), 0);
-            taps = _mm_insert_epi16(taps, TapPair(row + ix[k + 1]), 1);
-            taps = _mm_insert_epi16(taps, TapPair(row + ix[k + 2]), 2);
-            taps = _mm_insert_epi16(taps, TapPair(row + ix[k + 3]), 3);
-            taps = _mm_insert_epi16(taps, TapPair(row + ix[k + 4]), 4);
-            taps = _mm_insert_epi16(taps, TapPair(row + ix[k + 5]), 5);
-            taps = _mm_insert_epi16(taps, TapPair(row + ix[k + 6]), 6);
-            taps = _mm_insert_epi16(taps, TapPair(row + ix[k + 7]), 7);
-            const __m128i zero = _mm_setzero_si128();
-            __m128i r[2];
-            for (int h = 0; h < 2; ++h) {
-                const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k + 4 * h));
-                const __m128i pairs = _mm_or_si128(_mm_slli_epi32(wv, 16), _mm_sub_epi32(one, wv));
-                const __m128i ab =
-                    h == 0 ? _mm_unpacklo_epi8(taps, zero) : _mm_unpackhi_epi8(taps, zero);
-                r[h] = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ab, pairs), add), 8);
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(r[0], r[1]));
+            const vshort8 taps(TapPair(row + ix[k]), TapPair(row + ix[k + 1]),
+                               TapPair(row + ix[k + 2]), TapPair(row + ix[k + 3]),
+                               TapPair(row + ix[k + 4]), TapPair(row + ix[k + 5]),
+                               TapPair(row + ix[k + 6]), TapPair(row + ix[k + 7]));
+            const vint4 lo = dotPairs(widenBytesLo(taps), WeightPairs(vint4::loadu(w + k)));
+            const vint4 hi = dotPairs(widenBytesHi(taps), WeightPairs(vint4::loadu(w + k + 4)));
+            packSaturated((lo + add) >> kToRow.shift, (hi + add) >> kToRow.shift).storeu(out + k);
         }
         for (; k < hi; ++k) {
             const uint8_t* p = row + ix[k];
-            out[k] = static_cast<int16_t>((p[0] * (kOne - w[k]) + p[1] * w[k] + 128) >> 8);
+            out[k] = static_cast<int16_t>(BlendFixed(p[0], p[1], w[k], kToRow));
         }
         for (; k < x.count; ++k) eightBit(k);
     }
@@ -194,9 +170,9 @@ private:
         const AxisTable& x = job_.x;
         const int32_t lo = borderRow ? x.count : x.lo;
         const int32_t hi = borderRow ? x.count : x.hi;
-        BlendSpan(a, b, w, kEightBit, 0, lo, out, StoreU8x8);
-        BlendSpan(a, b, w, kToEightBit, lo, hi, out, StoreU8x8);
-        BlendSpan(a, b, w, kEightBit, hi, x.count, out, StoreU8x8);
+        BlendSpan(a, b, w, kEightBit, 0, lo, out);
+        BlendSpan(a, b, w, kToEightBit, lo, hi, out);
+        BlendSpan(a, b, w, kEightBit, hi, x.count, out);
     }
 
     const VolumeAccess<const uint8_t>& source_;

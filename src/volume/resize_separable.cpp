@@ -7,22 +7,16 @@
 // The arithmetic forms are written once over float and vfloat4, so the
 // four-wide interior loops and the scalar border loops compute the same
 // formula in the same order.
-#include <emmintrin.h>
-
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
+#include "frame/interpolate.h"
 #include "frame/simd.h"
 #include "volume/resize.h"
 
 namespace lumr {
 namespace {
 
-template <class V>
-inline V Lerp(V a, V b, V f) {
-    return a + (b - a) * f;
-}
 template <class V>
 inline V Blend(V a, V b, V w0, V w1) {
     return a * w0 + b * w1;
@@ -33,9 +27,9 @@ inline V Cubic(V a, V b, V c, V d, V w0, V w1, V w2, V w3) {
 }
 
 // Conversion of a float32 result. Interior voxels add the float32 nearest to
-// 0.5000001 in float32; border voxels add 0.5000001 in float64. Both truncate
-// and saturate.
-constexpr float kRoundInterior = 0.50000006f;  // 0.5 + 2^-23
+// 0.5000001 in float32 (bits 0x3F000002, 0.5 + 2^-23); border voxels add
+// 0.5000001 in float64. Both truncate and saturate.
+constexpr float kRoundInterior = 0x1.000004p-1f;
 constexpr double kRoundBorder = 0.5000001;
 
 template <class T>
@@ -74,30 +68,13 @@ inline void StoreInterior4(T* out, vfloat4 v) {
     } else {
         const vfloat4 x =
             min(max(v + vfloat4(kRoundInterior), vfloat4::zero()), vfloat4(MaxValue<T>()));
-        const __m128i t = truncToInt(x).m;
-        if constexpr (std::is_same<T, uint16_t>::value) {
-            // Unsigned 16-bit packing through the signed one: shift by 32768.
-            const __m128i bias = _mm_set1_epi32(32768);
-            __m128i p = _mm_packs_epi32(_mm_sub_epi32(t, bias), _mm_sub_epi32(t, bias));
-            p = _mm_xor_si128(p, _mm_set1_epi16(static_cast<int16_t>(0x8000)));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), p);
-        } else {
-            const __m128i p = _mm_packs_epi32(t, t);
-            const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(p, p));
-            std::memcpy(out, &bytes, 4);
-        }
+        storeSaturated(out, truncToInt(x));
     }
 }
 
 template <class T>
 inline float Load(const T* row, int32_t i) {
     return static_cast<float>(row[i]);
-}
-
-template <class T>
-inline vfloat4 Gather(const T* row, const int32_t* index, int32_t offset) {
-    return vfloat4(Load(row, index[0] + offset), Load(row, index[1] + offset),
-                   Load(row, index[2] + offset), Load(row, index[3] + offset));
 }
 
 inline int32_t Clamp(int32_t i, int32_t size) { return i < 0 ? 0 : i >= size ? size - 1 : i; }
@@ -108,9 +85,8 @@ class SeparableResize {
 public:
     SeparableResize(const VolumeAccess<const T>& source, const VolumeAccess<T>& dest,
                     const ResizeJob& job, ScratchArena* arena)
-        : source_(source), dest_(dest), job_(job), pitch_(PaddedRow(job.x.count)) {
-        const size_t planeSize = pitch_ * static_cast<size_t>(job.y.count);
-        for (int j = 0; j < N; ++j) planes_[j] = arena->take<float>(planeSize);
+        : source_(source), dest_(dest), job_(job), pitch_(job.layout.rowElements) {
+        for (int j = 0; j < N; ++j) planes_[j] = arena->take<float>(job.layout.planeElements);
         for (int j = 0; j < N; ++j) rows_[j] = arena->take<float>(pitch_);
     }
 
@@ -120,6 +96,11 @@ public:
         for (int32_t k = 0; k < z.count; ++k) {
             int32_t taps[N];
             ClampedTaps<N>(z.index[k], z.sourceSize, taps);
+            // Where every tap clamps to one source plane, that plane is taken
+            // as it is rather than blended with itself, whose sum may differ
+            // from it by an ulp.
+            bool onePlane = true;
+            for (int j = 1; j < N; ++j) onePlane = onePlane && taps[j] == taps[0];
             const float* q[N];
             for (int j = 0; j < N; ++j) {
                 float* plane = planes_[TapRing<N>::slot(taps[j])];
@@ -130,7 +111,7 @@ public:
                 const float* r[N];
                 for (int t = 0; t < N; ++t) r[t] = q[t] + static_cast<size_t>(j) * pitch_;
                 T* out = dest_.row(job_.spanZ.start + k, job_.spanY.start + j) + job_.spanX.start;
-                ZPassRow(r, k, job_.y.border(j), out);
+                ZPassRow(r, k, onePlane, job_.y.border(j), out);
             }
         }
     }
@@ -161,15 +142,17 @@ private:
         if constexpr (N == 2) {
             const float* fx = x.fraction;
             auto border = [&](int32_t k) {
-                out[k] =
-                    Lerp(Load(row, Clamp(ix[k], size)), Load(row, Clamp(ix[k] + 1, size)), fx[k]);
+                out[k] = LerpByDifference(Load(row, Clamp(ix[k], size)),
+                                          Load(row, Clamp(ix[k] + 1, size)), fx[k]);
             };
             int32_t k = 0;
             for (; k < x.lo; ++k) border(k);
             for (; k + 4 <= x.hi; k += 4)
-                Lerp(Gather(row, ix + k, 0), Gather(row, ix + k, 1), vfloat4::loadu(fx + k))
+                LerpByDifference(gather(row, ix + k), gather(row, ix + k, 1),
+                                 vfloat4::loadu(fx + k))
                     .storeu(out + k);
-            for (; k < x.hi; ++k) out[k] = Lerp(Load(row, ix[k]), Load(row, ix[k] + 1), fx[k]);
+            for (; k < x.hi; ++k)
+                out[k] = LerpByDifference(Load(row, ix[k]), Load(row, ix[k] + 1), fx[k]);
             for (; k < x.count; ++k) border(k);
         } else {
             const float* w = x.weights;
@@ -188,8 +171,8 @@ private:
             for (; k < x.hi && (k & 3) != 0; ++k) interior(k);
             for (; k + 4 <= x.hi; k += 4) {
                 const float* g = w + 4 * k;  // the group of columns k..k+3
-                Cubic(Gather(row, ix + k, -1), Gather(row, ix + k, 0), Gather(row, ix + k, 1),
-                      Gather(row, ix + k, 2), vfloat4::load(g), vfloat4::load(g + 4),
+                Cubic(gather(row, ix + k, -1), gather(row, ix + k), gather(row, ix + k, 1),
+                      gather(row, ix + k, 2), vfloat4::load(g), vfloat4::load(g + 4),
                       vfloat4::load(g + 8), vfloat4::load(g + 12))
                     .storeu(out + k);
             }
@@ -205,8 +188,9 @@ private:
             const float f = job_.y.fraction[j];
             const vfloat4 fv(f);
             for (; k + 4 <= width; k += 4)
-                Lerp(vfloat4::load(r[0] + k), vfloat4::load(r[1] + k), fv).store(out + k);
-            for (; k < width; ++k) out[k] = Lerp(r[0][k], r[1][k], f);
+                LerpByDifference(vfloat4::load(r[0] + k), vfloat4::load(r[1] + k), fv)
+                    .store(out + k);
+            for (; k < width; ++k) out[k] = LerpByDifference(r[0][k], r[1][k], f);
         } else {
             float w[4];
             CubicWeights(job_.y, j, w);
@@ -222,8 +206,8 @@ private:
 
     // z pass of one destination row and its conversion: float32 rounding in
     // the interior of the plane, float64 rounding in its border rows and
-    // columns.
-    void ZPassRow(const float* const* q, int32_t k, bool borderRow, T* out) const {
+    // columns. With onePlane, all taps read q[0] and the row is q[0]'s.
+    void ZPassRow(const float* const* q, int32_t k, bool onePlane, bool borderRow, T* out) const {
         const AxisTable& x = job_.x;
         float w[4];
         if constexpr (N == 2) {
@@ -234,12 +218,14 @@ private:
         }
         const vfloat4 w0(w[0]), w1(w[1]), w2(w[2]), w3(w[3]);
         auto value = [&](int32_t i) {
+            if (onePlane) return q[0][i];
             if constexpr (N == 2)
                 return Blend(q[0][i], q[1][i], w[0], w[1]);
             else
                 return Cubic(q[0][i], q[1][i], q[2][i], q[3][i], w[0], w[1], w[2], w[3]);
         };
         auto value4 = [&](int32_t i) {
+            if (onePlane) return vfloat4::load(q[0] + i);
             if constexpr (N == 2)
                 return Blend(vfloat4::load(q[0] + i), vfloat4::load(q[1] + i), w0, w1);
             else

@@ -15,8 +15,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "frame/interpolate.h"
 #include "frame/simd.h"
 #include "volume/volume.h"
 
@@ -73,15 +73,20 @@ struct SourceView {
 // with a cubic code gets the code's kernel table; a plane gets none.
 template <class Coord, class T>
 SourceView<T, Coord> VolumeView(const T* const* planes, int32_t rowStep, const VolumeSize& size,
-                                const RegionBounds& bounds, int32_t code) {
-    return {planes,     rowStep,     bounds, ToCoordBounds(bounds, Coord(0)),
-            size.width, size.height, IsCubic(code) ? CubicKernelTable(code) : nullptr};
+                                const RegionBounds& bounds, VolumeSampler sampler) {
+    return {planes,
+            rowStep,
+            bounds,
+            ToCoordBounds(bounds, Coord(0)),
+            size.width,
+            size.height,
+            IsCubic(sampler) ? CubicKernelTable(static_cast<int32_t>(sampler)) : nullptr};
 }
 template <class Coord, class T>
 SourceView<T, Coord> PlaneView(const T* const* planes, int32_t rowStep, const VolumeSize& size,
                                const RegionBounds& bounds) {
-    return {planes, rowStep, bounds, ToCoordBounds(bounds, Coord(0)), size.width, size.height,
-            nullptr};
+    return {planes,     rowStep,     bounds, ToCoordBounds(bounds, Coord(0)),
+            size.width, size.height, nullptr};
 }
 
 // One destination row: n source points (Z is null for a plane).
@@ -169,8 +174,6 @@ inline LinearAxis LinearTaps(Coord v, int32_t last) {
     return {lo, lo < last ? lo + 1 : lo, FractionAbove(v, lo)};
 }
 
-inline float Lerp(float a, float b, float f) { return a * (1.0f - f) + b * f; }
-
 template <class T>
 inline float At(const T* row, int32_t x) {
     return static_cast<float>(row[x]);
@@ -195,11 +198,11 @@ struct TrilinearVolume {
         LinearAxis az = LinearTaps(z, s.region.z1);
         auto alongX = [&](int32_t plane, int32_t row) {
             const T* r = RowAt(s.planes[plane], row, s.rowStep);
-            return Lerp(At(r, ax.lo), At(r, ax.hi), ax.f);
+            return LerpByWeights(At(r, ax.lo), At(r, ax.hi), ax.f);
         };
-        float near = Lerp(alongX(az.lo, ay.lo), alongX(az.lo, ay.hi), ay.f);
-        float far = Lerp(alongX(az.hi, ay.lo), alongX(az.hi, ay.hi), ay.f);
-        return RoundSaturate<T>(Lerp(near, far, az.f));
+        float near = LerpByWeights(alongX(az.lo, ay.lo), alongX(az.lo, ay.hi), ay.f);
+        float far = LerpByWeights(alongX(az.hi, ay.lo), alongX(az.hi, ay.hi), ay.f);
+        return RoundSaturate<T>(LerpByWeights(near, far, az.f));
     }
 };
 
@@ -223,28 +226,8 @@ inline vfloat4 CubicWeights4(const float* table, float f) {
     vfloat4 p = min(abs(t), vfloat4(2.0f)) * vfloat4(100.0f);
     vint4 j = truncToInt(p);
     vfloat4 r = p - toFloat(j);
-    alignas(16) int32_t k[4];
-    j.store(k);
-    vfloat4 lo(table[k[0]], table[k[1]], table[k[2]], table[k[3]]);
-    vfloat4 hi(table[k[0] + 1], table[k[1] + 1], table[k[2] + 1], table[k[3] + 1]);
+    const vfloat4 lo = gather(table, j), hi = gather(table, j, 1);
     return lo + (hi - lo) * r;
-}
-
-// Four consecutive elements, or four chosen columns, as float32 lanes.
-inline vfloat4 LoadRun(const float* p) { return vfloat4::loadu(p); }
-inline vfloat4 LoadRun(const uint16_t* p) {
-    __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    return toFloat(vint4(_mm_unpacklo_epi16(v, _mm_setzero_si128())));
-}
-inline vfloat4 LoadRun(const uint8_t* p) {
-    int32_t bytes;
-    std::memcpy(&bytes, p, sizeof bytes);
-    __m128i v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), _mm_setzero_si128());
-    return toFloat(vint4(_mm_unpacklo_epi16(v, _mm_setzero_si128())));
-}
-template <class T>
-inline vfloat4 Gather(const T* row, const int32_t* cols) {
-    return vfloat4(At(row, cols[0]), At(row, cols[1]), At(row, cols[2]), At(row, cols[3]));
 }
 
 inline float HorizontalSum(vfloat4 v) {
@@ -287,13 +270,13 @@ struct CubicVolume {
             const T* const* planes = s.planes + (iz - 1);
             sum = CubicSum(
                 [&](int k, int r) {
-                    return LoadRun(RowAt(planes[k], iy - 1 + r, s.rowStep) + (ix - 1));
+                    return loadAsFloat(RowAt(planes[k], iy - 1 + r, s.rowStep) + (ix - 1));
                 },
                 wx, wy, wz);
         } else {
             sum = CubicSum(
                 [&](int k, int r) {
-                    return Gather(RowAt(s.planes[cz.tap[k]], cy.tap[r], s.rowStep), cx.tap);
+                    return gather(RowAt(s.planes[cz.tap[k]], cy.tap[r], s.rowStep), cx.tap);
                 },
                 wx, wy, wz);
         }
@@ -301,20 +284,21 @@ struct CubicVolume {
     }
 };
 
-// The row kernels of the volume samplers, indexed by the effective code.
+// The row kernel of a volume sampler (the cubic ones differ by their table).
 template <class T, class Coord>
-RowKernel<T, Coord> VolumeKernel(int32_t code) {
-    static const RowKernel<T, Coord> kernels[8] = {
-        nullptr,
-        SampleRow<NearestVolume, T, Coord>,
-        SampleRow<TrilinearVolume, T, Coord>,
-        nullptr,
-        SampleRow<CubicVolume, T, Coord>,
-        SampleRow<CubicVolume, T, Coord>,
-        SampleRow<CubicVolume, T, Coord>,
-        SampleRow<CubicVolume, T, Coord>,
-    };
-    return kernels[code];
+RowKernel<T, Coord> VolumeKernel(VolumeSampler sampler) {
+    switch (sampler) {
+        case VolumeSampler::Nearest:
+            return SampleRow<NearestVolume, T, Coord>;
+        case VolumeSampler::Trilinear:
+            return SampleRow<TrilinearVolume, T, Coord>;
+        case VolumeSampler::CubicLagrange:
+        case VolumeSampler::CubicBSpline:
+        case VolumeSampler::CubicCatmullRom:
+        case VolumeSampler::CubicB50C30:
+            break;
+    }
+    return SampleRow<CubicVolume, T, Coord>;
 }
 
 }  // namespace lumr

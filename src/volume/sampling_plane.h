@@ -7,15 +7,27 @@
 
 namespace lumr {
 
-// Effective code of a plane of the given size: code 1 below 2 pixels on an
-// axis; below 4 the remap turns codes 4 and 6 into 2, the warp only code 4
-// (its cubic window shrinks to the plane for code 6).
-inline int32_t EffectiveCodePlane(int32_t code, int32_t width, int32_t height, bool keepCode6) {
-    if (width < 2 || height < 2) return InterpNearest;
-    bool narrow = width < 4 || height < 4;
-    if (narrow && (code == InterpCubicLagrange || (code == InterpCubicCatmullRom && !keepCode6)))
-        return InterpTrilinear;
-    return code;
+// The sampler of a remap or warp of a plane. Only PlaneSamplerOf makes
+// one, so every value has a row kernel and a bad code cannot be dispatched.
+enum class PlaneSampler { Nearest, Bilinear, CubicLagrange, CubicCatmullRom };
+
+// Effective sampler of a plane of the given size: nearest below 2 pixels on
+// an axis; below 4 the remap turns codes 4 and 6 into bilinear, the warp
+// only code 4 (its cubic window shrinks to the plane for code 6). The
+// callers have refused every other code; one would sample as nearest.
+inline PlaneSampler PlaneSamplerOf(int32_t code, int32_t width, int32_t height, bool keepCode6) {
+    if (width < 2 || height < 2) return PlaneSampler::Nearest;
+    const bool narrow = width < 4 || height < 4;
+    switch (code) {
+        case InterpTrilinear:
+            return PlaneSampler::Bilinear;
+        case InterpCubicLagrange:
+            return narrow ? PlaneSampler::Bilinear : PlaneSampler::CubicLagrange;
+        case InterpCubicCatmullRom:
+            return narrow && !keepCode6 ? PlaneSampler::Bilinear : PlaneSampler::CubicCatmullRom;
+        default:
+            return PlaneSampler::Nearest;
+    }
 }
 
 // Code 1 of the remap: the pixel (trunc(X + 0.5), trunc(Y + 0.5)).
@@ -48,16 +60,20 @@ struct BilinearPlane {
     }
     template <class T>
     static T Blend(T s00, T s10, T s01, T s11, float fx, float fy) {
-        float upper = Lerp(float(s00), float(s10), fx);
-        float lower = Lerp(float(s01), float(s11), fx);
+        float upper = LerpByWeights(float(s00), float(s10), fx);
+        float lower = LerpByWeights(float(s01), float(s11), fx);
         return RoundSaturate<T>(upper * (1.0f - fy) + lower * fy);
     }
+    // The bias of the last step: 33 on a unit of 2^20, far below a half, so
+    // the result all but truncates (the documented rounding of the plane paths).
+    static constexpr int32_t kPlaneBias = 33;
     static uint8_t Blend(uint8_t s00, uint8_t s10, uint8_t s01, uint8_t s11, float fx, float fy) {
-        const int32_t one = 16384;
-        int32_t wx = RoundHalfEven(fx * 16384.0f), wy = RoundHalfEven(fy * 16384.0f);
-        int32_t upper = (s00 * (one - wx) + s10 * wx) >> 8;
-        int32_t lower = (s01 * (one - wx) + s11 * wx) >> 8;
-        return static_cast<uint8_t>((upper * (one - wy) + lower * wy + 33) >> 20);
+        const float scale = static_cast<float>(kFixedOne);
+        const int32_t wx = RoundHalfEven(fx * scale), wy = RoundHalfEven(fy * scale);
+        const int32_t upper = (s00 * (kFixedOne - wx) + s10 * wx) >> kRowShift;
+        const int32_t lower = (s01 * (kFixedOne - wx) + s11 * wx) >> kRowShift;
+        return static_cast<uint8_t>((upper * (kFixedOne - wy) + lower * wy + kPlaneBias) >>
+                                    kToEightBitShift);
     }
 };
 
@@ -97,11 +113,7 @@ struct LagrangeWindow {
 // replaced by the linear extrapolation of the two nearest pixels inside, so
 // that no edge pixel is repeated and constants and ramps are kept.
 struct CatmullRomWindow {
-    static float Kernel(float t) {
-        if (t < 1.0f) return (1.5f * t - 2.5f) * t * t + 1.0f;
-        if (t < 2.0f) return ((-0.5f * t + 2.5f) * t - 4.0f) * t + 2.0f;
-        return 0.0f;
-    }
+    static float Kernel(float t) { return CubicKernel(InterpCubicCatmullRom, t); }
     template <class Coord>
     static CubicWindow At(Coord v, int32_t first, int32_t last, int32_t extent) {
         if (last == first) {
@@ -149,22 +161,21 @@ struct CubicPlane {
     }
 };
 
-// The row kernels of the plane samplers, indexed by the effective plane code.
-// Nearest is the caller's rule for code 1 (the remap and the warp round
-// halves differently).
+// The row kernel of a plane sampler. Nearest is the caller's rule for code 1
+// (the remap and the warp round halves differently).
 template <class Nearest, class T, class Coord>
-RowKernel<T, Coord> PlaneKernel(int32_t code) {
-    static const RowKernel<T, Coord> kernels[8] = {
-        nullptr,
-        SampleRow<Nearest, T, Coord>,
-        SampleRow<BilinearPlane, T, Coord>,
-        nullptr,
-        SampleRow<CubicPlane<LagrangeWindow>, T, Coord>,
-        nullptr,
-        SampleRow<CubicPlane<CatmullRomWindow>, T, Coord>,
-        nullptr,
-    };
-    return kernels[code];
+RowKernel<T, Coord> PlaneKernel(PlaneSampler sampler) {
+    switch (sampler) {
+        case PlaneSampler::Bilinear:
+            return SampleRow<BilinearPlane, T, Coord>;
+        case PlaneSampler::CubicLagrange:
+            return SampleRow<CubicPlane<LagrangeWindow>, T, Coord>;
+        case PlaneSampler::CubicCatmullRom:
+            return SampleRow<CubicPlane<CatmullRomWindow>, T, Coord>;
+        case PlaneSampler::Nearest:
+            break;
+    }
+    return SampleRow<Nearest, T, Coord>;
 }
 
 }  // namespace lumr

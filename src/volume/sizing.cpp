@@ -20,10 +20,6 @@ int32_t TruncSaturate(double v) {
     return static_cast<int32_t>(v);
 }
 
-int64_t Align16(int64_t n) { return (n + 15) & ~int64_t(15); }
-int64_t Align64(int64_t n) { return (n + 63) & ~int64_t(63); }
-int64_t Down64(int64_t n) { return n & ~int64_t(63); }
-
 Status CheckSizingArguments(const Cuboid& source, const Cuboid& dest, int32_t channelCount,
                             int32_t interp, const int32_t* bufferSize) {
     if (!bufferSize) return StatusNullPointer;
@@ -34,30 +30,6 @@ Status CheckSizingArguments(const Cuboid& source, const Cuboid& dest, int32_t ch
 }
 
 }  // namespace
-
-// The size formula in 64-bit arithmetic: index arrays P, fraction arrays Q,
-// then the intermediate planes, row buffers and weight arrays of the code.
-int64_t ResizeScratchSize(int64_t w, int64_t h, int64_t d, int32_t code) {
-    const int64_t c = 1;
-    const int64_t p = 4 * (Align16(w) + Align16(h) + Align16(d));
-    const int64_t q = 4 * (Align64(w) + Align64(h) + Align64(d));
-    // h * A64(w) < 2^64 for int32 extents; beyond 2^31 the size cannot fit.
-    const uint64_t plane = static_cast<uint64_t>(h) * static_cast<uint64_t>(Align64(w));
-    if (plane > static_cast<uint64_t>(INT32_MAX)) return -1;
-    const int64_t area = static_cast<int64_t>(plane);
-    int64_t size;
-    if (code == InterpNearest) {
-        size = p + 64;
-    } else if (code == InterpTrilinear) {
-        size = p + q + c * (8 * area + 4 * (Down64(2 * w + 127) + Down64(8 * (w + h) + 127))) + 64;
-    } else {
-        size = p + q + 16 * c * area +
-               4 * (c * (Down64(128 * (w + h) + 255) + Down64(4 * w + 255)) + Down64(4 * w + 255) +
-                    Down64(4 * h + 255) + Down64(4 * d + 255)) +
-               64;
-    }
-    return size > INT32_MAX ? -1 : size;
-}
 
 }  // namespace lumr
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Vocabulary shared by the volume operations: argument checks on sizes and
-// regions, interpolation codes, the effective-code rule of remap and warp,
+// regions, interpolation codes, the sampler choice of remap and warp,
 // the cubic weight tables, and element conversions.
 #pragma once
 
@@ -16,6 +16,14 @@ inline bool IsInterpolationCode(int32_t code) {
     return code == InterpNearest || code == InterpTrilinear ||
            (code >= InterpCubicLagrange && code <= InterpCubicB50C30);
 }
+// 8u bilinear (remap, warp) and trilinear (resize) in fixed point: weights
+// in 14 bits, 1.0 being kFixedOne. A row blended along x and shifted by
+// kRowShift holds value * 64 (14 - 8 = 6 bits of fraction), so the last
+// blend, weighted in 14 bits again, returns to 8 bits by kToEightBitShift.
+constexpr int32_t kFixedOne = 1 << 14;
+constexpr int kRowShift = 8;
+constexpr int kToEightBitShift = 14 + 6;
+
 inline bool IsCubic(int32_t code) {
     return code >= InterpCubicLagrange && code <= InterpCubicB50C30;
 }
@@ -49,12 +57,53 @@ inline RegionBounds CutBackToVolume(const Cuboid& r, int32_t width, int32_t heig
             r.z, last(r.z, r.depth, depth)};
 }
 
+// The sampler of a remap or warp of a volume. Only VolumeSamplerOf makes
+// one, so every value has a row kernel and a bad code cannot be dispatched.
+enum class VolumeSampler : int32_t {
+    Nearest = InterpNearest,
+    Trilinear = InterpTrilinear,
+    CubicLagrange = InterpCubicLagrange,
+    CubicBSpline = InterpCubicBSpline,
+    CubicCatmullRom = InterpCubicCatmullRom,
+    CubicB50C30 = InterpCubicB50C30,
+};
+
 // Remap and warp on a source of the given size: a cubic code becomes
-// trilinear below 4 voxels on any axis, any code nearest below 2.
-inline int32_t EffectiveCode3D(int32_t code, int32_t width, int32_t height, int32_t depth) {
-    if (width < 2 || height < 2 || depth < 2) return InterpNearest;
-    if (IsCubic(code) && (width < 4 || height < 4 || depth < 4)) return InterpTrilinear;
-    return code;
+// trilinear below 4 voxels on any axis, any code nearest below 2. The
+// callers have refused every other code; one would sample as nearest.
+inline VolumeSampler VolumeSamplerOf(int32_t code, int32_t width, int32_t height, int32_t depth) {
+    if (width < 2 || height < 2 || depth < 2) return VolumeSampler::Nearest;
+    if (IsCubic(code) && (width < 4 || height < 4 || depth < 4)) return VolumeSampler::Trilinear;
+    if (code == InterpTrilinear || IsCubic(code)) return static_cast<VolumeSampler>(code);
+    return VolumeSampler::Nearest;
+}
+inline bool IsCubic(VolumeSampler s) { return IsCubic(static_cast<int32_t>(s)); }
+
+// The cubic kernel of a code at distance t >= 0, evaluated in F in these
+// forms and this order: float64 in the resize, float32 (Catmull-Rom) in the
+// plane samplers. 0 from t = 2 on. The remap and warp tables are exact
+// values instead (cubic_table.cpp): they differ where a form leaves a
+// rounding residue, as Lagrange's 1.1e-16 at t = 1.
+template <class F>
+inline F CubicKernel(int32_t code, F t) {
+    if (!(t < F(2))) return F(0);
+    const bool near = t < F(1);
+    switch (code) {
+        case InterpCubicLagrange:
+            return near ? (t * F(0.5) * t - t - F(0.5)) * t + F(1)
+                        : (F(-0.16666666666666666) * t * t + t - F(1.8333333333333333)) * t + F(1);
+        case InterpCubicBSpline:
+            return near ? (t * F(0.5) * t - t) * t + F(0.6666666666666666)
+                        : (F(-0.16666666666666666) * t * t + t) * t +
+                              (F(1.3333333333333333) - t - t);
+        case InterpCubicCatmullRom:
+            return near ? (t * F(1.5) - F(2.5)) * t * t + F(1)
+                        : ((F(-0.5) * t + F(2.5)) * t - F(4)) * t + F(2);
+        default:
+            return near ? (t * F(0.95) - F(1.7)) * t * t + F(0.8333333333333334)
+                        : ((F(-0.38333333333333336) * t + F(2)) * t - F(3.4)) * t +
+                              F(1.8666666666666667);
+    }
 }
 
 // CubicKernelTable: per cubic code, 208 float32; entry j (0..200) holds the

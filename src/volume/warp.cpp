@@ -109,12 +109,13 @@ Status WarpAffine(const T* const* source, const VolumeSize& sourceSize, int32_t 
         HasNonFiniteEntry(matrix, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}))
         return StatusSingularTransform;
 
-    int32_t code = EffectiveCode3D(interp, sourceSize.width, sourceSize.height, sourceSize.depth);
+    const VolumeSampler sampler =
+        VolumeSamplerOf(interp, sourceSize.width, sourceSize.height, sourceSize.depth);
     RegionBounds bounds =
         CutBackToVolume(sourceRegion, sourceSize.width, sourceSize.height, sourceSize.depth);
     const SourceView<T, double> view =
-        VolumeView<double>(source, sourceRowStep, sourceSize, bounds, code);
-    WarpVolume(view, VolumeKernel<T, double>(code), inverse, dest, destRowStep, destRegion);
+        VolumeView<double>(source, sourceRowStep, sourceSize, bounds, sampler);
+    WarpVolume(view, VolumeKernel<T, double>(sampler), inverse, dest, destRowStep, destRegion);
     return StatusOk;
 }
 

@@ -147,7 +147,7 @@ Status WarpAffinePlane(const T* const* source, const VolumeSize& sourceSize, int
     if (interp == InterpCubicBSpline || interp == InterpCubicB50C30) return StatusBadInterpolation;
     if (NearlyEqualProducts(a[0] * a[5], a[1] * a[4]) || HasNonFiniteEntry(a, {0, 1, 3, 4, 5, 7}))
         return StatusSingularTransform;
-    int32_t code = EffectiveCodePlane(interp, sourceSize.width, sourceSize.height, true);
+    const PlaneSampler sampler = PlaneSamplerOf(interp, sourceSize.width, sourceSize.height, true);
     if (sourceRegion.x >= sourceSize.width || sourceRegion.y >= sourceSize.height)
         return StatusPlaneOutside;
     Cuboid flat = sourceRegion;
@@ -169,7 +169,7 @@ Status WarpAffinePlane(const T* const* source, const VolumeSize& sourceSize, int
     double* Y = X + spans.widest;
 
     const SourceView<T, double> view = PlaneView<double>(source, sourceRowStep, sourceSize, bounds);
-    RowKernel<T, double> kernel = PlaneKernel<NearestPlane, T, double>(code);
+    RowKernel<T, double> kernel = PlaneKernel<NearestPlane, T, double>(sampler);
     const double* c = inverse.m;
     double rowX = c[1] * spans.firstRow + c[2];
     double rowY = c[4] * spans.firstRow + c[5];

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "renderer.h"
 #include "scene.h"
@@ -78,6 +79,12 @@ D3 PixelDirection(const Renderer& r, int x, int y, D3* eye) {
 }
 
 }  // namespace
+
+// The renderer reads its scene for its whole life: a temporary scene, which
+// would dangle, does not compile.
+static_assert(!std::is_constructible<lumrapp::Renderer, lumrapp::Scene&&,
+                                     const lumrapp::RenderSettings&>::value,
+              "a Renderer must not take a temporary Scene");
 
 TEST(Render, PrimaryHitsMatchABruteForceTracer) {
     Scene scene = MakeBuiltinScene();

@@ -90,7 +90,8 @@ TEST(VolumeTool, QuarterTurnOfThePhantomThroughNifti) {
                       &errors),
               0)
         << errors;
-    Volume turned, phantom = MakePhantom(VoxelType::U8, 24);
+    Volume turned, phantom;
+    ASSERT_TRUE(MakePhantom(VoxelType::U8, 24, &phantom, &errors)) << errors;
     ASSERT_TRUE(ReadNifti(Work("turn.nii.gz"), &turned, &errors)) << errors;
     ASSERT_EQ(turned.width(), 24);
     ASSERT_EQ(turned.depth(), 24);
@@ -121,6 +122,31 @@ TEST(VolumeTool, BadCommandLinesExitWithAMessage) {
                     &errors),
             2)
             << arguments;
+        EXPECT_FALSE(errors.empty()) << arguments;
+    }
+}
+
+// Absurd sizes end with a message before any large allocation: a raw file
+// shorter than its stated size, sizes beyond int, and a resize whose result
+// exceeds the tool's volume limit (32768 x 32768 x 16 bytes).
+TEST(VolumeTool, AbsurdSizesExitWithAMessage) {
+    WriteAll(Work("small.raw"), std::vector<uint8_t>(4096, 1));
+    WriteAll(Work("wide.raw"), std::vector<uint8_t>(2048 * 2048, 1));
+    const std::string small = "resize -i " + Work("small.raw") + " --type f32 --size ";
+    const std::string cases[] = {
+        small + "8192x8192x8192",
+        small + "99999999999x1x1",
+        small + "16x16x4x4",
+        "resize -i " + Work("wide.raw") +
+            " --type u8 --size 2048x2048x1 --factors 16 --interp nearest",
+    };
+    std::string errors;
+    for (const std::string& arguments : cases) {
+        EXPECT_EQ(RunTool(arguments + " -q -o " + Work("absurd.raw") + " -m " + Work("absurd.png"),
+                          &errors),
+                  2)
+            << arguments << "\n"
+            << errors;
         EXPECT_FALSE(errors.empty()) << arguments;
     }
 }

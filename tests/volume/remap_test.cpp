@@ -46,7 +46,7 @@ struct Remapping {
         mapZ.at(i, j, k) = z;
     }
     Status run(int32_t interp) {
-        return lumrtest::VolumeOps<T>::remap(
+        return lumrapp::VolumeOps<T>::remap(
             source.source(), source.width, source.height, source.depth, source.rowStep(),
             LUMR_CUBOID_ARGS(region), mapX.source(), mapY.source(), mapZ.source(), mapX.rowStep(),
             dest.dest(), dest.rowStep(), dest.width, dest.height, dest.depth, interp);

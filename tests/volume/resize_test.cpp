@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "volume/resize.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include "lumr.h"
 #include "resize_support.h"
 #include "test_util.h"
-#include "volume/resize.h"
 
 using namespace resizetest;
 
@@ -100,7 +101,8 @@ AxisFormula Formula(int32_t code, int64_t d, double scale, double offset, int32_
     const float t[4] = {std::fabs(u), std::fabs(1.0f + u), std::fabs(u + 2.0f),
                         std::fabs(u + 3.0f)};
     for (int j = 0; j < 4; ++j)
-        a.weight[j] = cubic ? static_cast<float>(lumr::ResizeCubicKernel(code, t[j])) : 0.0f;
+        a.weight[j] =
+            cubic ? static_cast<float>(lumr::CubicKernel(code, static_cast<double>(t[j]))) : 0.0f;
     return a;
 }
 
@@ -117,7 +119,7 @@ T Convert(float v, bool border) {
         return v;
     } else {
         const double x =
-            border ? static_cast<double>(v) + 0.5000001 : static_cast<double>(v + 0.50000006f);
+            border ? static_cast<double>(v) + 0.5000001 : static_cast<double>(v + 0x1.000004p-1f);
         return x <= 0 ? T(0) : x >= MaxValue<T>() ? T(MaxValue<T>()) : T(static_cast<int32_t>(x));
     }
 }
@@ -140,7 +142,12 @@ T FloatPathVoxel(const Volume<T>& src, const Geometry& g, int32_t code, int64_t 
         }
         planes[k] = Combine(code, rows, ay, false);
     }
-    return Convert<T>(Combine(code, planes, az, true), ax.border || ay.border);
+    // A plane whose z taps all clamp to one source plane is that plane's 2-D
+    // result.
+    bool onePlane = true;
+    for (int k = 1; k < n; ++k) onePlane = onePlane && az.tap[k] == az.tap[0];
+    return Convert<T>(onePlane ? planes[0] : Combine(code, planes, az, true),
+                      ax.border || ay.border);
 }
 
 uint8_t FixedPathVoxel(const Volume<uint8_t>& src, const Geometry& g, int64_t x, int64_t y,
@@ -304,13 +311,13 @@ TEST(Resize, CubicKernelFormsMatchTheirDefinitions) {
     for (int32_t code : {4, 5, 6, 7})
         for (int i = 0; i <= 250; ++i) {
             const double t = i / 100.0;
-            EXPECT_NEAR(lumr::ResizeCubicKernel(code, t), KernelReference(code, t), 1e-14)
+            EXPECT_NEAR(lumr::CubicKernel(code, t), KernelReference(code, t), 1e-14)
                 << code << " " << t;
         }
     // The Lagrange form leaves about 1.1e-16 at distance 1.
-    EXPECT_NE(lumr::ResizeCubicKernel(InterpCubicLagrange, 1.0), 0.0);
-    EXPECT_EQ(lumr::ResizeCubicKernel(InterpCubicCatmullRom, 1.0), 0.0);
-    EXPECT_EQ(lumr::ResizeCubicKernel(InterpCubicBSpline, 0.0), 0.6666666666666666);
+    EXPECT_NE(lumr::CubicKernel(InterpCubicLagrange, 1.0), 0.0);
+    EXPECT_EQ(lumr::CubicKernel(InterpCubicCatmullRom, 1.0), 0.0);
+    EXPECT_EQ(lumr::CubicKernel(InterpCubicBSpline, 0.0), 0.6666666666666666);
 }
 
 // Small volumes reach every border case; wider ones run the four- and
@@ -421,6 +428,54 @@ TEST(Resize, SinglePlaneSourceGivesEqualPlanes) {
     for (int32_t y = 0; y < 25; ++y)
         for (int32_t x = 0; x < 30; ++x)
             EXPECT_NEAR(dst.at(x, y, 0), ReferenceVoxel(src, g, InterpTrilinear, x, y, 0), 1.0);
+}
+
+// Float32 passes: a destination plane whose z taps all clamp to one source
+// plane (a one-plane source, or the z border of a deeper one) equals the 2-D
+// result of that plane bit for bit; blending the plane with itself may be
+// an ulp off.
+template <class T>
+void CheckClampedPlanesAre2D(int32_t code) {
+    std::mt19937 rng(17);
+    for (int32_t depth : {1, 4}) {
+        Volume<T> src(13, 9, depth, Layout::V);
+        src.Fill(rng, 0.0, IsInteger<T>() ? MaxValue<T>() + 1 : 1000.0);
+        const Geometry g{
+            {0, 0, 0, 13, 9, depth}, {0, 0, 0, 29, 20, 7 * depth}, {2.2, 2.2, 7.0}, {0, 0, 0.3}};
+        Volume<T> dst(29, 20, 7 * depth, Layout::V);
+        ASSERT_EQ(RunResize(src, dst, g, code), StatusOk);
+        int planesChecked = 0;
+        for (int32_t z = 0; z < dst.depth; ++z) {
+            const AxisFormula az = Formula(code, z, g.scale[2], g.offset[2], depth);
+            const int n = code == InterpTrilinear ? 2 : 4;
+            if (!std::all_of(az.tap, az.tap + n, [&](int32_t t) { return t == az.tap[0]; }))
+                continue;
+            ++planesChecked;
+            // The 2-D result: that source plane alone, resized in x and y.
+            Volume<T> plane(13, 9, 1, Layout::V);
+            for (int32_t y = 0; y < 9; ++y)
+                for (int32_t x = 0; x < 13; ++x) plane.at(x, y, 0) = src.at(x, y, az.tap[0]);
+            const Geometry g2{{0, 0, 0, 13, 9, 1}, {0, 0, 0, 29, 20, 1}, {2.2, 2.2, 1}, {0, 0, 0}};
+            Volume<T> flat(29, 20, 1, Layout::V);
+            ASSERT_EQ(RunResize(plane, flat, g2, code), StatusOk);
+            for (int32_t y = 0; y < 20; ++y)
+                for (int32_t x = 0; x < 29; ++x)
+                    ASSERT_EQ(lumrtest::Bits(float(dst.at(x, y, z))),
+                              lumrtest::Bits(float(flat.at(x, y, 0))))
+                        << "code " << code << " depth " << depth << " at " << x << "," << y << ","
+                        << z;
+        }
+        // A cubic plane clamps to one source plane only when the source is that thin.
+        if (depth == 1 || code == InterpTrilinear) {
+            EXPECT_GE(planesChecked, 2);
+        }
+    }
+}
+TEST(Resize, ClampedPlanesEqualThe2DResult) {
+    for (int32_t code : kSeparableCodes) {
+        CheckClampedPlanesAre2D<float>(code);
+        CheckClampedPlanesAre2D<uint16_t>(code);
+    }
 }
 
 // A source region that reaches past the volume is cut back to it; the
@@ -565,6 +620,60 @@ TEST(Resize, RoundingConstantsOfInteriorAndBorderVoxels) {
                              const bool borderRow = y == 3;  // s = 3 >= height - 1
                              return v == (x % 2 == 0 && borderRow ? 1 : 2);
                          });
+    }
+}
+
+// The interior constant is 0.5 + 2^-23 (bits 0x3F000002), not 0.5 + 2^-24: a
+// value in [k + 0.5 - 2^-23, k + 0.5 - 2^-24) rounds up to k + 1. Each case
+// fills every row with one pattern repeated to the width; the interior of
+// the first interior row runs both the four-wide loop and the scalar tail.
+TEST(Resize, InteriorRoundingConstantAtItsBoundary) {
+    struct Case {
+        int32_t code, width, height, pattern[4];
+        double scaleX, offsetX;
+        int32_t row;          // an interior row
+        float before;         // the value before rounding there
+        int32_t firstBorder;  // first border column of that row
+        int32_t period;       // columns x with x % period == 0 hold that value
+    } cases[] = {
+        // s = d + 0.5 - 2^-22: a + (b - a) f = 2 + (0.5 - 2^-22)
+        {InterpTrilinear, 40, 2, {2, 3, 2, 3}, 1.0, -(0.5 - 0x1p-22), 0, 0x1.3ffffep+1f, 39, 2},
+        // s = 4d + 1.5 - 2^-23: taps 0, 0, 1, 1 at f = 0.5 - 2^-23
+        {InterpCubicLagrange, 40, 5, {0, 0, 1, 1}, 0.25, 0x1p-25, 1, 0x1.fffff8p-2f, 10, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const Geometry g{{0, 0, 0, c.width, c.height, 1},
+                         {0, 0, 0, c.width, c.height, 1},
+                         {c.scaleX, 1, 1},
+                         {c.offsetX, 0, 0}};
+        auto fill = [&](auto& src) {
+            for (int32_t y = 0; y < c.height; ++y)
+                for (int32_t x = 0; x < c.width; ++x) src.at(x, y, 0) = c.pattern[x % 4];
+        };
+        auto check = [&](int32_t x, int32_t y, float v, float expected) {
+            return y != c.row || x >= c.firstBorder || x % c.period != 0 || v == expected;
+        };
+        Volume<float> srcF(c.width, c.height, 1, Layout::V);
+        fill(srcF);
+        ResizeAndCompare(srcF, Layout::V, g, c.code, [&](int32_t x, int32_t y, int32_t, float v) {
+            return check(x, y, v, c.before);
+        });
+        for (Layout layout : {Layout::V, Layout::PV}) {
+            Volume<uint16_t> src16(c.width, c.height, 1, layout);
+            fill(src16);
+            ResizeAndCompare(src16, layout, g, c.code,
+                             [&](int32_t x, int32_t y, int32_t, uint16_t v) {
+                                 return check(x, y, v, std::ceil(c.before));
+                             });
+            if (c.code == InterpTrilinear) continue;  // 8u trilinear is fixed point
+            Volume<uint8_t> src8(c.width, c.height, 1, layout);
+            fill(src8);
+            ResizeAndCompare(src8, layout, g, c.code,
+                             [&](int32_t x, int32_t y, int32_t, uint8_t v) {
+                                 return check(x, y, v, std::ceil(c.before));
+                             });
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "lumr.h"
+#include "volume/resize.h"
 
 namespace {
 
@@ -131,6 +132,23 @@ TEST(ResizeBufSize, FollowsTheSizeFormula) {
             }
         }
     }
+}
+
+// The pieces the resize carves (its layout) fit in the documented size for
+// every code, both intermediate types and widths around each padding step.
+TEST(ResizeBufSize, LayoutFitsTheReportedSize) {
+    const int32_t extents[] = {1, 2, 3, 4, 5, 15, 16, 17, 63, 64, 65, 127, 128, 129, 1000};
+    for (int32_t w : extents)
+        for (int32_t h : extents)
+            for (int32_t d : {1, 3, 64, 65})
+                for (int32_t code : {1, 2, 4, 5, 6, 7})
+                    for (bool fixed8u : {false, code == InterpTrilinear}) {
+                        const int64_t reported = lumr::ResizeScratchSize(w, h, d, code);
+                        ASSERT_GE(reported, 0);
+                        ASSERT_LE(lumr::ResizeLayout(w, h, d, code, fixed8u).bytes(),
+                                  static_cast<uint64_t>(reported))
+                            << w << "x" << h << "x" << d << " code " << code;
+                    }
 }
 
 // A size beyond int32 used to wrap to a small value (a short scratch block

@@ -44,7 +44,7 @@ struct Warping {
         dest.fill([](int, int, int) { return kSentinel; });
     }
     Status run(int32_t interp) {
-        return lumrtest::VolumeOps<T>::warp(
+        return lumrapp::VolumeOps<T>::warp(
             source.source(), source.width, source.height, source.depth, source.rowStep(),
             LUMR_CUBOID_ARGS(sourceRegion), dest.dest(), dest.rowStep(),
             LUMR_CUBOID_ARGS(destRegion), matrix.a, interp, nullptr);
