@@ -44,6 +44,7 @@ def _planes(block, origin, count):
 
 
 def _ptr(array):
+    # The caller keeps ``array`` referenced until the call returns.
     return ctypes.c_void_p(array.ctypes.data)
 
 
@@ -81,28 +82,38 @@ def remap(block, origin, source_shape, source_region, map_x, map_y, map_z, out, 
     depth, height, width = source_shape
     maps = [np.ascontiguousarray(m, dtype=np.float32) for m in (map_x, map_y, map_z)]
     map_planes = [_planes(m, (0, 0, 0), m.shape[0]) for m in maps]
+    source_planes = _planes(block, origin, depth)
+    dest_planes = _planes(out, (0, 0, 0), out.shape[0])
     name = f"lumrRemap_{suffix(block.dtype)}_C1PV"
     status = getattr(_library.lib, name)(
-        _ptr(_planes(block, origin, depth)), width, height, depth, block.strides[1],
+        _ptr(source_planes), width, height, depth, block.strides[1],
         *source_region, *(_ptr(p) for p in map_planes), maps[0].strides[1],
-        _ptr(_planes(out, (0, 0, 0), out.shape[0])), out.strides[1], out.shape[2],
+        _ptr(dest_planes), out.strides[1], out.shape[2],
         out.shape[1], out.shape[0], interp)
     _check(status, name)
     return out
 
 
 def warp_affine(block, origin, source_shape, source_region, out, region, region_origin, matrix,
-                interp):
+                interp, lead=0):
     """Warps into ``out``, whose voxel (0, 0, 0) is destination voxel
     ``region_origin`` (z, y, x) of the call; ``region`` is the destination region
-    (x, y, z, width, height, depth) in the call's coordinates."""
+    (x, y, z, width, height, depth) in the call's coordinates. The first
+    ``lead`` planes of the region lie before ``out``: they are computed into a
+    scratch plane and dropped (they only carry the warp's walk)."""
     depth, height, width = source_shape
     matrix = np.ascontiguousarray(matrix, dtype=np.float64)
+    source_planes = _planes(block, origin, depth)
+    dest_planes = _planes(out, region_origin, region[2] + region[5])
+    if lead:
+        scratch = np.empty(out.shape[1:], dtype=out.dtype)[None]
+        first = region_origin[0] - lead
+        dest_planes[first:region_origin[0]] = _planes(scratch, (first, *region_origin[1:]),
+                                                      first + 1)[first]
     name = f"lumrWarpAffine_{suffix(block.dtype)}_C1PV"
     status = getattr(_library.lib, name)(
-        _ptr(_planes(block, origin, depth)), width, height, depth, block.strides[1],
-        *source_region, _ptr(_planes(out, region_origin, region[2] + region[5])),
-        out.strides[1], *region, _ptr(matrix), interp, None)
+        _ptr(source_planes), width, height, depth, block.strides[1], *source_region,
+        _ptr(dest_planes), out.strides[1], *region, _ptr(matrix), interp, None)
     _check(status, name)
     return out
 
@@ -122,8 +133,9 @@ def convolve(block, origin, kernel, anchor, divisor, out, out_origin):
     count = block.shape[0]
     source_planes = _planes(block, (0, rel[1], rel[2]), count)
     address = source_planes.ctypes.data + first * source_planes.itemsize
+    dest_planes = _planes(out, (0, 0, 0), out.shape[0])
     status = _library.lib.lumrFilter_16s_C1PV(
-        ctypes.c_void_p(address), block.strides[1], _ptr(_planes(out, (0, 0, 0), out.shape[0])),
+        ctypes.c_void_p(address), block.strides[1], _ptr(dest_planes),
         out.strides[1], out.shape[2], out.shape[1], out.shape[0], _ptr(kernel), kw, kh, kd,
         anchor[0], anchor[1], anchor[2], int(divisor), _ptr(work))
     _check(status, "lumrFilter_16s_C1PV")

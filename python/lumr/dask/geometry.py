@@ -254,3 +254,29 @@ def filter_footprint(dest_start, dest_stop, kernel_size, anchor):
     destination ``[dest_start, dest_stop)``: from start + anchor - kernel + 1
     to stop - 1 + anchor (the kernel is applied mirrored)."""
     return dest_start + anchor - kernel_size + 1, dest_stop + anchor
+
+
+def warp_slab_call(matrix, region, slab_start, slab_stop, max_lead=16):
+    """How to compute planes ``[slab_start, slab_stop)`` of the warp of the
+    destination region (x, y, z, width, height, depth) exactly as the whole
+    call does, in one call over the slab's full rows and columns.
+
+    Returns ``(matrix, call_region, out_origin, lead)``: the call's matrix and
+    destination region, the call coordinates (z, y, x) of the slab's first
+    voxel, and the number of planes before the slab that the call computes
+    only to carry its walk. The call starts its walk at a plane whose start
+    point a changed translation reproduces exactly; failing that within
+    ``max_lead`` planes, it walks from the region's first plane."""
+    x0, y0, z0, width, height, _ = region
+    c = invert_affine(matrix)
+    ahead = slab_start - z0
+    starts = warp_plane_starts(c, y0, z0, ahead + 1)
+    for lead in range(min(ahead, max_lead) + 1):
+        t = translation_for_start(matrix, starts[ahead - lead])
+        if t is not None:
+            shifted = [float(v) for v in matrix]
+            shifted[3], shifted[7], shifted[11] = t
+            call = (x0, 0, 0, width, height, lead + slab_stop - slab_start)
+            return shifted, call, (lead, 0, x0), lead
+    call = (x0, y0, z0, width, height, slab_stop - z0)
+    return [float(v) for v in matrix], call, (slab_start, y0, x0), ahead
