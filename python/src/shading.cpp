@@ -1,0 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "common.h"
+namespace lumrpy {
+void RegisterShading(py::module_&) {}
+}  // namespace lumrpy
