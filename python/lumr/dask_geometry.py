@@ -280,3 +280,42 @@ def warp_slab_call(matrix, region, slab_start, slab_stop, max_lead=16):
             return shifted, call, (lead, 0, x0), lead
     call = (x0, y0, z0, width, height, slab_stop - z0)
     return [float(v) for v in matrix], call, (slab_start, y0, x0), ahead
+
+
+BORDER_MODES = ("constant", "nearest", "reflect", "mirror", "wrap")
+
+
+def border_index(index, size, mode):
+    """The volume voxel that stands for voxel ``index`` (an integer array,
+    possibly beyond [0, size)) under a border mode of ``lumr.volume.convolve``
+    ('constant' takes the nearest voxel; its caller overwrites those beyond
+    the volume): 'nearest' repeats the edge, 'reflect' mirrors about the edge
+    (d c b a | a b c d), 'mirror' about the edge voxel (d c b | a b c d), 'wrap'
+    repeats the volume."""
+    index = np.asarray(index, dtype=np.int64)
+    if mode in ("constant", "nearest"):
+        return np.clip(index, 0, size - 1)
+    if mode == "wrap":
+        return index % size
+    if mode == "mirror" and size == 1:
+        return np.zeros_like(index)
+    period = 2 * size if mode == "reflect" else 2 * size - 2
+    folded = index % period
+    return np.where(folded < size, folded, period - 1 - folded if mode == "reflect"
+                    else period - folded)
+
+
+def runs(index):
+    """Sorted runs (start, stop) of consecutive values covering an index array."""
+    values = np.unique(index)
+    cuts = np.flatnonzero(np.diff(values) > 1) + 1
+    return [(int(r[0]), int(r[-1]) + 1) for r in np.split(values, cuts)]
+
+
+def run_positions(index, axis_runs):
+    """Positions of volume voxels ``index`` in a block that holds ``axis_runs``
+    one after the other."""
+    starts = np.array([lo for lo, _ in axis_runs])
+    placed = np.concatenate([[0], np.cumsum([hi - lo for lo, hi in axis_runs])[:-1]])
+    which = np.searchsorted(starts, index, "right") - 1
+    return placed[which] + index - starts[which]

@@ -4,6 +4,7 @@ footprint touches, assembling them into one block inside a task, output
 chunkings, and the check that a task fits in a worker."""
 
 import functools
+import itertools
 import math
 
 import numpy as np
@@ -13,45 +14,59 @@ def boundaries(chunks):
     return np.concatenate([[0], np.cumsum(chunks)]).astype(np.int64)
 
 
-def pieces(array, footprint):
-    """Keys of the chunks of ``array`` that a footprint [(z0, z1), (y0, y1),
-    (x0, x1)] touches, with the part of each that goes where in the block."""
+def pieces_of_runs(array, runs):
+    """Keys of the chunks of ``array`` that hold the voxels of ``runs`` (per
+    axis z, y, x, a list of (start, stop) ranges, placed one after the other
+    in the block), with the part of each chunk that goes where in the block."""
     per_axis = []
-    for chunks, (lo, hi) in zip(array.chunks, footprint):
+    for chunks, axis_runs in zip(array.chunks, runs):
         b = boundaries(chunks)
-        first = max(int(np.searchsorted(b, lo, "right")) - 1, 0)
-        entries = []
-        for i in range(first, len(chunks)):
-            start, stop = int(b[i]), int(b[i + 1])
-            if start >= hi:
-                break
-            a, e = max(lo, start), min(hi, stop)
-            if e > a:
-                entries.append((i, slice(a - start, e - start), slice(a - lo, e - lo)))
+        entries, placed = [], 0
+        for lo, hi in axis_runs:
+            first = max(int(np.searchsorted(b, lo, "right")) - 1, 0)
+            for i in range(first, len(chunks)):
+                start, stop = int(b[i]), int(b[i + 1])
+                if start >= hi:
+                    break
+                a, e = max(lo, start), min(hi, stop)
+                if e > a:
+                    entries.append((i, slice(a - start, e - start),
+                                    slice(placed + a - lo, placed + e - lo)))
+            placed += hi - lo
         per_axis.append(entries)
     keys, placements = [], []
-    for ez in per_axis[0]:
-        for ey in per_axis[1]:
-            for ex in per_axis[2]:
-                keys.append((array.name, ez[0], ey[0], ex[0]))
-                placements.append(((ez[1], ey[1], ex[1]), (ez[2], ey[2], ex[2])))
+    for ez, ey, ex in itertools.product(*per_axis):
+        keys.append((array.name, ez[0], ey[0], ex[0]))
+        placements.append(((ez[1], ey[1], ex[1]), (ez[2], ey[2], ex[2])))
     return keys, placements
 
 
-def assemble(shape, dtype, placements, parts):
-    """The block of the given shape filled from the parts (chunks)."""
-    block = np.empty(shape, dtype=dtype)
+def pieces(array, footprint):
+    """``pieces_of_runs`` of one box [(z0, z1), (y0, y1), (x0, x1)]."""
+    return pieces_of_runs(array, [[axis] for axis in footprint])
+
+
+def assemble(footprint, dtype, placements, parts):
+    """The block of a box footprint filled from the parts (chunks)."""
+    return assemble_runs(tuple(hi - lo for lo, hi in footprint), dtype, placements, parts)
+
+
+def assemble_runs(shape, dtype, placements, parts):
+    # The scalar type gives the canonical descriptor (an unpickled dtype is a
+    # distinct object, which the binding does not accept as the same type).
+    block = np.empty(shape, dtype=np.dtype(dtype).type)
     for (taken, placed), part in zip(placements, parts):
         block[placed] = part[taken]
     return block
 
 
-def footprint_bytes(array, keys, footprint):
-    """Memory of a task: its source chunks and the block assembled from them."""
+def task_bytes(array, keys, footprint, out_shape):
+    """Memory of a task: its source chunks, the block assembled from them and
+    its result."""
     itemsize = np.dtype(array.dtype).itemsize
     parts = sum(math.prod(array.chunks[a][k[a + 1]] for a in range(3)) for k in keys)
     block = math.prod(hi - lo for lo, hi in footprint)
-    return (parts + block) * itemsize
+    return (parts + block + math.prod(out_shape)) * itemsize
 
 
 def check_fits(task_bytes, what):
