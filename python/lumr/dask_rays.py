@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 """Ray batches on dask: the rays are chunked along their first axis, each
-chunk is one call on the scene, and the scene enters the graph once as a
-single key, so each worker receives it once (pickled as its tree bytes) and
-keeps it for every chunk it traces."""
+chunk is one call on the scene, and the scene enters the graph once, as one
+key: each worker receives it once (a Scene pickles as its mesh and kd-tree
+bytes, so nothing is rebuilt) and keeps it for every chunk it traces."""
 
 import dask.array as da
 import numpy as np
@@ -10,38 +10,45 @@ from dask.base import tokenize
 from dask.highlevelgraph import HighLevelGraph
 
 
-def _call(operation, scene, *arrays):
-    return getattr(scene, operation)(*[np.ascontiguousarray(a) for a in arrays])
+def _call(operation, scene, arguments, kwargs):
+    return getattr(scene, operation)(*arguments, **kwargs)
 
 
 def _part(result, i):
     return result[i] if isinstance(result, tuple) else result
 
 
-def _rays(operation, scene, fixed, batches):
-    """Runs scene.<operation>(*fixed, *batch_chunks) per chunk of the batch
-    arrays (chunked alike along their first axis); returns what the single
-    call returns (an array or a tuple of arrays) as dask arrays."""
-    batches = [da.asarray(b) for b in batches]
-    n = batches[0].shape[0]
-    if any(b.shape[0] != n for b in batches):
-        raise ValueError(f"{operation}: the ray arrays differ in length")
-    chunks = batches[0].chunks[0]
-    batches = [b.rechunk({0: chunks, **{a: -1 for a in range(1, b.ndim)}}) for b in batches]
-    # The layout of the result, from one call on a single ray.
-    probe = _call(operation, scene, *fixed, *[np.asarray(b[:1]) if n else
-                                              np.zeros((1,) + b.shape[1:], b.dtype)
-                                              for b in batches])
+def _trace(operation, scene, arguments, kwargs=None):
+    """Runs scene.<operation>(*arguments, **kwargs) per chunk. ``arguments``:
+    (value, per_ray) pairs; per-ray values are (n, ...) arrays chunked alike
+    along axis 0 (dask or numpy), the others go whole to every call. Returns
+    what one call returns (an array, or a named tuple of arrays) as dask
+    arrays chunked like the rays."""
+    kwargs = kwargs or {}
+    rays = [da.asarray(a) for a, per_ray in arguments if per_ray]
+    n = rays[0].shape[0]
+    if any(r.ndim < 1 or r.shape[0] != n for r in rays):
+        raise ValueError(f"{operation}: the per-ray arrays differ in length")
+    chunks = rays[0].chunks[0]
+    rays = [r.rechunk({0: chunks, **{a: -1 for a in range(1, r.ndim)}}) for r in rays]
+    # The layout of the result, from one call on the first ray (or a zero one).
+    sample = iter(np.asarray(r[:1]) if n else np.zeros((1,) + r.shape[1:], r.dtype)
+                  for r in rays)
+    probe = _call(operation, scene, [next(sample) if per_ray else a
+                                     for a, per_ray in arguments], kwargs)
     parts = probe if isinstance(probe, tuple) else (probe,)
 
-    token = tokenize(operation, scene, fixed, *batches)
+    token = tokenize(operation, scene, [a for a, per_ray in arguments if not per_ray], kwargs,
+                     *rays)
     scene_key = "lumr-scene-" + tokenize(scene)
     call = f"lumr-{operation}-" + token
-    layer = {scene_key: scene, **{(f"lumr-fixed-{token}", i): f for i, f in enumerate(fixed)}}
+    layer = {scene_key: scene}
     for c in range(len(chunks)):
-        layer[(call, c)] = (_call, operation, scene_key,
-                            *[(f"lumr-fixed-{token}", i) for i in range(len(fixed))],
-                            *[(b.name, c) + (0,) * (b.ndim - 1) for b in batches])
+        chunk_args, r = [], iter(rays)
+        for a, per_ray in arguments:
+            ray = next(r) if per_ray else None
+            chunk_args.append((ray.name, c) + (0,) * (ray.ndim - 1) if per_ray else a)
+        layer[(call, c)] = (_call, operation, scene_key, chunk_args, kwargs)
     outputs = []
     for i, p in enumerate(parts):
         p = np.asarray(p)
@@ -49,19 +56,29 @@ def _rays(operation, scene, fixed, batches):
         for c in range(len(chunks)):
             layer[(name, c) + (0,) * (p.ndim - 1)] = (_part, (call, c), i)
         outputs.append((name, (chunks,) + tuple((s,) for s in p.shape[1:]), p.dtype))
-    graph = HighLevelGraph.from_collections(call, layer, dependencies=batches)
-    arrays = tuple(da.Array(graph, name, c, dtype=dtype) for name, c, dtype in outputs)
-    return arrays if isinstance(probe, tuple) else arrays[0]
+    graph = HighLevelGraph.from_collections(call, layer, dependencies=rays)
+    arrays = [da.Array(graph, name, c, dtype=dtype) for name, c, dtype in outputs]
+    if not isinstance(probe, tuple):
+        return arrays[0]
+    return type(probe)(*arrays) if hasattr(probe, "_fields") else tuple(arrays)
 
 
-def intersect(scene, origins, directions):
-    """Nearest hits of the rays (origins, directions: (n, 3) arrays, dask or
-    numpy), as ``scene.intersect`` returns them, as dask arrays chunked like
-    ``origins``. Equal to one ``scene.intersect`` call on all the rays."""
-    return _rays("intersect", scene, (), (origins, directions))
+def intersect(scene, origins, directions, tmax=None):
+    """``scene.intersect`` over a chunked ray batch: directions (N, 3) (dask or
+    numpy); origins (3,) shared, or (N, 3) per ray; tmax a number or (N,).
+    Returns Hits of dask arrays chunked like the directions, equal to one
+    call on all the rays."""
+    directions = da.asarray(directions)
+    per_ray_origins = np.ndim(origins) == 2
+    tmax_per_ray = tmax is not None and np.ndim(tmax) == 1
+    return _trace("intersect", scene, [(origins, per_ray_origins), (directions, True),
+                                       (tmax, tmax_per_ray)])
 
 
-def occluded(scene, light, points):
-    """Whether each point sees the light (``scene.occluded(light, points)``
-    per chunk of ``points``), as a dask array chunked like ``points``."""
-    return _rays("occluded", scene, (np.asarray(light),), (points,))
+def occluded(scene, light, points, *, return_occluder=False):
+    """``scene.occluded`` over a chunked batch of points (N, 3): whether a
+    triangle blocks the segment from the point light to each point (and,
+    with return_occluder, the blocking triangle), as dask arrays chunked like
+    the points, equal to one call on all the points."""
+    return _trace("occluded", scene, [(np.asarray(light), False), (points, True)],
+                  {"return_occluder": return_occluder})

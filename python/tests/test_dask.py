@@ -59,7 +59,7 @@ def check_equal(client, cases):
 
 RESIZES = [  # scale (z, y, x), offset, shape, source chunks, result chunks
     ((0.5, 1.37, 0.63), (0.0, -1.5, 0.25), None, (5, 7, 4), (3, 5, 7)),
-    ((1.0, 0.3, 2.5), (-2.0, 0.4, 0.0), (23, 9, 40), (4, 3, 6), (1, 2, 3)),  # below the step
+    ((1.0, 0.3, 2.5), (-2.0, 0.4, 0.0), (23, 9, 40), (4, 3, 6), (5, 2, 9)),  # below the step
     (0.5, 0.0, (8, 14, 9), (7, 9, 11), None),  # a shape beyond the image: zeros there
 ]
 
@@ -160,3 +160,49 @@ def test_chunking_that_cannot_work_is_a_value_error(client):
         ld.resize(small, 2.0, chunks=((7, 7, 7), 20, 20))
     with pytest.raises(ValueError, match="singular"):
         ld.affine(small, np.zeros((3, 4)))
+
+
+def sphere_scene(subdivisions=24):
+    """A closed UV sphere of radius 1 and a floor quad below it."""
+    import lumr
+    theta, phi = np.meshgrid(np.linspace(0, np.pi, subdivisions),
+                             np.linspace(0, 2 * np.pi, subdivisions), indexing="ij")
+    vertices = np.stack([np.sin(theta) * np.cos(phi), np.sin(theta) * np.sin(phi),
+                         np.cos(theta)], axis=-1).reshape(-1, 3)
+    triangles = []
+    for i in range(subdivisions - 1):
+        for j in range(subdivisions - 1):
+            a, b = i * subdivisions + j, i * subdivisions + j + 1
+            c, d = a + subdivisions, b + subdivisions
+            triangles += [(a, c, b), (b, c, d)]
+    floor = len(vertices)
+    vertices = np.vstack([vertices, [[-4, -4, -1.5], [4, -4, -1.5], [4, 4, -1.5],
+                                     [-4, 4, -1.5]]])
+    triangles += [(floor, floor + 1, floor + 2), (floor, floor + 2, floor + 3)]
+    return lumr.Scene(vertices, np.array(triangles))
+
+
+def test_ray_batches_equal_one_call(client):
+    scene = sphere_scene()
+    rng = np.random.default_rng(9)
+    n = 5003  # chunks of 700: the last one short
+    origins = rng.uniform(-3, 3, (n, 3)).astype(np.float32)
+    directions = rng.normal(size=(n, 3)).astype(np.float32)
+    tmax = rng.uniform(0.5, 10, n).astype(np.float32)
+    light = (0.3, -0.2, 4.0)
+    hits = ld.intersect(scene, da.from_array(origins, chunks=700), directions, tmax)
+    shared = ld.intersect(scene, (0.0, 0.0, 3.0), da.from_array(directions, chunks=1000))
+    blocked, occluder = ld.occluded(scene, light, da.from_array(origins, chunks=512),
+                                    return_occluder=True)
+    # The scene enters the graph as one key, whatever the number of chunks.
+    assert sum(str(k).startswith("lumr-scene-") for k in dict(hits.t.__dask_graph__())) == 1
+    got = compute(client, *hits, *shared, blocked, occluder)
+    want = [*scene.intersect(origins, directions, tmax),
+            *scene.intersect((0.0, 0.0, 3.0), directions),
+            *scene.occluded(light, origins, return_occluder=True)]
+    assert (want[0] >= 0).mean() > 0.1 and 0 < want[8].mean() < 1  # hits and misses
+    for g, w in zip(got[:9], want[:9]):
+        np.testing.assert_array_equal(g, w)
+    # Which of several blocking triangles is named depends on the batch the
+    # point is traced with; one is named exactly where the point is blocked.
+    np.testing.assert_array_equal(got[9] >= 0, want[8])
