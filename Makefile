@@ -27,7 +27,7 @@ demo: all
 # lumr on Dask: a 1 GiB zarr volume resized and smoothed on two 256 MB
 # workers (python/lumr/dask; figures in the README).
 scale-demo: all
-	PYTHONPATH=$(CURDIR)/python /usr/bin/python3 examples/python/scale_demo.py out/scale-demo
+	PYTHONPATH=$(CURDIR)/build/release/python /usr/bin/python3 examples/python/scale_demo.py out/scale-demo
 
 # Benchmarks (Google Benchmark), optimised x86-64 build.
 bench: all

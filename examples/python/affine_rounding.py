@@ -15,10 +15,11 @@ import sys
 
 import numpy as np
 
-from lumr.dask import _blocks, geometry
+import lumr.volume as lv
+from lumr import dask_calls, dask_geometry as geometry
 
-SHAPE = (96, 96, 96)
-CHUNK = 24
+SHAPE = (192, 192, 192)
+CHUNK = 32
 
 
 def rotation(angle, axis, scale=1.0):
@@ -37,7 +38,19 @@ MATRICES = {
     "rotation 71 deg about y, scale 1.1": rotation(math.radians(71), "y", 1.1),
     "scaling (0.7, 1.3, 0.9)": np.hstack([np.diag([0.7, 1.3, 0.9]), [[3.1], [-2.7], [0.35]]]),
     "scaling 1/3": np.hstack([np.eye(3) / 3, [[10.0], [10.0], [10.0]]]),
+    "rotation 45 deg about (1, 1, 1)": None,
 }
+
+
+def axis_rotation(angle, axis):
+    axis = np.asarray(axis, float) / np.linalg.norm(axis)
+    k = np.array([[0, -axis[2], axis[1]], [axis[2], 0, -axis[0]], [-axis[1], axis[0], 0]])
+    r = np.eye(3) + math.sin(angle) * k + (1 - math.cos(angle)) * k @ k
+    centre = np.array(SHAPE[::-1], float) / 2 - 0.5
+    return np.hstack([r, (centre - r @ centre)[:, None]])
+
+
+MATRICES["rotation 45 deg about (1, 1, 1)"] = axis_rotation(math.radians(45), (1, 1, 1))
 
 
 def main():
@@ -55,17 +68,15 @@ def main():
         print(f"{label}: lead planes per slab {plan}")
         for name, data in (("noise", source), ("smooth", smooth)):
             for code in (1, 2, 6):
-                whole = np.zeros_like(data)
-                _blocks.warp_affine(data, (0, 0, 0), SHAPE, region, whole, region, (0, 0, 0),
-                                    matrix, code)
+                whole = lv.affine(data, matrix, interp=code)
                 naive = np.zeros_like(data)
                 for z0 in range(0, d, CHUNK):
                     for y0 in range(0, h, CHUNK):
                         for x0 in range(0, w, CHUNK):
                             out = np.zeros((CHUNK,) * 3, np.float32)
-                            _blocks.warp_affine(data, (0, 0, 0), SHAPE, region, out,
-                                                (x0, y0, z0, CHUNK, CHUNK, CHUNK),
-                                                (z0, y0, x0), matrix, code)
+                            dask_calls.warp_affine(data, (0, 0, 0), SHAPE, out,
+                                                   (x0, y0, z0, CHUNK, CHUNK, CHUNK),
+                                                   (z0, y0, x0), matrix, code)
                             naive[z0:z0 + CHUNK, y0:y0 + CHUNK, x0:x0 + CHUNK] = out
                 differ = naive != whole
                 largest = np.abs(naive - whole).max()

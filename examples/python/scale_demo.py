@@ -22,7 +22,7 @@ import zarr
 from distributed import Client, LocalCluster, progress
 
 import lumr.dask as ld
-from lumr.dask import _blocks
+import lumr.volume as lv
 
 SHAPE = (512, 1024, 1024)  # z, y, x: 1 GiB of uint16
 CHUNKS = (64, 256, 256)  # 8 MiB per chunk
@@ -48,21 +48,15 @@ def peak_memory():
 
 
 def pipeline(volume):
-    resized = ld.resize(volume, 0.5, 0.0, "linear")
-    return ld.convolve(resized.astype(np.int16), KERNEL, divisor=125)
+    resized = ld.resize(volume, 0.5, interp="linear")
+    return ld.convolve(resized.astype(np.int16), KERNEL, 125, mode="nearest")
 
 
 def single_process_rate(source):
     """MB/s of one whole-volume resize and convolution in this process."""
-    depth, height, width = source.shape
     started = time.perf_counter()
-    origin = ld.resize_origin(source.shape, 0.5)
-    resized = np.zeros((depth // 2, height // 2, width // 2), np.uint16)
-    _blocks.resize(source, (0, 0, 0), source.shape, (0, 0, 0, width, height, depth), resized,
-                   origin, (0.5,) * 3, (0.0,) * 3, 2)
-    padded = np.pad(resized.astype(np.int16), 2, mode="edge")
-    smoothed = np.empty(resized.shape, np.int16)
-    _blocks.convolve(padded, (-2, -2, -2), KERNEL, (2, 2, 2), 125, smoothed, (0, 0, 0))
+    resized = lv.resize(source, 0.5, interp="linear")
+    lv.convolve(resized.astype(np.int16), KERNEL, 125, mode="nearest")
     return source.nbytes / 1e6 / (time.perf_counter() - started)
 
 

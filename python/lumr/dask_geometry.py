@@ -147,7 +147,7 @@ def remap_footprint(code, map_x, map_y, map_z, bounds):
 def invert_affine(a):
     """The library's affine inverse of a 3x4 row-major matrix, operation for
     operation (so that Python reproduces its float64 results)."""
-    a = [float(v) for v in a]
+    a = [float(v) for v in np.ravel(a)]
     m00 = a[5] * a[10] - a[9] * a[6]
     m01 = a[4] * a[10] - a[6] * a[8]
     m02 = a[4] * a[9] - a[5] * a[8]
@@ -196,7 +196,7 @@ def translation_for_start(matrix, target, search=3):
     exactly at the inverse's translation, so a slab of a larger warp can be
     computed exactly by one call whose translation equals the point that the
     larger walk reached at the slab's first plane."""
-    a = [float(v) for v in matrix]
+    a = [float(v) for v in np.ravel(matrix)]
     linear = np.array([a[0:3], a[4:7], a[8:11]])
     target = np.array(target, dtype=float)
     t = -linear @ target
@@ -274,12 +274,12 @@ def warp_slab_call(matrix, region, slab_start, slab_stop, max_lead=16):
     for lead in range(min(ahead, max_lead) + 1):
         t = translation_for_start(matrix, starts[ahead - lead])
         if t is not None:
-            shifted = [float(v) for v in matrix]
+            shifted = [float(v) for v in np.ravel(matrix)]
             shifted[3], shifted[7], shifted[11] = t
             call = (x0, 0, 0, width, height, lead + slab_stop - slab_start)
             return shifted, call, (lead, 0, x0), lead
     call = (x0, y0, z0, width, height, slab_stop - z0)
-    return [float(v) for v in matrix], call, (slab_start, y0, x0), ahead
+    return [float(v) for v in np.ravel(matrix)], call, (slab_start, y0, x0), ahead
 
 
 BORDER_MODES = ("constant", "nearest", "reflect", "mirror", "wrap")
