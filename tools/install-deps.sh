@@ -7,7 +7,9 @@ set -euo pipefail
 # Build and tests; the host programs' libraries (PNG, mesh import, NIfTI).
 packages=(cmake ninja-build python3 g++ gcc-multilib g++-multilib googletest libgtest-dev
           libbenchmark-dev binutils clang libclang-rt-14-dev
-          libpng-dev libassimp-dev libniftiio-dev)
+          libpng-dev libassimp-dev libniftiio-dev
+          # lumr.dask: chunked volumes and ray batches, zarr stores.
+          python3-dask python3-distributed python3-zarr)
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
