@@ -3,7 +3,8 @@
 """How much a chunked affine warp would differ from one whole call if each
 chunk simply restarted the warp's walk at its own first voxel, and how many
 plane slabs lumr.dask computes with a changed translation, with a few lead
-planes, or from the region's start (its result is exact in every case).
+planes, or from the region's start (and checks that its slabs equal the whole
+call exactly).
 
 The warp walks source points by adding the inverse's columns from the start
 of its destination region; a chunk that starts its own walk rounds the
@@ -78,6 +79,13 @@ def main():
                                                    (x0, y0, z0, CHUNK, CHUNK, CHUNK),
                                                    (z0, y0, x0), matrix, code)
                             naive[z0:z0 + CHUNK, y0:y0 + CHUNK, x0:x0 + CHUNK] = out
+                exact = np.zeros_like(data)
+                for z0 in range(0, d, CHUNK):
+                    z1 = min(z0 + CHUNK, d)
+                    m, call, origin, lead = geometry.warp_slab_call(matrix, region, z0, z1)
+                    dask_calls.warp_affine(data, (0, 0, 0), SHAPE, exact[z0:z1], call, origin,
+                                           np.reshape(m, (3, 4)), code, lead)
+                assert np.array_equal(exact, whole), "exact slabs differ from the whole call"
                 differ = naive != whole
                 largest = np.abs(naive - whole).max()
                 relative = (np.abs(naive - whole) / np.maximum(np.abs(whole), 1e-30)).max()

@@ -98,10 +98,17 @@ def main():
     print(f"cluster: {np.prod(SHAPE) * 2 / 2**20:.0f} MiB in {elapsed:.1f} s = {rate:.0f} MB/s "
           "(zarr read and write included)")
 
-    fits = zarr.open(source_store, mode="r")[:128]  # 256 MiB: fits in this process
-    single = single_process_rate(np.ascontiguousarray(fits))
-    print(f"single process, whole-volume calls on {fits.shape}: {single:.0f} MB/s "
-          f"(cluster/single = {rate / single:.2f})")
+    # 256 MiB, which fits in this process: the whole-volume calls alone, and
+    # with the zarr read and write the cluster does as well.
+    started = time.perf_counter()
+    fits = zarr.open(source_store, mode="r")[:128]
+    single = single_process_rate(fits)
+    smoothed = lv.convolve(lv.resize(fits, 0.5).astype(np.int16), KERNEL, 125, mode="nearest")
+    zarr.save_array(str(out / "single.zarr"), smoothed, chunks=(32, 128, 128))
+    with_io = fits.nbytes / 1e6 / (time.perf_counter() - started - fits.nbytes / 1e6 / single)
+    print(f"single process on {fits.shape}: whole-volume calls {single:.0f} MB/s, with the "
+          f"zarr read and write {with_io:.0f} MB/s (cluster / single: {rate / single:.2f} "
+          f"and {rate / with_io:.2f})")
 
 
 if __name__ == "__main__":

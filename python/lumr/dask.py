@@ -273,7 +273,8 @@ def _convolve_chunk(parts, *, placements, runs, footprint, source_shape, mode, c
     # Every footprint voxel from the volume voxel the border mode names.
     index = [geometry.run_positions(geometry.border_index(np.arange(lo, hi), n, mode), axis)
              for (lo, hi), n, axis in zip(footprint, source_shape, runs)]
-    block = block[np.ix_(*index)]
+    if any(not np.array_equal(i, np.arange(len(i))) for i in index):  # a border: gather
+        block = block[np.ix_(*index)]
     if mode == "constant":
         for axis, ((lo, hi), n) in enumerate(zip(footprint, source_shape)):
             beyond = (np.arange(lo, hi) < 0) | (np.arange(lo, hi) >= n)
