@@ -52,12 +52,13 @@ def pipeline(volume):
     return ld.convolve(resized.astype(np.int16), KERNEL, 125, mode="nearest")
 
 
-def single_process_rate(source):
-    """MB/s of one whole-volume resize and convolution in this process."""
+def single_process(source):
+    """Seconds of one whole-volume resize and convolution in this process, and
+    the result."""
     started = time.perf_counter()
     resized = lv.resize(source, 0.5, interp="linear")
-    lv.convolve(resized.astype(np.int16), KERNEL, 125, mode="nearest")
-    return source.nbytes / 1e6 / (time.perf_counter() - started)
+    smoothed = lv.convolve(resized.astype(np.int16), KERNEL, 125, mode="nearest")
+    return time.perf_counter() - started, smoothed
 
 
 def main():
@@ -102,14 +103,16 @@ def main():
     # with the zarr read and write the cluster does as well.
     started = time.perf_counter()
     fits = zarr.open(source_store, mode="r")[:128]
-    single = single_process_rate(fits)
-    smoothed = lv.convolve(lv.resize(fits, 0.5).astype(np.int16), KERNEL, 125, mode="nearest")
+    read = time.perf_counter() - started
+    compute, smoothed = single_process(fits)
+    started = time.perf_counter()
     zarr.save_array(str(out / "single.zarr"), smoothed, chunks=(32, 128, 128))
-    with_io = fits.nbytes / 1e6 / (time.perf_counter() - started - fits.nbytes / 1e6 / single)
+    write = time.perf_counter() - started
+    single = fits.nbytes / 1e6 / compute
+    with_io = fits.nbytes / 1e6 / (read + compute + write)
     print(f"single process on {fits.shape}: whole-volume calls {single:.0f} MB/s, with the "
           f"zarr read and write {with_io:.0f} MB/s (cluster / single: {rate / single:.2f} "
           f"and {rate / with_io:.2f})")
-
 
 if __name__ == "__main__":
     main()
