@@ -17,10 +17,10 @@ import collections
 from . import _lumr
 from ._lumr import LumrError
 from ._arrays import LumrWarning
-from . import sh, volume
+from . import sh, shading, volume
 from .scene import Hits, Scene
 
-__all__ = ["Hits", "LumrError", "LumrWarning", "Scene", "library_version", "sh", "volume"]
+__all__ = ["Hits", "LumrError", "LumrWarning", "Scene", "library_version", "sh", "shading", "volume"]
 
 VersionInfo = collections.namedtuple(
     "VersionInfo", "major minor patch revision cpu_tag name version date")

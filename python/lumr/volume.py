@@ -84,9 +84,10 @@ def resize(volume, scale, *, interp="linear", offset=0, shape=None, out=None):
     Relation to scipy: with offset 0 and shape = n * scale exactly,
     'linear' equals ``scipy.ndimage.zoom(v, scale, order=1, mode='nearest',
     grid_mode=True)`` (up to float32 rounding), and 'bspline' equals the same
-    with order=3, prefilter=False. 'nearest' picks floor((d + 0.5) / scale),
-    the voxel whose extent holds the destination voxel's centre. uint8/uint16
-    results are rounded and saturated.
+    with order=3, prefilter=False. 'nearest' picks the voxel whose extent
+    holds the destination voxel's centre, the lower one when the centre lies
+    on a boundary (scipy's order=0 rounds the centre-aligned coordinate
+    instead). uint8/uint16 results are rounded and saturated.
     """
     v = _arrays.volume(volume, "volume", _RESAMPLED)
     code = interp_code(interp)
