@@ -3,7 +3,8 @@
 
 ``resize``, ``remap``, ``affine`` and ``convolve`` take and return
 ``dask.array`` arrays, with the arguments of their ``lumr.volume``
-counterparts (plus ``chunks``, the result's chunking). Every output chunk is
+counterparts (plus ``chunks``, the result's chunking; results are new arrays,
+so there is no ``out``). Every output chunk is
 one task: it reads exactly the source voxels its result needs (the footprint
 that ``lumr.dask_geometry`` derives from the operation's geometry: the
 interpolation's taps around the region the chunk maps back to) from the source
@@ -162,10 +163,6 @@ def remap(volume, coordinates, interp="linear", *, cval=0, chunks=None):
         c = c.rechunk((3,) + graph.normalize_output_chunks(chunks, c.shape[1:], None, "remap"))
     c = c.rechunk({0: 3})
     out_chunks = c.chunks[1:]
-    dest_dtype = v.dtype
-    if not np.can_cast(np.min_scalar_type(cval), dest_dtype) and \
-            np.asarray(cval, dest_dtype) != cval:
-        raise ValueError(f"cval: {cval!r} does not fit {dest_dtype}")
     bounds = [(0, n - 1) for n in v.shape[::-1]]
     effective = geometry.effective_code(code, v.shape)
     if v.shape[0] == 1:
