@@ -16,8 +16,6 @@ block whose extent ``lumr.dask_geometry`` derived from the points themselves.
 """
 
 import ctypes
-import os
-import pathlib
 
 import numpy as np
 
@@ -29,17 +27,11 @@ _i32, _p = ctypes.c_int32, ctypes.c_void_p
 
 
 def _library():
-    """The lumr shared library that the extension module loaded (or
-    LUMR_LIBRARY), with the remap and warp operations declared."""
-    path = os.environ.get("LUMR_LIBRARY")
-    if not path:
-        with open("/proc/self/maps") as maps:
-            names = (line.split()[-1] for line in maps if "/" in line)
-            path = next((n for n in names if pathlib.Path(n).name.startswith("liblumr.so")),
-                        None)
-    if not path:
-        raise ImportError("lumr.dask: the lumr shared library is not loaded; set LUMR_LIBRARY")
-    library = ctypes.CDLL(path)
+    """The library's remap and warp operations, declared for ctypes. They are
+    looked up through the extension module, which links the library: symbol
+    lookup on a loaded object also searches the libraries it depends on, so
+    this is the very library the binding calls, found without any path."""
+    library = ctypes.CDLL(_lumr.__file__)
     for t in _SUFFIX.values():
         remap = getattr(library, f"lumrRemap_{t}_C1PV")
         remap.argtypes = [_p] + [_i32] * 10 + [_p, _p, _p, _i32, _p] + [_i32] * 5
@@ -49,7 +41,6 @@ def _library():
     return library
 
 
-assert _lumr  # the extension (and with it the library) is loaded first
 _lib = _library()
 
 
