@@ -25,11 +25,14 @@ def _trace(operation, scene, arguments, kwargs=None):
     what one call returns (an array, or a named tuple of arrays) as dask
     arrays chunked like the rays."""
     kwargs = kwargs or {}
-    rays = [da.asarray(a) for a, per_ray in arguments if per_ray]
+    given = [a for a, per_ray in arguments if per_ray]
+    rays = [da.asarray(a) for a in given]
     n = rays[0].shape[0]
     if any(r.ndim < 1 or r.shape[0] != n for r in rays):
         raise ValueError(f"{operation}: the per-ray arrays differ in length")
-    chunks = rays[0].chunks[0]
+    # The chunks of the first dask array among them (numpy ones follow it).
+    chunks = next((r.chunks[0] for r, a in zip(rays, given) if isinstance(a, da.Array)),
+                  rays[0].chunks[0])
     rays = [r.rechunk({0: chunks, **{a: -1 for a in range(1, r.ndim)}}) for r in rays]
     # The layout of the result, from one call on the first ray (or a zero one).
     sample = iter(np.asarray(r[:1]) if n else np.zeros((1,) + r.shape[1:], r.dtype)
@@ -64,13 +67,12 @@ def _trace(operation, scene, arguments, kwargs=None):
 
 
 def intersect(scene, origins, directions, tmax=None):
-    """``scene.intersect`` over a chunked ray batch: directions (N, 3) (dask or
-    numpy); origins (3,) shared, or (N, 3) per ray; tmax a number or (N,).
-    Returns Hits of dask arrays chunked like the directions, equal to one
-    call on all the rays."""
-    directions = da.asarray(directions)
-    per_ray_origins = np.ndim(origins) == 2
-    tmax_per_ray = tmax is not None and np.ndim(tmax) == 1
+    """``scene.intersect`` over a batch of rays chunked along the first axis:
+    directions (N, 3) or (H, W, 3) (dask or numpy); origins (3,) shared, or
+    one per ray; tmax a number or one per ray. Returns Hits of dask arrays
+    chunked like the rays, equal to one call on all the rays."""
+    per_ray_origins = np.ndim(origins) >= 2
+    tmax_per_ray = tmax is not None and np.ndim(tmax) >= 1
     return _trace("intersect", scene, [(origins, per_ray_origins), (directions, True),
                                        (tmax, tmax_per_ray)])
 

@@ -190,13 +190,17 @@ def test_ray_batches_equal_one_call(client):
     directions = rng.normal(size=(n, 3)).astype(np.float32)
     tmax = rng.uniform(0.5, 10, n).astype(np.float32)
     light = (0.3, -0.2, 4.0)
-    hits = ld.intersect(scene, da.from_array(origins, chunks=700), directions, tmax)
+    hits = ld.intersect(scene, origins, da.from_array(directions, chunks=700), tmax)
     shared = ld.intersect(scene, (0.0, 0.0, 3.0), da.from_array(directions, chunks=1000))
     blocked, occluder = ld.occluded(scene, light, da.from_array(origins, chunks=512),
                                     return_occluder=True)
+    # An image of rays, (H, W, 3), chunked by rows.
+    image = ld.intersect(scene, (0.0, 0.0, 3.0), da.from_array(directions[:5000].reshape(
+        50, 100, 3), chunks=(7, 100, 3)))
+    assert hits.t.chunks[0][0] == 700 and image.t.shape == (50, 100)
     # The scene enters the graph as one key, whatever the number of chunks.
     assert sum(str(k).startswith("lumr-scene-") for k in dict(hits.t.__dask_graph__())) == 1
-    got = compute(client, *hits, *shared, blocked, occluder)
+    got = compute(client, *hits, *shared, blocked, occluder, *image)
     want = [*scene.intersect(origins, directions, tmax),
             *scene.intersect((0.0, 0.0, 3.0), directions),
             *scene.occluded(light, origins, return_occluder=True)]
@@ -206,3 +210,6 @@ def test_ray_batches_equal_one_call(client):
     # Which of several blocking triangles is named depends on the batch the
     # point is traced with; one is named exactly where the point is blocked.
     np.testing.assert_array_equal(got[9] >= 0, want[8])
+    for g, w in zip(got[10:], scene.intersect((0.0, 0.0, 3.0),
+                                              directions[:5000].reshape(50, 100, 3))):
+        np.testing.assert_array_equal(g, w)
