@@ -240,7 +240,10 @@ def affine(volume, matrix, shape=None, interp="linear", *, cval=0, chunks=None):
     layer, sizes = {}, [0]
     for index, ranges in _blocks_of(slab_chunks):
         (zs, ze), out_shape = ranges[0], tuple(e - b for b, e in ranges)
-        if flat:
+        if ze == zs:
+            footprint, params = None, dict(call_region=None, call_origin=None, matrix=None,
+                                           lead=0)
+        elif flat:
             footprint = [(0, 1), (0, v.shape[1]), (0, v.shape[2])]
             params = dict(call_region=region, call_origin=(0, 0, 0), matrix=tuple(m), lead=0)
         else:
@@ -312,6 +315,9 @@ def convolve(volume, kernel, divisor, anchor=None, mode="constant", *, cval=0, c
     layer, sizes = {}, [0]
     for index, ranges in _blocks_of(out_chunks):
         out_shape = tuple(e - b for b, e in ranges)
+        if min(out_shape) == 0:
+            layer[(name, *index)] = (np.zeros, out_shape, np.int16)
+            continue
         footprint = [geometry.filter_footprint(b, e, n, x)
                      for (b, e), n, x in zip(ranges, k.shape, a)]
         # The runs of volume voxels that the footprint's voxels come from.

@@ -84,7 +84,7 @@ def check_fits(task_bytes, what):
         raise ValueError(
             f"{what}: one chunk needs {task_bytes / 2**20:.0f} MiB (its source footprint and "
             f"result), more than a worker can hold ({min(limits) / 2**20:.0f} MiB); "
-            "choose smaller output chunks")
+            "choose smaller chunks for the result or rechunk the source")
 
 
 def task(function, **params):
