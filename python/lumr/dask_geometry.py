@@ -87,11 +87,6 @@ def effective_code(code, source_shape_zyx):
     return code
 
 
-def region_bounds(region_start, region_extent, source_size):
-    """Inclusive bounds ``(first, last)`` of a region cut back to its volume."""
-    return region_start, region_start + min(region_extent, source_size - region_start) - 1
-
-
 def _sample_taps(code, i, last):
     """Lowest and highest voxel that a point with integer part i (nearest:
     rounded index) reads, for a region whose last index is ``last``."""
@@ -256,7 +251,7 @@ def filter_footprint(dest_start, dest_stop, kernel_size, anchor):
     return dest_start + anchor - kernel_size + 1, dest_stop + anchor
 
 
-def warp_slab_call(matrix, region, slab_start, slab_stop, max_lead=16):
+def warp_slab_call(matrix, region, slab_start, slab_stop, max_lead=None):
     """How to compute planes ``[slab_start, slab_stop)`` of the warp of the
     destination region (x, y, z, width, height, depth) exactly as the whole
     call does, in one call over the slab's full rows and columns.
@@ -264,14 +259,16 @@ def warp_slab_call(matrix, region, slab_start, slab_stop, max_lead=16):
     Returns ``(matrix, call_region, out_origin, lead)``: the call's matrix and
     destination region, the call coordinates (z, y, x) of the slab's first
     voxel, and the number of planes before the slab that the call computes
-    only to carry its walk. The call starts its walk at a plane whose start
-    point a changed translation reproduces exactly; failing that within
-    ``max_lead`` planes, it walks from the region's first plane."""
+    only to carry its walk. The call starts its walk at the nearest plane at
+    or before the slab whose start point a changed translation reproduces
+    exactly (searching at most ``max_lead`` planes back when given); failing
+    that, it walks from the region's first plane with the matrix itself.
+    Each plane tried costs about a millisecond of search."""
     x0, y0, z0, width, height, _ = region
     c = invert_affine(matrix)
     ahead = slab_start - z0
     starts = warp_plane_starts(c, y0, z0, ahead + 1)
-    for lead in range(min(ahead, max_lead) + 1):
+    for lead in range((ahead if max_lead is None else min(ahead, max_lead)) + 1):
         t = translation_for_start(matrix, starts[ahead - lead])
         if t is not None:
             shifted = [float(v) for v in np.ravel(matrix)]
