@@ -24,13 +24,18 @@ CODES = (1, 2, 4, 5, 6, 7)
 def client():
     # The workers import lumr from where this process does.
     package = str(pathlib.Path(ld.__file__).resolve().parents[1])
-    os.environ["PYTHONPATH"] = os.pathsep.join(
-        p for p in (package, os.environ.get("PYTHONPATH")) if p)
-    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                       memory_limit="512MB", dashboard_address=None)
-    with distributed.Client(cluster) as c:
+    saved = os.environ.get("PYTHONPATH")
+    os.environ["PYTHONPATH"] = os.pathsep.join(p for p in (package, saved) if p)
+    try:
+        cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                           memory_limit="512MB", dashboard_address=None)
+    finally:
+        if saved is None:
+            del os.environ["PYTHONPATH"]
+        else:
+            os.environ["PYTHONPATH"] = saved
+    with cluster, distributed.Client(cluster) as c:
         yield c
-    cluster.close()
 
 
 def compute(client, *arrays):
