@@ -38,17 +38,20 @@ def warn_status(status, operation, stacklevel=3):
     return status
 
 
-def empty(shape, dtype):
-    """A new C-contiguous array with its data on a 64-byte boundary."""
+def empty(shape, dtype, zero=False):
+    """A new C-contiguous array with its data on a 64-byte boundary (zeroed:
+    from calloc, so large blocks come as untouched zero pages)."""
     dtype = np.dtype(dtype)
     shape = tuple(int(n) for n in np.atleast_1d(shape)) if np.ndim(shape) else (int(shape),)
     count = int(np.prod(shape, dtype=np.int64))
-    raw = np.empty(count * dtype.itemsize + 64, dtype=np.uint8)
+    raw = (np.zeros if zero else np.empty)(count * dtype.itemsize + 64, dtype=np.uint8)
     start = (-raw.ctypes.data) % 64
     return raw[start:start + count * dtype.itemsize].view(dtype).reshape(shape)
 
 
 def full(shape, value, dtype):
+    if value == 0:
+        return empty(shape, dtype, zero=True)
     a = empty(shape, dtype)
     a.fill(value)
     return a

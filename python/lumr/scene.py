@@ -26,8 +26,10 @@ def _rays(directions):
 
 def _limits(tmax, lead):
     if tmax is None:
-        return np.full(int(np.prod(lead, dtype=np.int64)), _FLT_MAX, np.float32)
+        return _FLT_MAX
     t = _arrays.as_array(tmax, "tmax")
+    if t.ndim == 0:
+        return float(np.float32(t))
     try:
         t = np.broadcast_to(t, lead)
     except ValueError:
@@ -115,7 +117,7 @@ class Scene:
         """The kd-tree buffer; it is self-relative, so a byte copy is a valid tree."""
         return self._core.tree_bytes()
 
-    def intersect(self, origins, directions, tmax=None):
+    def intersect(self, origins, directions, tmax=None, *, out=None):
         """Nearest hit of each ray: returns Hits with the directions' leading shape.
 
         origins: (3,), one origin shared by all rays, or one per ray (the shape
@@ -130,8 +132,20 @@ class Scene:
                 raise ValueError("origins: expected shape (3,) or %s, got %s"
                                  % (lead + (3,), o.shape))
             o = o.reshape(-1, 3)
-        tri, t, u, v, status = self._core.intersect(o, d, _limits(tmax, lead), width)
+        arrays = None
+        if out is not None:
+            if len(out) != 4:
+                raise ValueError("out: expected (triangle, t, u, v)")
+            for a, dtype, name in zip(out, ("int32", "float32", "float32", "float32"),
+                                      Hits._fields):
+                _arrays.output(a, lead, dtype, "out." + name)
+                if not a.flags.c_contiguous:
+                    raise ValueError("out.%s: expected a C-contiguous array" % name)
+            arrays = tuple(a.reshape(-1) for a in out)
+        tri, t, u, v, status = self._core.intersect(o, d, _limits(tmax, lead), width, arrays)
         _arrays.warn_status(status, "intersect")
+        if out is not None:
+            return Hits(*out)
         return Hits(*(a.reshape(lead) for a in (tri, t, u, v)))
 
     def layers(self, origin, directions, count, tmax=None):

@@ -124,9 +124,51 @@ int32_t ToInt32(py::ssize_t n, const char* name) {
     return static_cast<int32_t>(n);
 }
 
-Scratch::Scratch(size_t bytes) : data_(std::aligned_alloc(64, ((bytes + 63) & ~size_t(63)) + 64)) {
-    if (!data_) throw std::bad_alloc();
+namespace {
+
+constexpr size_t kKeptScratch = size_t(256) << 20;
+
+struct KeptBlock {
+    void* data = nullptr;
+    size_t size = 0;
+    bool busy = false;
+    ~KeptBlock() { std::free(data); }
+};
+thread_local KeptBlock kept[2];
+
+void* Allocate(size_t bytes) {
+    void* p = std::aligned_alloc(64, ((bytes + 63) & ~size_t(63)) + 64);
+    if (!p) throw std::bad_alloc();
+    return p;
 }
-Scratch::~Scratch() { std::free(data_); }
+
+}  // namespace
+
+Scratch::Scratch(size_t bytes, int slot) : data_(nullptr), owned_(true) {
+    if (slot >= 0 && slot < 2 && bytes <= kKeptScratch && !kept[slot].busy) {
+        KeptBlock& k = kept[slot];
+        if (k.size < bytes) {
+            std::free(k.data);
+            k.data = nullptr;
+            k.size = 0;
+            k.data = Allocate(bytes);
+            k.size = bytes;
+        }
+        k.busy = true;
+        data_ = k.data;
+        owned_ = false;
+        return;
+    }
+    data_ = Allocate(bytes);
+}
+
+Scratch::~Scratch() {
+    if (owned_) {
+        std::free(data_);
+        return;
+    }
+    for (KeptBlock& k : kept)
+        if (k.data == data_) k.busy = false;
+}
 
 }  // namespace lumrpy

@@ -69,9 +69,12 @@ py::array_t<T> NewAligned(const std::vector<py::ssize_t>& shape) {
 int32_t ToInt32(py::ssize_t n, const char* name);
 
 // Scratch memory for one call, 64-byte aligned, released on every path.
+// With a slot (0 or 1), the block is kept per thread for the next call of
+// that thread (up to 256 MiB): fresh pages cost more than the copies into
+// them, so per-ray layout buffers are reused.
 class Scratch {
 public:
-    explicit Scratch(size_t bytes);
+    explicit Scratch(size_t bytes, int slot = -1);
     ~Scratch();
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
@@ -83,6 +86,7 @@ public:
 
 private:
     void* data_;
+    bool owned_;
 };
 
 void RegisterVolume(py::module_& m);

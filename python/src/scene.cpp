@@ -90,32 +90,35 @@ struct Packet {
         width = static_cast<int32_t>(wp);
         height = static_cast<int32_t>(hp);
         cells = wp * hp;
-        memory = std::make_unique<Scratch>(cells * 4 * planes);
+        memory = std::make_unique<Scratch>(cells * 4 * planes, 0);
         logicalWidth = w;
         count = n;
     }
     size_t logicalWidth, count;
 
-    // Index of the caller's ray feeding cell j, and whether it is real.
-    size_t source(size_t j, bool* real) const {
-        const size_t r = j / width, c = j % width;
-        const size_t cc = c < logicalWidth ? c : logicalWidth - 1;
-        size_t i = r * logicalWidth + cc;
-        *real = c < logicalWidth && i < count;
-        return i < count ? i : count - 1;
+    // Calls f(cell, ray, real) for every cell of the packet in order: ray is
+    // the caller's ray that feeds the cell (a neighbour for padding cells).
+    template <class F>
+    void forEachCell(F&& f) const {
+        for (size_t r = 0, j = 0; r < static_cast<size_t>(height); ++r) {
+            const size_t rowStart = r * logicalWidth;
+            for (size_t c = 0; c < static_cast<size_t>(width); ++c, ++j) {
+                size_t i = rowStart + (c < logicalWidth ? c : logicalWidth - 1);
+                const bool real = c < logicalWidth && i < count;
+                f(j, i < count ? i : count - 1, real);
+            }
+        }
     }
     // Scatters 3-vectors (N, 3) into planes k, k+1, k+2.
     void vectors(const float* v, int k) const {
         float* x = plane(k);
         float* y = plane(k + 1);
         float* z = plane(k + 2);
-        bool real;
-        for (size_t j = 0; j < cells; ++j) {
-            const float* p = v + 3 * source(j, &real);
-            x[j] = p[0];
-            y[j] = p[1];
-            z[j] = p[2];
-        }
+        forEachCell([&](size_t j, size_t i, bool) {
+            x[j] = v[3 * i];
+            y[j] = v[3 * i + 1];
+            z[j] = v[3 * i + 2];
+        });
     }
 };
 
@@ -205,7 +208,7 @@ public:
     // Nearest hits. origins: (3,) shared or (N, 3); directions (N, 3);
     // tmax (N,); width: rays per packet row. Returns (triangle, t, u, v, status).
     py::tuple intersect(const py::handle& originsObj, const py::handle& directionsObj,
-                        const py::handle& tmaxObj, size_t width) const {
+                        const py::handle& tmaxObj, size_t width, const py::object& out) const {
         auto directions = Require<float>(directionsObj, "directions");
         RequireShape(directions, "directions", {-1, 3}, "(n, 3)");
         auto origins = Require<float>(originsObj, "origins");
@@ -215,40 +218,59 @@ public:
             RequireShape(origins, "origins", {3}, "(3,) or (n, 3)");
         else
             RequireShape(origins, "origins", {directions.shape(0), 3}, "(3,) or (n, 3)");
-        auto tmax = Require<float>(tmaxObj, "tmax");
-        RequireShape(tmax, "tmax", {directions.shape(0)}, "(n,)");
+        const Limits limits(tmaxObj, directions.shape(0));
         const py::ssize_t sn = static_cast<py::ssize_t>(n);
-        auto tri = NewAligned<int32_t>({sn});
-        auto t = NewAligned<float>({sn});
-        auto u = NewAligned<float>({sn});
-        auto v = NewAligned<float>({sn});
+        py::array_t<int32_t> tri;
+        py::array_t<float> t, u, v;
+        if (out.is_none()) {
+            tri = NewAligned<int32_t>({sn});
+            t = NewAligned<float>({sn});
+            u = NewAligned<float>({sn});
+            v = NewAligned<float>({sn});
+        } else {
+            py::tuple arrays = out;
+            if (arrays.size() != 4) BadValue("out: expected (triangle, t, u, v)");
+            tri = Require<int32_t>(arrays[0], "out.triangle", true);
+            t = Require<float>(arrays[1], "out.t", true);
+            u = Require<float>(arrays[2], "out.u", true);
+            v = Require<float>(arrays[3], "out.v", true);
+            const py::array* all[4] = {&tri, &t, &u, &v};
+            for (const py::array* a : all)
+                if (a->size() != sn) BadValue("out: expected arrays of one entry per ray");
+        }
         if (n == 0) return py::make_tuple(tri, t, u, v, 0);
         const float* o = origins.data();
         const float* d = directions.data();
-        const float* limit = tmax.data();
         int32_t* triOut = tri.mutable_data();
         float* outs[3] = {t.mutable_data(), u.mutable_data(), v.mutable_data()};
         Status s;
         {
             py::gil_scoped_release release;
-            // planes: 0-2 direction, 3 distance, 4-5 barycentric, 6 index, 7-9 origin
-            Packet p(n, width, shared ? 7 : 10);
+            // planes: 0-2 direction, 3-5 origin, 6 distance, 7-8 barycentric, 9 index.
+            // Without padding the library writes the results in place.
+            Packet p(n, width, 10);
+            const bool direct = p.cells == n && Aligned16(triOut) && Aligned16(outs[0]) &&
+                                Aligned16(outs[1]) && Aligned16(outs[2]);
             p.vectors(d, 0);
-            fillLimits(p, limit, p.plane(3));
+            float* dist = direct ? outs[0] : p.plane(6);
+            float* bary[2] = {direct ? outs[1] : p.plane(7), direct ? outs[2] : p.plane(8)};
+            int32_t* index = direct ? triOut : reinterpret_cast<int32_t*>(p.plane(9));
+            limits.fill(p, dist);
             Vec3Planes dir = {p.plane(0), p.plane(1), p.plane(2)};
-            float* bary[2] = {p.plane(4), p.plane(5)};
-            int32_t* index = reinterpret_cast<int32_t*>(p.plane(6));
             if (shared) {
                 const Point3D origin = {o[0], o[1], o[2]};
-                s = lumrIntersectEyeSO_32f(&origin, &dir, p.plane(3), bary, index, &context_,
-                                           p.width, p.height);
+                s = lumrIntersectEyeSO_32f(&origin, &dir, dist, bary, index, &context_, p.width,
+                                           p.height);
             } else {
-                p.vectors(o, 7);
-                Vec3Planes org = {p.plane(7), p.plane(8), p.plane(9)};
-                s = lumrIntersectMO_32f(&org, &dir, p.plane(3), bary, index, &context_, p.width,
+                p.vectors(o, 3);
+                Vec3Planes org = {p.plane(3), p.plane(4), p.plane(5)};
+                s = lumrIntersectMO_32f(&org, &dir, dist, bary, index, &context_, p.width,
                                         p.height);
             }
-            gather(p, 0, index, p.plane(3), bary, triOut, outs);
+            if (direct)
+                MarkMisses(index, n, outs);
+            else
+                gather(p, index, dist, bary, triOut, outs);
         }
         return py::make_tuple(tri, t, u, v, Check(s, "lumrIntersect_32f"));
     }
@@ -260,8 +282,7 @@ public:
         RequireShape(directions, "directions", {-1, 3}, "(n, 3)");
         auto origin = Require<float>(originObj, "origin");
         RequireShape(origin, "origin", {3}, "(3,)");
-        auto tmax = Require<float>(tmaxObj, "tmax");
-        RequireShape(tmax, "tmax", {directions.shape(0)}, "(n,)");
+        const Limits limits(tmaxObj, directions.shape(0));
         if (layers < 1) BadValue("count: expected at least 1 layer");
         const size_t n = static_cast<size_t>(directions.shape(0));
         const std::vector<py::ssize_t> shape = {layers, static_cast<py::ssize_t>(n)};
@@ -272,7 +293,6 @@ public:
         if (n == 0) return py::make_tuple(tri, t, u, v, 0);
         const float* o = origin.data();
         const float* d = directions.data();
-        const float* limit = tmax.data();
         int32_t* triOut = tri.mutable_data();
         float* outs[3] = {t.mutable_data(), u.mutable_data(), v.mutable_data()};
         Status s;
@@ -284,13 +304,13 @@ public:
                 s = StatusBadSize;  // reported below, outside the released section
             else {
                 const size_t block = p.cells * static_cast<size_t>(layers);
-                Scratch hits(block * 16);
+                Scratch hits(block * 16, 1);
                 float* dist = hits.as<float>();
                 float* bu = dist + block;
                 float* bv = bu + block;
                 int32_t* index = reinterpret_cast<int32_t*>(bv + block);
                 p.vectors(d, 0);
-                fillLimits(p, limit, dist);
+                limits.fill(p, dist);
                 Vec3Planes dir = {p.plane(0), p.plane(1), p.plane(2)};
                 float* bary[2] = {bu, bv};
                 const Point3D start = {o[0], o[1], o[2]};
@@ -300,7 +320,7 @@ public:
                     const size_t at = p.cells * static_cast<size_t>(l);
                     float* layerBary[2] = {bu + at, bv + at};
                     float* layerOut[3] = {outs[0] + n * l, outs[1] + n * l, outs[2] + n * l};
-                    gather(p, 0, index + at, dist + at, layerBary, triOut + n * l, layerOut);
+                    gather(p, index + at, dist + at, layerBary, triOut + n * l, layerOut);
                 }
             }
         }
@@ -328,19 +348,16 @@ public:
             Packet p(n, width, 5);
             int32_t* mask = reinterpret_cast<int32_t*>(p.plane(3));
             int32_t* index = reinterpret_cast<int32_t*>(p.plane(4));
-            bool real;
-            for (size_t j = 0; j < p.cells; ++j) {
-                const float* r = q + 3 * p.source(j, &real);
-                for (int k = 0; k < 3; ++k) p.plane(k)[j] = r[k] - l[k];
+            p.forEachCell([&](size_t j, size_t i, bool real) {
+                for (int k = 0; k < 3; ++k) p.plane(k)[j] = q[3 * i + k] - l[k];
                 mask[j] = real ? 0 : -1;
-            }
+            });
             const Point3D origin = {l[0], l[1], l[2]};
             Vec3Planes dir = {p.plane(0), p.plane(1), p.plane(2)};
             s = lumrIntersectAnySO_32f(&origin, &dir, index, mask, p.width, p.height, &context_);
-            for (size_t j = 0; j < p.cells; ++j) {
-                const size_t i = p.source(j, &real);
+            p.forEachCell([&](size_t j, size_t i, bool real) {
                 if (real) out[i] = index[j];
-            }
+            });
         }
         return py::make_tuple(occluder, Check(s, "lumrIntersectAnySO_32f"));
     }
@@ -380,28 +397,54 @@ private:
         context_.triangleAccel = accel_.data();
         context_.kdTreeRoot = static_cast<const KDTreeNode*>(tree_->data());
     }
-    static void fillLimits(const Packet& p, const float* limit, float* out) {
-        bool real;
-        for (size_t j = 0; j < p.cells; ++j) {
-            const size_t i = p.source(j, &real);
-            out[j] = real ? limit[i] : 0.0f;
+    // The rays' limits of t: one number for all, or one per ray.
+    class Limits {
+    public:
+        Limits(const py::handle& obj, py::ssize_t n) {
+            if (py::isinstance<py::float_>(obj)) {
+                all_ = obj.cast<float>();
+                return;
+            }
+            array_ = Require<float>(obj, "tmax");
+            RequireShape(array_, "tmax", {n}, "(n,)");
+            each_ = array_.data();
         }
+        void fill(const Packet& p, float* out) const {
+            p.forEachCell([&](size_t j, size_t i, bool real) {
+                out[j] = real ? (each_ ? each_[i] : all_) : 0.0f;
+            });
+        }
+
+    private:
+        py::array_t<float> array_;
+        const float* each_ = nullptr;
+        float all_ = 0.0f;
+    };
+    static bool Aligned16(const void* p) { return reinterpret_cast<uintptr_t>(p) % 16 == 0; }
+    // Misses get t = inf and u = v = NaN.
+    static void MarkMisses(const int32_t* index, size_t n, float* const* out) {
+        const float inf = std::numeric_limits<float>::infinity();
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        for (size_t i = 0; i < n; ++i)
+            if (index[i] < 0) {
+                out[0][i] = inf;
+                out[1][i] = nan;
+                out[2][i] = nan;
+            }
     }
     // Copies the real rays' hits out; misses get t = inf and u = v = NaN.
-    static void gather(const Packet& p, size_t, const int32_t* index, const float* dist,
+    static void gather(const Packet& p, const int32_t* index, const float* dist,
                        float* const* bary, int32_t* tri, float* const* out) {
         const float inf = std::numeric_limits<float>::infinity();
         const float nan = std::numeric_limits<float>::quiet_NaN();
-        bool real;
-        for (size_t j = 0; j < p.cells; ++j) {
-            const size_t i = p.source(j, &real);
-            if (!real) continue;
+        p.forEachCell([&](size_t j, size_t i, bool real) {
+            if (!real) return;
             const bool hit = index[j] >= 0;
             tri[i] = index[j];
             out[0][i] = hit ? dist[j] : inf;
             out[1][i] = hit ? bary[0][j] : nan;
             out[2][i] = hit ? bary[1][j] : nan;
-        }
+        });
     }
 
     int32_t vertexCount_ = 0, triangleCount_ = 0, treeSize_ = 0;
@@ -434,9 +477,10 @@ void RegisterScene(py::module_& m) {
         .def("vertices", &SceneCore::vertices)
         .def("triangles", &SceneCore::triangles)
         .def("intersect", &SceneCore::intersect, "origins"_a, "directions"_a, "tmax"_a,
-             "width"_a,
+             "width"_a, "out"_a = py::none(),
              "lumrIntersectEyeSO_32f (origins (3,)) or lumrIntersectMO_32f (origins (n, 3)).\n"
-             "Returns (triangle, t, u, v, status); width: rays per packet row.")
+             "tmax: a float for all rays or (n,) float32. Returns (triangle, t, u, v, status);\n"
+             "width: rays per packet row; out: None or four arrays of n entries to write.")
         .def("layers", &SceneCore::layers, "origin"_a, "directions"_a, "tmax"_a, "layers"_a,
              "width"_a, "lumrIntersectMultipleSO_32f; returns (triangle, t, u, v, status), "
              "each (layers, n).")

@@ -15,7 +15,7 @@ constexpr uint32_t kMaxOrder = 15;
 // Three planes x, y, z of the directions (N, 3), 64-byte aligned.
 class DirectionPlanes {
 public:
-    DirectionPlanes(const float* d, size_t n) : n_(n), memory_(3 * ((n + 15) & ~size_t(15)) * 4) {
+    DirectionPlanes(const float* d, size_t n) : n_(n), memory_(3 * ((n + 15) & ~size_t(15)) * 4, 0) {
         const size_t stride = (n + 15) & ~size_t(15);
         for (int k = 0; k < 3; ++k) planes_[k] = memory_.as<float>() + k * stride;
         for (size_t i = 0; i < n; ++i)

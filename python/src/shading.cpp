@@ -14,7 +14,7 @@ namespace {
 // Per-call planes of N elements padded to a multiple of four.
 class Planes {
 public:
-    Planes(size_t n, int count) : n_(n), stride_((n + 15) & ~size_t(15)), memory_(stride_ * 4 * count) {}
+    Planes(size_t n, int count) : n_(n), stride_((n + 15) & ~size_t(15)), memory_(stride_ * 4 * count, 0) {}
     size_t padded() const { return (n_ + 3) & ~size_t(3); }
     int32_t count() const { return static_cast<int32_t>(padded()); }
     float* f(int k) const { return memory_.as<float>() + k * stride_; }

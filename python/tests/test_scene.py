@@ -199,3 +199,20 @@ def test_threads_share_one_scene(homer_scene):
         np.testing.assert_array_equal(a, b)
     for (eye, d), o in zip(batches, occl):
         np.testing.assert_array_equal(o, homer_scene.occluded(eye * 2, d.reshape(-1, 3)))
+
+
+def test_intersect_into_out_arrays(homer_scene):
+    rng = np.random.default_rng(12)
+    eye, d = camera_rays(homer_scene.bounds, (10, 6), rng)
+    expected = homer_scene.intersect(eye, d)
+    out = lumr.Hits(np.full((10, 6), 7, np.int32), np.zeros((10, 6), np.float32), np.zeros((10, 6), np.float32),
+                    np.zeros((10, 6), np.float32))
+    got = homer_scene.intersect(eye, d, out=out)
+    assert got.triangle is out.triangle
+    for a, b in zip(got, expected):
+        np.testing.assert_array_equal(a, b)
+    with pytest.raises(ValueError, match="out.t"):
+        homer_scene.intersect(eye, d, out=(out.triangle, np.zeros((6, 10), np.float32).T,
+                                           out.u, out.v))
+    with pytest.raises(TypeError, match="out.u"):
+        homer_scene.intersect(eye, d, out=(out.triangle, out.t, out.u.astype(np.float64), out.v))
