@@ -13,7 +13,10 @@ all: deps
 deps:
 	@tools/install-deps.sh
 
-# Every test: x86-64 optimised, x86-64 with ASan+UBSan, i386 with SSE2.
+# Every test, five builds: release (x86-64 optimised), asan (x86-64 with
+# ASan+UBSan), i386 (SSE2), tsan (the concurrency suite under ThreadSanitizer)
+# and fuzz (a short run of every libFuzzer target); after each build, the check
+# that tools/install-deps.sh installs every package the build used.
 test: deps
 	tools/run-tests.sh
 
@@ -35,6 +38,12 @@ bench: all
 
 install: all
 	cmake --install build/release $(if $(PREFIX),--prefix $(PREFIX))
+
+# A Debian package of the release build: build/release/lumr_<version>_<arch>.deb
+# with the libraries, headers, CMake and pkg-config files and host programs.
+.PHONY: package
+package: all
+	cd build/release && cpack -G DEB
 
 clean:
 	rm -rf build

@@ -2,6 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Installs, with apt-get, the Debian packages the build, tests and benchmarks
 # need and that this machine lacks. Does nothing when all are present.
+# With --list it prints the packages, one a line, and installs nothing.
 set -euo pipefail
 
 # Build and tests; the host programs' libraries (PNG, mesh import, NIfTI); the Python
@@ -13,6 +14,12 @@ packages=(cmake ninja-build python3 g++ gcc-multilib g++-multilib googletest lib
           python3-venv python3-pip python3-setuptools python3-wheel
           # lumr.dask: chunked volumes and ray batches, zarr stores.
           python3-dask python3-distributed python3-zarr)
+
+# nifti1_io.h includes nifti1.h and znzlib.h and links libznz; pkg-config for
+# the installed-package tests; dpkg-dev (dpkg-shlibdeps) and file for `make
+# package`. tools/check-deps.py fails on any header or library the build used
+# whose package is neither named here nor required by a named package.
+packages+=(make libnifti2-dev libznz-dev pkg-config dpkg-dev file)
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -35,6 +42,10 @@ install_missing() {
     $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+if [ "${1:-}" = --list ]; then
+    printf '%s\n' "${packages[@]}"
+    exit 0
+fi
 install_missing "${packages[@]}"
 
 # Kernels without 32-bit support run the i386 tests under user-mode emulation.

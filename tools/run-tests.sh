@@ -3,6 +3,8 @@
 # Builds and runs every test: x86-64 optimised, x86-64 with AddressSanitizer
 # and UndefinedBehaviorSanitizer, i386 with SSE2, the concurrency suite under
 # ThreadSanitizer, and a short run of every fuzz target (clang, libFuzzer).
+# After each build, tools/check-deps.py checks that tools/install-deps.sh
+# installs every package whose headers and libraries the build used.
 # Usage: tools/run-tests.sh [release] [asan] [i386] [tsan] [fuzz]   (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,6 +45,8 @@ for config in "${configs[@]}"; do
     cmake -S . -B "$dir" -G Ninja "${args[@]}" > "$dir.configure.log" 2>&1 ||
         { cat "$dir.configure.log"; exit 1; }
     cmake --build "$dir" -j "$jobs" --target "$target"
+    echo "=== $config dependency check ==="
+    tools/check-deps.py "$dir"
     echo "=== $config tests ==="
     (cd "$dir" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
