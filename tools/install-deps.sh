@@ -11,7 +11,9 @@ packages=(cmake ninja-build python3 g++ gcc-multilib g++-multilib googletest lib
           libbenchmark-dev binutils clang libclang-rt-14-dev
           libpng-dev libassimp-dev libniftiio-dev
           python3-dev python3-numpy python3-scipy python3-pytest pybind11-dev python3-pybind11
-          python3-venv python3-pip python3-setuptools python3-wheel)
+          python3-venv python3-pip python3-setuptools python3-wheel
+          # lumr.dask: chunked volumes and ray batches, zarr stores.
+          python3-dask python3-distributed python3-zarr)
 
 # nifti1_io.h includes nifti1.h and znzlib.h and links libznz; pkg-config for
 # the installed-package tests; dpkg-dev (dpkg-shlibdeps) and file for `make
