@@ -65,17 +65,6 @@ def _planes(block, origin, count):
     return pointers
 
 
-def _canonical(array, dtype):
-    """A C-contiguous array of ``dtype`` with numpy's own descriptor of it: the
-    binding compares descriptors by identity, and one that came through
-    pickling (as task arguments do) is a distinct, equal object."""
-    if array.dtype is np.dtype(dtype) and array.flags.c_contiguous:
-        return array
-    copy = np.empty(array.shape, dtype=dtype)
-    copy[...] = array
-    return copy
-
-
 def _address(array):
     # The caller keeps ``array`` referenced until the call returns.
     return ctypes.c_void_p(array.ctypes.data)
@@ -92,7 +81,7 @@ def resize(block, origin, source_shape, out, out_origin, scale, offset, interp):
     x), scale and offset (x, y, z)."""
     d, h, w = source_shape
     region = (*out_origin[::-1], *out.shape[::-1])
-    raw.resize(_canonical(block, block.dtype.type), tuple(origin[::-1]), (w, h, d), (0, 0, 0, w, h, d), out,
+    raw.resize(np.ascontiguousarray(block), tuple(origin[::-1]), (w, h, d), (0, 0, 0, w, h, d), out,
                tuple(out_origin[::-1]), region, scale, offset, interp)
     return out
 
@@ -139,6 +128,6 @@ def convolve(block, origin, kernel, anchor, divisor, out, out_origin):
     ``block`` holds the source voxels from ``origin`` on, in the destination's
     frame; anchor (z, y, x)."""
     offset = tuple(o - b for o, b in zip(out_origin, origin))
-    raw.filter(_canonical(block, np.int16), offset[::-1], out, _canonical(kernel, np.int32),
+    raw.filter(np.ascontiguousarray(block, dtype=np.int16), offset[::-1], out, np.ascontiguousarray(kernel, dtype=np.int32),
                tuple(anchor[::-1]), divisor)
     return out

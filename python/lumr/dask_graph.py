@@ -52,9 +52,7 @@ def assemble(footprint, dtype, placements, parts):
 
 
 def assemble_runs(shape, dtype, placements, parts):
-    # The scalar type gives the canonical descriptor (an unpickled dtype is a
-    # distinct object, which the binding does not accept as the same type).
-    block = np.empty(shape, dtype=np.dtype(dtype).type)
+    block = np.empty(shape, dtype=dtype)
     for (taken, placed), part in zip(placements, parts):
         block[placed] = part[taken]
     return block

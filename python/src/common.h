@@ -34,6 +34,13 @@ Status Check(Status s, const char* operation);
 [[noreturn]] void BadValue(const std::string& message);
 [[noreturn]] void BadType(const std::string& message);
 
+// Whether two dtypes describe the same element type and byte order. A dtype
+// object that arrived through pickling is equal to numpy's own but not the
+// same object, so identity is not the test.
+inline bool SameDtype(const py::dtype& a, const py::dtype& b) {
+    return py::detail::npy_api::get().PyArray_EquivTypes_(a.ptr(), b.ptr());
+}
+
 // An array of the given dtype, C-contiguous; anything else is a TypeError
 // (the Python layer converts where conversion is safe).
 template <class T>
@@ -42,7 +49,7 @@ py::array_t<T> Require(const py::handle& obj, const char* name, bool writable = 
         BadType(std::string(name) + ": expected a numpy array, got " +
                 std::string(py::str(obj.get_type().attr("__name__"))));
     py::array a = py::reinterpret_borrow<py::array>(obj);
-    if (!a.dtype().is(py::dtype::of<T>()))
+    if (!SameDtype(a.dtype(), py::dtype::of<T>()))
         BadType(std::string(name) + ": expected dtype " + std::string(py::str(py::dtype::of<T>())) +
                 ", got " + std::string(py::str(a.dtype())));
     if (!(a.flags() & py::array::c_style))

@@ -29,14 +29,14 @@ bool IsCubic(int32_t c) { return c >= 4 && c <= 7; }
 // The three element types of resize, remap and warp, by the array's dtype.
 enum class Elem { U8, U16, F32 };
 Elem ElemOf(const py::array& a, const char* name) {
-    if (a.dtype().is(py::dtype::of<uint8_t>())) return Elem::U8;
-    if (a.dtype().is(py::dtype::of<uint16_t>())) return Elem::U16;
-    if (a.dtype().is(py::dtype::of<float>())) return Elem::F32;
+    if (SameDtype(a.dtype(), py::dtype::of<uint8_t>())) return Elem::U8;
+    if (SameDtype(a.dtype(), py::dtype::of<uint16_t>())) return Elem::U16;
+    if (SameDtype(a.dtype(), py::dtype::of<float>())) return Elem::F32;
     BadType(std::string(name) + ": expected dtype uint8, uint16 or float32, got " +
             std::string(py::str(a.dtype())));
 }
-void SameDtype(const py::array& a, const py::array& b, const char* name) {
-    if (!a.dtype().is(b.dtype()))
+void RequireSameDtype(const py::array& a, const py::array& b, const char* name) {
+    if (!SameDtype(a.dtype(), b.dtype()))
         BadType(std::string(name) + ": expected the dtype of the source, " +
                 std::string(py::str(a.dtype())) + ", got " + std::string(py::str(b.dtype())));
 }
@@ -192,7 +192,7 @@ Status Resize(const py::array& source, std::array<int32_t, 3> sourceOrigin,
               std::array<int32_t, 3> destOrigin, Cube destRegion, Triple scale, Triple offset,
               int32_t interp) {
     const Elem elem = ElemOf(source, "source");
-    SameDtype(source, dest, "dest");
+    RequireSameDtype(source, dest, "dest");
     const VolumeBlock src(source, ToAxis3(sourceOrigin), "source", false);
     const VolumeBlock dst(dest, ToAxis3(destOrigin), "dest", true);
     const Axis3 size = ToAxis3(sourceSize);
@@ -233,11 +233,11 @@ Status Remap(const py::array& source, std::array<int32_t, 3> sourceOrigin,
              std::array<int32_t, 3> sourceSize, Cube sourceRegion, const py::array& mapX,
              const py::array& mapY, const py::array& mapZ, const py::array& dest, int32_t interp) {
     const Elem elem = ElemOf(source, "source");
-    SameDtype(source, dest, "dest");
+    RequireSameDtype(source, dest, "dest");
     const char* names[3] = {"map_x", "map_y", "map_z"};
     const py::array* maps[3] = {&mapX, &mapY, &mapZ};
     for (int i = 0; i < 3; ++i) {
-        if (!maps[i]->dtype().is(py::dtype::of<float>()))
+        if (!SameDtype(maps[i]->dtype(), py::dtype::of<float>()))
             BadType(std::string(names[i]) + ": expected dtype float32, got " +
                     std::string(py::str(maps[i]->dtype())));
         bool same = maps[i]->ndim() == 3 && dest.ndim() == 3;
@@ -271,7 +271,7 @@ Status WarpAffine(const py::array& source, std::array<int32_t, 3> sourceOrigin,
                   std::array<int32_t, 3> destOrigin, Cube destRegion, const py::handle& matrix,
                   int32_t interp) {
     const Elem elem = ElemOf(source, "source");
-    SameDtype(source, dest, "dest");
+    RequireSameDtype(source, dest, "dest");
     py::array_t<double> m = Require<double>(matrix, "matrix");
     RequireShape(m, "matrix", {3, 4}, "(3, 4)");
     const VolumeBlock src(source, ToAxis3(sourceOrigin), "source", false);
@@ -303,7 +303,7 @@ Status WarpAffine(const py::array& source, std::array<int32_t, 3> sourceOrigin,
 Status Filter(const py::array& source, std::array<int32_t, 3> sourceOffset, const py::array& dest,
               const py::handle& kernelObj, std::array<int32_t, 3> anchor, int32_t divisor) {
     for (const auto* a : {&source, &dest})
-        if (!a->dtype().is(py::dtype::of<int16_t>()))
+        if (!SameDtype(a->dtype(), py::dtype::of<int16_t>()))
             BadType(std::string(a == &source ? "source" : "dest") + ": expected dtype int16, got " +
                     std::string(py::str(a->dtype())));
     py::array_t<int32_t> kernel = Require<int32_t>(kernelObj, "kernel");
