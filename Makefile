@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 export JOBS
 
-.PHONY: all deps test demo bench bench-peers install clean fuzz
+.PHONY: all deps test demo bench bench-peers install clean fuzz scale-demo
 
 all: deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -26,6 +26,11 @@ demo: all
 	build/release/apps/lumr-render -o out/scene.png
 	build/release/apps/lumr-volume resize --factors 1.5 --interp catmullrom \
 		-o out/volume.nii.gz -m out/volume.png
+
+# lumr on Dask: a 1 GiB zarr volume resized and smoothed on two 256 MB
+# workers (python/lumr/dask; figures in the README).
+scale-demo: all
+	PYTHONPATH=$(CURDIR)/build/release/python /usr/bin/python3 examples/python/scale_demo.py out/scale-demo
 
 # Benchmarks (Google Benchmark), optimised x86-64 build.
 bench: all

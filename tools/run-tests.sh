@@ -25,7 +25,8 @@ for config in "${configs[@]}"; do
         i386) runner=$(tools/i386-runner.sh) ||
                   { echo "this machine cannot run i386 programs" >&2; exit 1; }
               args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
-                    -DLUMR_I386_EMULATOR="$runner" -DLUMR_BENCHMARKS=OFF -DLUMR_APPS=OFF) ;;
+                    -DLUMR_I386_EMULATOR="$runner" -DLUMR_BENCHMARKS=OFF -DLUMR_APPS=OFF
+                    -DLUMR_PYTHON=OFF) ;;
         tsan) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMR_TSAN=ON -DLUMR_BENCHMARKS=OFF
                     -DLUMR_APPS=OFF) ;;
         fuzz) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang
@@ -50,5 +51,10 @@ for config in "${configs[@]}"; do
     (cd "$dir" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         TSAN_OPTIONS=halt_on_error=1 ctest -j "$jobs" --output-on-failure --timeout 900 "${tests[@]}")
+    # The Python package's tests, against the package in the build tree.
+    if [ "$config" = release ]; then
+        echo "=== $config Python tests ==="
+        PYTHONPATH="$PWD/$dir/python" /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+    fi
     echo "=== $config: $((SECONDS - started)) s ==="
 done

@@ -28,7 +28,7 @@
 #include "accel/kdtree_sort.h"
 #include "accel/kdtree_split_search.h"
 #include "frame/alloc.h"
-#include "frame/triangle_layout.h"
+#include "frame/records.h"
 
 namespace lumr {
 namespace {
@@ -76,16 +76,6 @@ constexpr float kMinExtent = 1e-5f;
 constexpr double kLeafCostFloor = 9.999999747378752e-6;
 constexpr double kTraversalScale = 0.5057569742202759;
 
-// Coordinate axis (0, 1, 2 = x, y, z) of a point, read through the bytes of
-// the record: the three floats are adjacent.
-static_assert(offsetof(Point3D, y) == sizeof(float) && offsetof(Point3D, z) == 2 * sizeof(float),
-              "Point3D is three adjacent floats");
-inline float Coord(const Point3D* p, int axis) {
-    float c;
-    std::memcpy(&c, reinterpret_cast<const unsigned char*>(p) + sizeof(float) * axis, sizeof c);
-    return c;
-}
-
 // One entry of a polygon's vertex array; free arrays are chained through
 // their first entry.
 union VertexRef {
@@ -104,8 +94,10 @@ struct Polygon {
 
     int32_t triangle() const { return static_cast<int32_t>(triangleAndCount >> kVertexCountBits); }
     int count() const { return static_cast<int>(triangleAndCount & kMaxPolygonVertices); }
-    float lo(int a) const { return Coord(vertices[(extremes >> (15 + 5 * a)) & 31u].point, a); }
-    float hi(int a) const { return Coord(vertices[(extremes >> (5 * a)) & 31u].point, a); }
+    float lo(int a) const {
+        return Coordinate(*vertices[(extremes >> (15 + 5 * a)) & 31u].point, a);
+    }
+    float hi(int a) const { return Coordinate(*vertices[(extremes >> (5 * a)) & 31u].point, a); }
 };
 
 uint32_t ExtremeWord(const VertexRef* v, int n) {
@@ -113,9 +105,9 @@ uint32_t ExtremeWord(const VertexRef* v, int n) {
     for (int a = 0; a < 3; ++a) {
         int highest = 0, lowest = 0;
         for (int i = 1; i < n; ++i) {
-            const float c = Coord(v[i].point, a);
-            if (c > Coord(v[highest].point, a)) highest = i;
-            if (c < Coord(v[lowest].point, a)) lowest = i;
+            const float c = Coordinate(*v[i].point, a);
+            if (c > Coordinate(*v[highest].point, a)) highest = i;
+            if (c < Coordinate(*v[lowest].point, a)) lowest = i;
         }
         word |= uint32_t(highest) << (5 * a) | uint32_t(lowest) << (15 + 5 * a);
     }
@@ -289,13 +281,13 @@ private:
                      const Point3D** out) {
         Point3D* v = vertices_.Push(1);
         if (!v) return StatusAllocFailed;
-        const double ca = Coord(a, axis);
+        const double ca = Coordinate(*a, axis);
         const double t =
-            (static_cast<double>(plane) - ca) / (static_cast<double>(Coord(b, axis)) - ca);
+            (static_cast<double>(plane) - ca) / (static_cast<double>(Coordinate(*b, axis)) - ca);
         float c[3];
         for (int k = 0; k < 3; ++k) {
-            const double ak = Coord(a, k);
-            c[k] = static_cast<float>(ak + (static_cast<double>(Coord(b, k)) - ak) * t);
+            const double ak = Coordinate(*a, k);
+            c[k] = static_cast<float>(ak + (static_cast<double>(Coordinate(*b, k)) - ak) * t);
         }
         c[axis] = plane;
         *v = Point3D{c[0], c[1], c[2]};
@@ -329,7 +321,7 @@ private:
                 root->max[a] = clipBox_->max[a];
             }
         } else {
-            VertexRange(root->min, root->max);
+            RootRange(root->min, root->max);
         }
         for (int32_t t = 0; t < triangleCount_; ++t) {
             const int32_t* corner = triangleVertex_ + kTriangleStride * t;
@@ -354,15 +346,18 @@ private:
         return StatusOk;
     }
 
-    // Componentwise minimum and maximum over all vertices (NaNs skipped).
-    void VertexRange(float lo[3], float hi[3]) const {
+    // The root cell: componentwise minimum and maximum over all vertices,
+    // starting from the first vertex; a NaN bound is replaced by the next
+    // coordinate, so NaNs are skipped unless every coordinate is NaN. (The
+    // scene box's range starts from the largest float instead.)
+    void RootRange(float lo[3], float hi[3]) const {
         for (int a = 0; a < 3; ++a) {
-            lo[a] = Coord(&vertex_[0], a);
+            lo[a] = Coordinate(vertex_[0], a);
             hi[a] = lo[a];
         }
         for (int32_t i = 1; i < vertexCount_; ++i) {
             for (int a = 0; a < 3; ++a) {
-                const float c = Coord(&vertex_[i], a);
+                const float c = Coordinate(vertex_[i], a);
                 if (c < lo[a] || lo[a] != lo[a]) lo[a] = c;
                 if (c > hi[a] || hi[a] != hi[a]) hi[a] = c;
             }
@@ -379,7 +374,7 @@ private:
             for (int i = 0; i < *n; ++i) {
                 const Point3D* a = v[i].point;
                 const Point3D* b = v[i + 1 < *n ? i + 1 : 0].point;
-                const float ca = Coord(a, axis), cb = Coord(b, axis);
+                const float ca = Coordinate(*a, axis), cb = Coordinate(*b, axis);
                 if (lower <= ca && ca <= upper) out[m++].point = a;
                 // Crossings in their order along the edge from a to b.
                 float planes[2] = {lower, upper};
@@ -731,7 +726,7 @@ private:
         for (int i = 0; i < n; ++i) {
             const Point3D* a = p.vertices[i].point;
             const Point3D* b = p.vertices[i + 1 < n ? i + 1 : 0].point;
-            const float ca = Coord(a, axis), cb = Coord(b, axis);
+            const float ca = Coordinate(*a, axis), cb = Coordinate(*b, axis);
             if (!(ca > x)) lower[nl++].point = a;
             if (!(ca < x)) upper[nu++].point = a;
             if (Crosses(ca, cb, x)) {

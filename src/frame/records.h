@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "frame/simd.h"
 #include "lumr.h"
@@ -26,7 +27,12 @@ inline vbool4 IsHit(vint4 index) {
     return vbool4(_mm_castsi128_ps(_mm_cmpgt_epi32(index.m, _mm_set1_epi32(-1))));
 }
 
-// Coordinate a of p: 0 x, 1 y, 2 z.
-inline float Coordinate(const Point3D& p, int a) { return a == 0 ? p.x : a == 1 ? p.y : p.z; }
+// Coordinate a of p: 0 x, 1 y, 2 z, read through the record's bytes (the
+// three floats are adjacent), which compiles to one load for any a.
+inline float Coordinate(const Point3D& p, int a) {
+    float c;
+    std::memcpy(&c, reinterpret_cast<const unsigned char*>(&p) + sizeof(float) * a, sizeof c);
+    return c;
+}
 
 }  // namespace lumr

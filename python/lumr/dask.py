@@ -1,0 +1,334 @@
+# SPDX-License-Identifier: Apache-2.0
+"""lumr on Dask: chunked volumes and ray batches.
+
+``resize``, ``remap``, ``affine`` and ``convolve`` take and return
+``dask.array`` arrays, with the arguments of their ``lumr.volume``
+counterparts (plus ``chunks``, the result's chunking; results are new arrays,
+so there is no ``out``). Every output chunk is
+one task: it reads exactly the source voxels its result needs (the footprint
+that ``lumr.dask_geometry`` derives from the operation's geometry: the
+interpolation's taps around the region the chunk maps back to) from the source
+chunks that hold them, and calls the library with the whole call's geometry in
+absolute coordinates, so that every output voxel is computed exactly as one
+call on the whole volume computes it.
+
+``intersect`` and ``occluded`` trace chunked ray arrays; the scene reaches
+each worker once, as its pickled tree.
+
+Run on an existing cluster by connecting a client first
+(``distributed.Client("tcp://scheduler:8786")``); the functions only build
+graphs, and ``.compute()`` / ``.to_zarr()`` run them on the active client.
+"""
+
+import itertools
+import math
+
+import dask.array as da
+import numpy as np
+from dask.base import tokenize
+from dask.highlevelgraph import HighLevelGraph
+
+from . import _arrays, dask_calls, dask_geometry as geometry, dask_graph as graph
+from .dask_rays import intersect, occluded  # noqa: F401
+from .volume import interp_code
+
+__all__ = ["resize", "remap", "affine", "convolve", "intersect", "occluded"]
+
+
+def _volume(volume, dtypes=(np.uint8, np.uint16, np.float32)):
+    v = da.asarray(volume)
+    if v.ndim != 3:
+        raise ValueError(f"volume: expected a 3-D [z, y, x] array, got shape {v.shape}")
+    if v.dtype not in [np.dtype(t) for t in dtypes]:
+        target = next((t for t in dtypes if np.can_cast(v.dtype, t, "safe")), None)
+        if target is None:
+            raise TypeError(f"volume: dtype {v.dtype} cannot be converted safely to one of "
+                            f"{', '.join(np.dtype(t).name for t in dtypes)}")
+        v = v.astype(target)
+    return v
+
+
+def _array(name, layer, dependencies, chunks, dtype):
+    hlg = HighLevelGraph.from_collections(name, layer, dependencies=dependencies)
+    return da.Array(hlg, name, chunks, dtype=dtype)
+
+
+def _blocks_of(chunks):
+    """Every block of a chunking: its index and its (start, stop) per axis."""
+    axes = [list(enumerate(zip(b[:-1], b[1:]))) for b in map(graph.boundaries, chunks)]
+    for combo in itertools.product(*axes):
+        yield tuple(i for i, _ in combo), [(int(s), int(e)) for _, (s, e) in combo]
+
+
+def _shape(shape):
+    s = tuple(int(n) for n in shape)
+    if len(s) != 3 or min(s) < 1:
+        raise ValueError(f"shape: expected three sizes of at least 1, got {shape!r}")
+    return s
+
+
+# ------------------------------------------------------------------ resize --
+
+def _resize_chunk(parts, *, placements, footprint, dtype, source_shape, out_shape, written,
+                  scale, offset, interp):
+    out = np.zeros(out_shape, dtype=np.dtype(dtype).type)
+    if written is None:
+        return out
+    block = graph.assemble(footprint, dtype, placements, parts)
+    inner = np.zeros(tuple(e - s for s, e in written[1]), dtype=out.dtype)
+    dask_calls.resize(block, tuple(lo for lo, _ in footprint), source_shape, inner,
+                      tuple(s for s, _ in written[1]), scale, offset, interp)
+    out[tuple(slice(s, e) for s, e in written[0])] = inner
+    return out
+
+
+def resize(volume, scale, *, interp="linear", offset=0, shape=None, chunks=None):
+    """``lumr.volume.resize`` of a dask array (scale, offset and shape in
+    (z, y, x) order). ``chunks``: the result's chunking, by default the
+    source's chunks scaled. Equal bit for bit to the whole-volume call."""
+    v = _volume(volume)
+    code = interp_code(interp)
+    s, o = _arrays.triple(scale, "scale"), _arrays.triple(offset, "offset")
+    if not all(np.isfinite(x) and x > 0 for x in s):
+        raise ValueError(f"scale: expected positive finite factors, got {scale!r}")
+    if not all(np.isfinite(x) for x in o):
+        raise ValueError(f"offset: expected finite shifts, got {offset!r}")
+    if shape is None:
+        shape = tuple(max(1, int(round(n * f))) for n, f in zip(v.shape, s))
+    shape = _shape(shape)
+    # Destination coordinates the whole call writes, per axis (z, y, x).
+    spans = [geometry.resize_span(0, n, n, f, off, 0, m)
+             for n, f, off, m in zip(v.shape, s, o, shape)]
+    default = tuple(graph.scaled_chunks(c, f, off, (0, m))
+                    for c, f, off, m in zip(v.chunks, s, o, shape))
+    out_chunks = graph.normalize_output_chunks(chunks, shape, default, "resize")
+
+    name = "lumr-resize-" + tokenize(v, s, o, code, shape, out_chunks)
+    layer, sizes = {}, [0]
+    for index, ranges in _blocks_of(out_chunks):
+        out_shape = tuple(e - b for b, e in ranges)
+        # The chunk's part of the written region: absolute, and within the chunk.
+        cut = [(max(b, sp[0]), min(e, sp[1])) if sp else (0, 0)
+               for (b, e), sp in zip(ranges, spans)]
+        written, keys, placements, footprint = None, [], [], None
+        if all(e > b for b, e in cut):
+            written = ([(b - r[0], e - r[0]) for (b, e), r in zip(cut, ranges)], cut)
+            footprint = [geometry.resize_footprint(code, f, off, n, b, e)
+                         for (b, e), f, off, n in zip(cut, s, o, v.shape)]
+            keys, placements = graph.pieces(v, footprint)
+            sizes.append(graph.task_bytes(v, keys, footprint, out_shape))
+        layer[(name, *index)] = (graph.task(
+            _resize_chunk, placements=placements, footprint=footprint, dtype=v.dtype,
+            source_shape=v.shape, out_shape=out_shape, written=written, scale=s[::-1],
+            offset=o[::-1], interp=code), keys)
+    graph.check_fits(max(sizes), "resize")
+    return _array(name, layer, [v], out_chunks, v.dtype)
+
+
+# ------------------------------------------------------------------- remap --
+
+def _remap_box(map_x, map_y, map_z, code, bounds):
+    return geometry.remap_footprint(code, map_x, map_y, map_z, bounds)
+
+
+def _remap_chunk(parts, coordinates, *, placements, footprint, dtype, source_shape, cval,
+                 interp):
+    out = np.full(coordinates.shape[1:], cval, dtype=dtype)
+    if footprint is None:
+        return out
+    block = graph.assemble(footprint, dtype, placements, parts)
+    dask_calls.remap(block, tuple(lo for lo, _ in footprint), source_shape, coordinates[2],
+                     coordinates[1], coordinates[0], out, interp)
+    return out
+
+
+def remap(volume, coordinates, interp="linear", *, cval=0, chunks=None):
+    """``lumr.volume.remap`` of a dask array: coordinates (3, D', H', W') or
+    (3, N), z, y, x, dask or numpy; the result is chunked like the
+    coordinates (or as ``chunks`` says). The extent of the points of each
+    chunk is computed first (a pass over the coordinates), so each task reads
+    only the source voxels its points reach. Equal bit for bit to the
+    whole-volume call."""
+    import dask
+    v = _volume(volume)
+    code = interp_code(interp)
+    c = da.asarray(coordinates)
+    if c.ndim not in (2, 4) or c.shape[0] != 3:
+        raise ValueError(f"coordinates: expected shape (3, D, H, W) or (3, N), got {c.shape}")
+    points = c.shape[1:]
+    if c.ndim == 2:
+        c = c.reshape((3, 1, 1, points[0]))
+    c = c.astype(np.float32)
+    if chunks is not None:
+        c = c.rechunk((3,) + graph.normalize_output_chunks(chunks, c.shape[1:], None, "remap"))
+    c = c.rechunk({0: 3})
+    out_chunks = c.chunks[1:]
+    bounds = [(0, n - 1) for n in v.shape[::-1]]
+    effective = geometry.effective_code(code, v.shape)
+    if v.shape[0] == 1:
+        # A single plane is remapped by its own 2-D rules: each task gets it whole.
+        boxes = itertools.repeat([(0, 1), (0, v.shape[1]), (0, v.shape[2])])
+    else:
+        boxes = dask.compute(*[dask.delayed(_remap_box)(b[2], b[1], b[0], effective, bounds)
+                               for b in c.to_delayed().ravel()])
+
+    name = "lumr-remap-" + tokenize(v, c, code, cval)
+    layer, sizes = {}, [0]
+    for (index, ranges), footprint in zip(_blocks_of(out_chunks), boxes):
+        keys, placements = [], []
+        if footprint is not None:
+            keys, placements = graph.pieces(v, footprint)
+            sizes.append(graph.task_bytes(v, keys, footprint, [e - b for b, e in ranges]) +
+                         3 * 4 * math.prod(e - b for b, e in ranges))
+        layer[(name, *index)] = (graph.task(
+            _remap_chunk, placements=placements, footprint=footprint, dtype=v.dtype,
+            source_shape=v.shape, cval=cval, interp=code), keys, (c.name, 0, *index))
+    graph.check_fits(max(sizes), "remap")
+    result = _array(name, layer, [v, c], out_chunks, v.dtype)
+    return result.reshape(points) if len(points) == 1 else result
+
+
+# ------------------------------------------------------------------ affine --
+
+def _affine_chunk(parts, *, placements, footprint, dtype, source_shape, out_shape, cval,
+                  call_region, call_origin, matrix, interp, lead):
+    out = np.full(out_shape, cval, dtype=dtype)
+    if footprint is None:
+        return out
+    block = graph.assemble(footprint, dtype, placements, parts)
+    dask_calls.warp_affine(block, tuple(lo for lo, _ in footprint), source_shape, out,
+                           call_region, call_origin, np.reshape(matrix, (3, 4)), interp, lead)
+    return out
+
+
+def affine(volume, matrix, shape=None, interp="linear", *, cval=0, chunks=None):
+    """``lumr.volume.affine`` of a dask array (matrix (3, 4) or (4, 4) on
+    (x, y, z, 1) voxel coordinates; shape (D, H, W), default the volume's).
+    ``chunks``: the result's chunking, default the source's.
+
+    The library's warp walks source points by adding the inverse's columns
+    from the start of its destination region. Each task therefore computes a
+    slab of whole planes (the requested planes, every row and column) and
+    starts its walk at exactly the point that the whole call reaches at the
+    slab: by a translation whose inverse reproduces that point, or walking
+    from a few planes earlier. The result equals the whole-volume call bit
+    for bit; slabs are then rechunked to ``chunks``."""
+    v = _volume(volume)
+    code = interp_code(interp)
+    m = np.asarray(matrix, dtype=np.float64)
+    if m.shape == (4, 4):
+        if not np.array_equal(m[3], [0, 0, 0, 1]):
+            raise ValueError("matrix: the last row of a 4x4 matrix must be (0, 0, 0, 1)")
+        m = m[:3]
+    if m.shape != (3, 4) or not np.isfinite(m).all():
+        raise ValueError(f"matrix: expected finite (3, 4) or (4, 4), got shape {m.shape}")
+    if abs(np.linalg.det(m[:, :3])) < 1e-10:
+        raise ValueError("matrix: singular transform")
+    m = [float(x) for x in m.ravel()]
+    shape = v.shape if shape is None else _shape(shape)
+    out_chunks = graph.normalize_output_chunks(
+        chunks, shape, v.chunks if shape == v.shape else "auto", "affine")
+    depth, height, width = shape
+    region = (0, 0, 0, width, height, depth)
+    flat = v.shape[0] == 1  # warped into plane 0 by the 2-D rules, in one task
+    slab_chunks = ((depth,) if flat else out_chunks[0], (height,), (width,))
+    bounds = [(0, n - 1) for n in v.shape[::-1]]
+    effective = geometry.effective_code(code, v.shape)
+    inverse = geometry.invert_affine(m)
+
+    name = "lumr-affine-" + tokenize(v, m, code, shape, cval, out_chunks)
+    layer, sizes = {}, [0]
+    for index, ranges in _blocks_of(slab_chunks):
+        (zs, ze), out_shape = ranges[0], tuple(e - b for b, e in ranges)
+        if ze == zs:
+            footprint, params = None, dict(call_region=None, call_origin=None, matrix=None,
+                                           lead=0)
+        elif flat:
+            footprint = [(0, 1), (0, v.shape[1]), (0, v.shape[2])]
+            params = dict(call_region=region, call_origin=(0, 0, 0), matrix=tuple(m), lead=0)
+        else:
+            call_matrix, call_region, call_origin, lead = geometry.warp_slab_call(
+                m, region, zs, ze)
+            box = [(zs - lead, ze), (0, height), (0, width)]
+            footprint = geometry.warp_footprint(effective, inverse, box, bounds)
+            params = dict(call_region=call_region, call_origin=call_origin,
+                          matrix=tuple(call_matrix), lead=lead)
+        keys, placements = [], []
+        if footprint is not None:
+            keys, placements = graph.pieces(v, footprint)
+            sizes.append(graph.task_bytes(v, keys, footprint, out_shape))
+        layer[(name, *index)] = (graph.task(
+            _affine_chunk, placements=placements, footprint=footprint, dtype=v.dtype,
+            source_shape=v.shape, out_shape=out_shape, cval=cval, interp=code, **params), keys)
+    graph.check_fits(max(sizes), "affine")
+    return _array(name, layer, [v], slab_chunks, v.dtype).rechunk(out_chunks)
+
+
+# ---------------------------------------------------------------- convolve --
+
+def _convolve_chunk(parts, *, placements, runs, footprint, source_shape, mode, cval, kernel,
+                    anchor, divisor, out_origin, out_shape):
+    shape = tuple(sum(e - b for b, e in axis) for axis in runs)
+    block = graph.assemble_runs(shape, np.int16, placements, parts)
+    # Every footprint voxel from the volume voxel the border mode names.
+    index = [geometry.run_positions(geometry.border_index(np.arange(lo, hi), n, mode), axis)
+             for (lo, hi), n, axis in zip(footprint, source_shape, runs)]
+    if any(not np.array_equal(i, np.arange(len(i))) for i in index):  # a border: gather
+        block = block[np.ix_(*index)]
+    if mode == "constant":
+        for axis, ((lo, hi), n) in enumerate(zip(footprint, source_shape)):
+            beyond = (np.arange(lo, hi) < 0) | (np.arange(lo, hi) >= n)
+            block[(slice(None),) * axis + (beyond,)] = cval
+    out = np.empty(out_shape, dtype=np.int16)
+    dask_calls.convolve(block, tuple(lo for lo, _ in footprint), kernel,
+                        anchor, divisor, out, out_origin)
+    return out
+
+
+def convolve(volume, kernel, divisor, anchor=None, mode="constant", *, cval=0, chunks=None):
+    """``lumr.volume.convolve`` of an int16 dask array (anchor (z, y, x),
+    default the kernel centre; mode 'constant' with cval, 'nearest',
+    'reflect', 'mirror' or 'wrap'). ``chunks``: the result's chunking,
+    default the source's. Equal bit for bit to the whole-volume call."""
+    v = _volume(volume, (np.int16,))
+    k = np.asarray(kernel)
+    if k.ndim != 3 or k.size == 0 or k.dtype.kind not in "iub" or \
+            not np.array_equal(k, k.astype(np.int32)):
+        raise ValueError("kernel: expected a non-empty 3-D integer array with int32 values")
+    k = np.ascontiguousarray(k, dtype=np.int32)
+    if isinstance(divisor, bool) or not isinstance(divisor, (int, np.integer)):
+        raise TypeError(f"divisor: expected an integer, got {divisor!r}")
+    if divisor == 0 or not -2**31 <= int(divisor) < 2**31:
+        raise ValueError(f"divisor: expected a nonzero int32, got {divisor!r}")
+    a = tuple(n // 2 for n in k.shape) if anchor is None else \
+        _arrays.triple(anchor, "anchor", int)
+    if any(abs(x) >= 2**30 for x in a):
+        raise ValueError(f"anchor: out of range: {anchor!r}")
+    if mode not in geometry.BORDER_MODES:
+        raise ValueError(f"mode: expected one of {', '.join(geometry.BORDER_MODES)}, "
+                         f"got {mode!r}")
+    if mode == "constant" and (not -32768 <= cval <= 32767 or cval != int(cval)):
+        raise ValueError(f"cval: expected an int16 value, got {cval!r}")
+    out_chunks = graph.normalize_output_chunks(chunks, v.shape, v.chunks, "convolve")
+
+    name = "lumr-convolve-" + tokenize(v, k, a, int(divisor), mode, cval, out_chunks)
+    layer, sizes = {}, [0]
+    for index, ranges in _blocks_of(out_chunks):
+        out_shape = tuple(e - b for b, e in ranges)
+        if min(out_shape) == 0:
+            layer[(name, *index)] = (np.zeros, out_shape, np.int16)
+            continue
+        footprint = [geometry.filter_footprint(b, e, n, x)
+                     for (b, e), n, x in zip(ranges, k.shape, a)]
+        # The runs of volume voxels that the footprint's voxels come from.
+        runs = [geometry.runs(geometry.border_index(np.arange(lo, hi), n, mode))
+                for (lo, hi), n in zip(footprint, v.shape)]
+        keys, placements = graph.pieces_of_runs(v, runs)
+        sizes.append(graph.task_bytes(v, keys, footprint, out_shape))
+        layer[(name, *index)] = (graph.task(
+            _convolve_chunk, placements=placements, runs=runs, footprint=footprint,
+            source_shape=v.shape, mode=mode, cval=int(cval), kernel=k, anchor=a,
+            divisor=int(divisor), out_origin=tuple(b for b, _ in ranges),
+            out_shape=out_shape), keys)
+    graph.check_fits(max(sizes), "convolve")
+    return _array(name, layer, [v], out_chunks, np.int16)

@@ -1,0 +1,441 @@
+// SPDX-License-Identifier: Apache-2.0
+// Low-level volume operations: resize, remap, affine warp and filter with the
+// C arguments in full (sizes, regions and coordinates in absolute voxels, in
+// (x, y, z) order as the C interface takes them). Arrays are indexed
+// [z, y, x]. Each call takes a block of the source and of the destination
+// volume with the absolute voxel of its element [0, 0, 0], so a task can work
+// on one chunk of a larger volume; the binding checks that the voxels the
+// operation reads and writes lie inside the blocks before calling.
+#include <cmath>
+#include <string>
+
+#include "volume_block.h"
+
+namespace lumrpy {
+
+namespace {
+
+using Cube = std::array<int32_t, 6>;  // x, y, z, width, height, depth
+using Triple = std::array<double, 3>;
+
+bool ValidSize(Axis3 s) { return s.x >= 1 && s.y >= 1 && s.z >= 1; }
+bool ValidCube(const Cube& c) {
+    return c[0] >= 0 && c[3] >= 1 && c[1] >= 0 && c[4] >= 1 && c[2] >= 0 && c[5] >= 1;
+}
+int32_t SizeOf(Axis3 s, int a) { return a == 0 ? s.x : a == 1 ? s.y : s.z; }
+bool IsCode(int32_t c) { return c == 1 || c == 2 || (c >= 4 && c <= 7); }
+bool IsCubic(int32_t c) { return c >= 4 && c <= 7; }
+
+// The three element types of resize, remap and warp, by the array's dtype.
+enum class Elem { U8, U16, F32 };
+Elem ElemOf(const py::array& a, const char* name) {
+    if (SameDtype(a.dtype(), py::dtype::of<uint8_t>())) return Elem::U8;
+    if (SameDtype(a.dtype(), py::dtype::of<uint16_t>())) return Elem::U16;
+    if (SameDtype(a.dtype(), py::dtype::of<float>())) return Elem::F32;
+    BadType(std::string(name) + ": expected dtype uint8, uint16 or float32, got " +
+            std::string(py::str(a.dtype())));
+}
+void RequireSameDtype(const py::array& a, const py::array& b, const char* name) {
+    if (!SameDtype(a.dtype(), b.dtype()))
+        BadType(std::string(name) + ": expected the dtype of the source, " +
+                std::string(py::str(a.dtype())) + ", got " + std::string(py::str(b.dtype())));
+}
+
+// Written span and source voxels read along one axis, as the resize computes
+// them (same float64 expressions); false when nothing is written.
+bool ResizeAxis(int32_t rStart, int32_t rExtent, int32_t size, double scale, double offset,
+                int32_t dStart, int32_t dExtent, int32_t code, Span* written, Span* read) {
+    const int32_t limited = size - rStart < rExtent ? size - rStart : rExtent;
+    const double a = rStart * scale + offset;
+    const double b = (static_cast<double>(rStart) + limited) * scale + offset;
+    if (std::isnan(a) || std::isnan(b)) return false;
+    const double dEnd = static_cast<double>(dStart) + dExtent;
+    const double start = std::trunc((a > dStart ? a : dStart) + 0.4999999999);
+    double end = std::trunc((b < dEnd ? b : dEnd) + 0.5000000001);
+    if (!(end > start)) return false;
+    if (end > INT32_MAX) end = INT32_MAX;
+    if (!(end > start)) return false;
+    written->lo = static_cast<int64_t>(start);
+    written->hi = static_cast<int64_t>(end) - 1;
+
+    const double inv = 1.0 / scale, base = -offset / scale;
+    auto tap = [&](int64_t d, int side) -> int64_t {
+        if (code == InterpNearest) {
+            double v = (static_cast<double>(d) + 0.5) * inv + base - 1e-10;
+            return !(v >= 1.0) ? 0 : v >= size ? size - 1 : static_cast<int64_t>(v);
+        }
+        const double kFar = 1073741824.0;
+        double s = (static_cast<double>(d) + 0.5) * inv + (base - 0.5);
+        if (!(s >= -kFar)) s = -kFar;
+        if (s > kFar) s = kFar;
+        int64_t i = static_cast<int64_t>(std::floor(s));
+        i += side < 0 ? (IsCubic(code) ? -1 : 0) : (IsCubic(code) ? 2 : 1);
+        return i < 0 ? 0 : i > size - 1 ? size - 1 : i;
+    };
+    read->lo = tap(written->lo, -1);
+    read->hi = tap(written->hi, +1);
+    return true;
+}
+
+// Source voxels that remap and warp may read along one axis for a region
+// [x0, x1] (already cut back to the volume): the cubic taps reach one voxel
+// before the region and, at index 0, up to index 2.
+Span SampledSpan(int64_t x0, int64_t x1, int32_t size, int32_t code) {
+    Span s{x0 > 0 ? x0 - 1 : 0, x1};
+    if (IsCubic(code) && x0 == 0 && s.hi < 2) s.hi = size - 1 < 2 ? size - 1 : 2;
+    return s;
+}
+
+// Effective code of remap and warp on a source of this size.
+int32_t EffectiveCode(int32_t code, Axis3 size) {
+    if (size.z == 1) {  // single-plane paths
+        if (size.x < 2 || size.y < 2) return InterpNearest;
+        if (IsCubic(code) && (size.x < 4 || size.y < 4)) return InterpTrilinear;
+        return code;
+    }
+    if (size.x < 2 || size.y < 2 || size.z < 2) return InterpNearest;
+    if (IsCubic(code) && (size.x < 4 || size.y < 4 || size.z < 4)) return InterpTrilinear;
+    return code;
+}
+
+// The source region cut back to the volume, and the voxels sampling it reads;
+// false when the operation stops before reading (it reports that itself).
+bool SampledFootprint(Axis3 size, const Cube& region, int32_t code, Span (&read)[3]) {
+    if (!ValidSize(size) || !ValidCube(region) || !IsCode(code)) return false;
+    if (region[0] >= size.x || region[1] >= size.y || region[2] >= size.z) return false;
+    const int32_t effective = EffectiveCode(code, size);
+    for (int a = 0; a < 3; ++a) {
+        const int32_t n = SizeOf(size, a);
+        const int64_t x0 = region[a];
+        const int64_t x1 = x0 + std::min<int64_t>(region[3 + a], n - x0) - 1;
+        read[a] = SampledSpan(x0, x1, n, effective);
+    }
+    if (size.z == 1) read[2] = {0, 0};
+    return true;
+}
+
+template <class T>
+Status CallResize(const VolumeBlock& s, Axis3 size, const Cube& sr, const VolumeBlock& d,
+                  const Cube& dr, const Triple& scale, const Triple& offset, int32_t interp,
+                  void* work);
+#define LUMR_RESIZE_CALL(T, fn)                                                                  \
+    template <>                                                                                  \
+    Status CallResize<T>(const VolumeBlock& s, Axis3 size, const Cube& sr, const VolumeBlock& d, \
+                         const Cube& dr, const Triple& scale, const Triple& offset,              \
+                         int32_t interp, void* work) {                                           \
+        return fn(reinterpret_cast<const T* const*>(s.planes()), size.x, size.y, size.z,         \
+                  s.rowStep(), sr[0], sr[1], sr[2], sr[3], sr[4], sr[5],                         \
+                  reinterpret_cast<T* const*>(d.planes()), d.rowStep(), dr[0], dr[1], dr[2],     \
+                  dr[3], dr[4], dr[5], scale[0], scale[1], scale[2], offset[0], offset[1],       \
+                  offset[2], interp, work);                                                      \
+    }
+LUMR_RESIZE_CALL(uint8_t, lumrResize_8u_C1PV)
+LUMR_RESIZE_CALL(uint16_t, lumrResize_16u_C1PV)
+LUMR_RESIZE_CALL(float, lumrResize_32f_C1PV)
+#undef LUMR_RESIZE_CALL
+
+template <class T>
+Status CallRemap(const VolumeBlock& s, Axis3 size, const Cube& sr, const VolumeBlock (&map)[3],
+                 const VolumeBlock& d, Axis3 dsize, int32_t interp);
+#define LUMR_REMAP_CALL(T, fn)                                                                     \
+    template <>                                                                                    \
+    Status CallRemap<T>(const VolumeBlock& s, Axis3 size, const Cube& sr,                          \
+                        const VolumeBlock(&map)[3], const VolumeBlock& d, Axis3 dsize,             \
+                        int32_t interp) {                                                          \
+        return fn(reinterpret_cast<const T* const*>(s.planes()), size.x, size.y, size.z,           \
+                  s.rowStep(), sr[0], sr[1], sr[2], sr[3], sr[4], sr[5],                           \
+                  reinterpret_cast<const float* const*>(map[0].planes()),                          \
+                  reinterpret_cast<const float* const*>(map[1].planes()),                          \
+                  reinterpret_cast<const float* const*>(map[2].planes()), map[0].rowStep(),        \
+                  reinterpret_cast<T* const*>(d.planes()), d.rowStep(), dsize.x, dsize.y, dsize.z, \
+                  interp);                                                                         \
+    }
+LUMR_REMAP_CALL(uint8_t, lumrRemap_8u_C1PV)
+LUMR_REMAP_CALL(uint16_t, lumrRemap_16u_C1PV)
+LUMR_REMAP_CALL(float, lumrRemap_32f_C1PV)
+#undef LUMR_REMAP_CALL
+
+template <class T>
+Status CallWarp(const VolumeBlock& s, Axis3 size, const Cube& sr, const VolumeBlock& d,
+                const Cube& dr, const double* matrix, int32_t interp);
+#define LUMR_WARP_CALL(T, fn)                                                                  \
+    template <>                                                                                \
+    Status CallWarp<T>(const VolumeBlock& s, Axis3 size, const Cube& sr, const VolumeBlock& d, \
+                       const Cube& dr, const double* matrix, int32_t interp) {                 \
+        return fn(reinterpret_cast<const T* const*>(s.planes()), size.x, size.y, size.z,       \
+                  s.rowStep(), sr[0], sr[1], sr[2], sr[3], sr[4], sr[5],                       \
+                  reinterpret_cast<T* const*>(d.planes()), d.rowStep(), dr[0], dr[1], dr[2],   \
+                  dr[3], dr[4], dr[5], matrix, interp, nullptr);                               \
+    }
+LUMR_WARP_CALL(uint8_t, lumrWarpAffine_8u_C1PV)
+LUMR_WARP_CALL(uint16_t, lumrWarpAffine_16u_C1PV)
+LUMR_WARP_CALL(float, lumrWarpAffine_32f_C1PV)
+#undef LUMR_WARP_CALL
+
+// Runs f<T>() for the element type of the source.
+template <class F>
+Status ByElement(Elem e, F&& f) {
+    switch (e) {
+        case Elem::U8:
+            return f(uint8_t{});
+        case Elem::U16:
+            return f(uint16_t{});
+        default:
+            return f(float{});
+    }
+}
+
+Axis3 ToAxis3(const std::array<int32_t, 3>& v) { return {v[0], v[1], v[2]}; }
+
+Status Resize(const py::array& source, std::array<int32_t, 3> sourceOrigin,
+              std::array<int32_t, 3> sourceSize, Cube sourceRegion, const py::array& dest,
+              std::array<int32_t, 3> destOrigin, Cube destRegion, Triple scale, Triple offset,
+              int32_t interp) {
+    const Elem elem = ElemOf(source, "source");
+    RequireSameDtype(source, dest, "dest");
+    const VolumeBlock src(source, ToAxis3(sourceOrigin), "source", false);
+    const VolumeBlock dst(dest, ToAxis3(destOrigin), "dest", true);
+    const Axis3 size = ToAxis3(sourceSize);
+
+    int32_t bufferSize = 0;
+    Check(lumrResizeGetBufSize(sourceRegion[0], sourceRegion[1], sourceRegion[2], sourceRegion[3],
+                               sourceRegion[4], sourceRegion[5], destRegion[0], destRegion[1],
+                               destRegion[2], destRegion[3], destRegion[4], destRegion[5], 1,
+                               interp, &bufferSize),
+          "lumrResizeGetBufSize");
+    // The library checks sizes, factors and code itself; the footprint is
+    // checked when it would go on to read and write.
+    bool proceeds = ValidSize(size) && scale[0] > 0 && scale[1] > 0 && scale[2] > 0 &&
+                    sourceRegion[0] < size.x && sourceRegion[1] < size.y &&
+                    sourceRegion[2] < size.z;
+    Span written[3], read[3];
+    for (int a = 0; a < 3 && proceeds; ++a)
+        proceeds =
+            ResizeAxis(sourceRegion[a], sourceRegion[3 + a], SizeOf(size, a), scale[a], offset[a],
+                       destRegion[a], destRegion[3 + a], interp, &written[a], &read[a]);
+    if (proceeds) {
+        src.require(read, "read");
+        dst.require(written, "written");
+    }
+    Scratch work(static_cast<size_t>(bufferSize));
+    Status s;
+    {
+        py::gil_scoped_release release;
+        s = ByElement(elem, [&](auto t) {
+            return CallResize<decltype(t)>(src, size, sourceRegion, dst, destRegion, scale, offset,
+                                           interp, work.data());
+        });
+    }
+    return Check(s, "lumrResize_C1PV");
+}
+
+Status Remap(const py::array& source, std::array<int32_t, 3> sourceOrigin,
+             std::array<int32_t, 3> sourceSize, Cube sourceRegion, const py::array& mapX,
+             const py::array& mapY, const py::array& mapZ, const py::array& dest, int32_t interp) {
+    const Elem elem = ElemOf(source, "source");
+    RequireSameDtype(source, dest, "dest");
+    const char* names[3] = {"map_x", "map_y", "map_z"};
+    const py::array* maps[3] = {&mapX, &mapY, &mapZ};
+    for (int i = 0; i < 3; ++i) {
+        if (!SameDtype(maps[i]->dtype(), py::dtype::of<float>()))
+            BadType(std::string(names[i]) + ": expected dtype float32, got " +
+                    std::string(py::str(maps[i]->dtype())));
+        bool same = maps[i]->ndim() == 3 && dest.ndim() == 3;
+        for (int a = 0; same && a < 3; ++a) same = maps[i]->shape(a) == dest.shape(a);
+        if (!same) BadValue(std::string(names[i]) + ": expected the shape of dest");
+    }
+    const VolumeBlock src(source, ToAxis3(sourceOrigin), "source", false);
+    const VolumeBlock dst(dest, {0, 0, 0}, "dest", true);
+    const VolumeBlock map[3] = {VolumeBlock(mapX, {0, 0, 0}, "map_x", false),
+                                VolumeBlock(mapY, {0, 0, 0}, "map_y", false),
+                                VolumeBlock(mapZ, {0, 0, 0}, "map_z", false)};
+    if (map[1].rowStep() != map[0].rowStep() || map[2].rowStep() != map[0].rowStep())
+        BadValue("map_x, map_y, map_z: the three maps must share one row step");
+    const Axis3 size = ToAxis3(sourceSize);
+    const Axis3 dsize = {static_cast<int32_t>(dst.extent(0)), static_cast<int32_t>(dst.extent(1)),
+                         static_cast<int32_t>(dst.extent(2))};
+    Span read[3];
+    if (SampledFootprint(size, sourceRegion, interp, read)) src.require(read, "read");
+    Status s;
+    {
+        py::gil_scoped_release release;
+        s = ByElement(elem, [&](auto t) {
+            return CallRemap<decltype(t)>(src, size, sourceRegion, map, dst, dsize, interp);
+        });
+    }
+    return Check(s, "lumrRemap_C1PV");
+}
+
+Status WarpAffine(const py::array& source, std::array<int32_t, 3> sourceOrigin,
+                  std::array<int32_t, 3> sourceSize, Cube sourceRegion, const py::array& dest,
+                  std::array<int32_t, 3> destOrigin, Cube destRegion, const py::handle& matrix,
+                  int32_t interp) {
+    const Elem elem = ElemOf(source, "source");
+    RequireSameDtype(source, dest, "dest");
+    py::array_t<double> m = Require<double>(matrix, "matrix");
+    RequireShape(m, "matrix", {3, 4}, "(3, 4)");
+    const VolumeBlock src(source, ToAxis3(sourceOrigin), "source", false);
+    const VolumeBlock dst(dest, ToAxis3(destOrigin), "dest", true);
+    const Axis3 size = ToAxis3(sourceSize);
+    Span read[3];
+    if (SampledFootprint(size, sourceRegion, interp, read) && ValidCube(destRegion)) {
+        src.require(read, "read");
+        // A source one plane deep is warped into destination plane 0.
+        const Span written[3] = {
+            {destRegion[0], int64_t(destRegion[0]) + destRegion[3] - 1},
+            {destRegion[1], int64_t(destRegion[1]) + destRegion[4] - 1},
+            size.z == 1 ? Span{0, 0}
+                        : Span{destRegion[2], int64_t(destRegion[2]) + destRegion[5] - 1}};
+        dst.require(written, "written");
+    }
+    const double* coefficients = m.data();
+    Status s;
+    {
+        py::gil_scoped_release release;
+        s = ByElement(elem, [&](auto t) {
+            return CallWarp<decltype(t)>(src, size, sourceRegion, dst, destRegion, coefficients,
+                                         interp);
+        });
+    }
+    return Check(s, "lumrWarpAffine_C1PV");
+}
+
+Status Filter(const py::array& source, std::array<int32_t, 3> sourceOffset, const py::array& dest,
+              const py::handle& kernelObj, std::array<int32_t, 3> anchor, int32_t divisor) {
+    for (const auto* a : {&source, &dest})
+        if (!SameDtype(a->dtype(), py::dtype::of<int16_t>()))
+            BadType(std::string(a == &source ? "source" : "dest") + ": expected dtype int16, got " +
+                    std::string(py::str(a->dtype())));
+    py::array_t<int32_t> kernel = Require<int32_t>(kernelObj, "kernel");
+    RequireShape(kernel, "kernel", {-1, -1, -1}, "(depth, height, width)");
+    const VolumeBlock src(source, {0, 0, 0}, "source", false);
+    const VolumeBlock dst(dest, {0, 0, 0}, "dest", true);
+    const int64_t ksize[3] = {kernel.shape(2), kernel.shape(1), kernel.shape(0)};
+    for (int a = 0; a < 3; ++a)
+        if (ksize[a] < 1 || ksize[a] > INT32_MAX) BadValue("kernel: expected a non-empty kernel");
+    // Source voxels read along each axis, relative to the block: from
+    // offset + anchor - kernel + 1 to offset + extent - 1 + anchor.
+    Span read[3];
+    for (int a = 0; a < 3; ++a) {
+        const int64_t shift = int64_t(sourceOffset[a]) + anchor[a];
+        read[a] = {shift - ksize[a] + 1, shift + dst.extent(a) - 1};
+    }
+    src.require(read, "read");
+
+    int32_t bufferSize = 0;
+    Check(lumrFilterGetBufSize(int32_t(dst.extent(0)), int32_t(dst.extent(1)),
+                               int32_t(dst.extent(2)), int32_t(ksize[0]), int32_t(ksize[1]),
+                               int32_t(ksize[2]), 1, &bufferSize),
+          "lumrFilterGetBufSize");
+    Scratch work(static_cast<size_t>(bufferSize));
+    // Plane pointers at the source voxel that lines up with dest (0, 0, z).
+    std::vector<const int16_t*> planes(static_cast<size_t>(src.extent(2)));
+    const uintptr_t shift = static_cast<uintptr_t>(int64_t(sourceOffset[1]) * src.rowStep() +
+                                                   int64_t(sourceOffset[0]) * 2);
+    for (size_t z = 0; z < planes.size(); ++z)
+        planes[z] =
+            reinterpret_cast<const int16_t*>(reinterpret_cast<uintptr_t>(src.planes()[z]) + shift);
+    const int32_t* k = kernel.data();
+    Status s;
+    {
+        py::gil_scoped_release release;
+        // The library indexes the plane array relative to dest plane 0, from
+        // anchor - kernelDepth + 1 on (checked above to lie in the block).
+        s = lumrFilter_16s_C1PV(
+            planes.data() + sourceOffset[2], src.rowStep(),
+            reinterpret_cast<int16_t* const*>(dst.planes()), dst.rowStep(), int32_t(dst.extent(0)),
+            int32_t(dst.extent(1)), int32_t(dst.extent(2)), k, int32_t(ksize[0]), int32_t(ksize[1]),
+            int32_t(ksize[2]), anchor[0], anchor[1], anchor[2], divisor, work.data());
+    }
+    return Check(s, "lumrFilter_16s_C1PV");
+}
+
+}  // namespace
+
+void RegisterVolume(py::module_& m) {
+    using namespace pybind11::literals;
+    m.def(
+        "resize_cuboid",
+        [](Cube sourceRegion, Triple scale, Triple offset, int32_t interp) {
+            Cuboid result{};
+            const Status s =
+                Check(lumrGetResizeCuboid(sourceRegion[0], sourceRegion[1], sourceRegion[2],
+                                          sourceRegion[3], sourceRegion[4], sourceRegion[5],
+                                          &result, scale[0], scale[1], scale[2], offset[0],
+                                          offset[1], offset[2], interp),
+                      "lumrGetResizeCuboid");
+            if (s == StatusEmptyRegion) return py::object(py::none());
+            return py::object(py::make_tuple(result.x, result.y, result.z, result.width,
+                                             result.height, result.depth));
+        },
+        "source_region"_a, "scale"_a, "offset"_a, "interp"_a,
+        "lumrGetResizeCuboid: the destination region (x, y, z, width, height, depth) that a\n"
+        "resize of source_region (x, y, z, width, height, depth) by scale and offset (x, y, z)\n"
+        "covers, or None when it is empty.");
+    m.def(
+        "resize_buffer_size",
+        [](Cube sourceRegion, Cube destRegion, int32_t interp) {
+            int32_t size = 0;
+            Check(lumrResizeGetBufSize(sourceRegion[0], sourceRegion[1], sourceRegion[2],
+                                       sourceRegion[3], sourceRegion[4], sourceRegion[5],
+                                       destRegion[0], destRegion[1], destRegion[2], destRegion[3],
+                                       destRegion[4], destRegion[5], 1, interp, &size),
+                  "lumrResizeGetBufSize");
+            return size;
+        },
+        "source_region"_a, "dest_region"_a, "interp"_a,
+        "lumrResizeGetBufSize: scratch bytes of a resize (the binding allocates it itself).");
+    m.def(
+        "filter_buffer_size",
+        [](std::array<int32_t, 3> destSize, std::array<int32_t, 3> kernelSize) {
+            int32_t size = 0;
+            Check(lumrFilterGetBufSize(destSize[0], destSize[1], destSize[2], kernelSize[0],
+                                       kernelSize[1], kernelSize[2], 1, &size),
+                  "lumrFilterGetBufSize");
+            return size;
+        },
+        "dest_size"_a, "kernel_size"_a,
+        "lumrFilterGetBufSize: scratch bytes of a filter call (sizes as (x, y, z)).");
+    m.def("resize", &Resize, "source"_a, "source_origin"_a, "source_size"_a, "source_region"_a,
+          "dest"_a, "dest_origin"_a, "dest_region"_a, "scale"_a, "offset"_a, "interp"_a,
+          R"(lumrResize_{8u,16u,32f}_C1PV with its arguments in full.
+
+source: block of the source volume, [z, y, x], uint8/uint16/float32, rows x-adjacent;
+source_origin: absolute voxel (x, y, z) of source[0, 0, 0]; source_size: (width, height,
+depth) of the whole source volume; source_region: (x, y, z, width, height, depth),
+absolute. dest: block of the destination (same dtype), written in place; dest_origin:
+absolute voxel of dest[0, 0, 0]; dest_region: absolute region. scale, offset: (x, y, z);
+a source point u maps to u * scale + offset. interp: code 1, 2, 4, 5, 6 or 7.
+The source block must hold every voxel the resize reads (its taps, clamped to the whole
+volume) and the dest block every voxel it writes; otherwise ValueError.
+Returns the status (0, or a warning: 1 empty region, 40 source outside); errors raise
+LumrError. The scratch buffer is allocated by the binding.)");
+    m.def("remap", &Remap, "source"_a, "source_origin"_a, "source_size"_a, "source_region"_a,
+          "map_x"_a, "map_y"_a, "map_z"_a, "dest"_a, "interp"_a,
+          R"(lumrRemap_{8u,16u,32f}_C1PV with its arguments in full.
+
+map_x, map_y, map_z: float32 [z, y, x] arrays of dest's shape holding, per destination
+voxel, the absolute source coordinate (voxel centres at integers); they must share one row
+step. dest: the destination block (its shape is the C destSize), written where the point
+lies inside the source region (cut back to the volume). source as for resize; the block
+must hold the region cut back to the volume plus one voxel before it on each axis (cubic
+taps; from index 0 up to index 2 at least). Returns the status (29, 40 are warnings).)");
+    m.def("warp_affine", &WarpAffine, "source"_a, "source_origin"_a, "source_size"_a,
+          "source_region"_a, "dest"_a, "dest_origin"_a, "dest_region"_a, "matrix"_a, "interp"_a,
+          R"(lumrWarpAffine_{8u,16u,32f}_C1PV with its arguments in full.
+
+matrix: (3, 4) float64, C-contiguous, mapping source voxel coordinates (x, y, z, 1) to
+destination ones. dest_region (absolute) must lie in the dest block (plane 0 for a source
+one plane deep); the source block as for remap. Returns the status (29, 30, 40 warnings).)");
+    m.def("filter", &Filter, "source"_a, "source_offset"_a, "dest"_a, "kernel"_a, "anchor"_a,
+          "divisor"_a,
+          R"(lumrFilter_16s_C1PV with its arguments in full.
+
+source, dest: int16 [z, y, x]; dest's shape is the C destSize. source_offset: (x, y, z)
+index in source of the voxel that lines up with dest[0, 0, 0]. kernel: int32 (kd, kh, kw),
+C-contiguous; anchor: (x, y, z); divisor: nonzero int. Destination voxel (x, y, z) is
+sum K[k, j, i] * src(x + ax - i, y + ay - j, z + az - k), divided and rounded as the
+library does; the source block must hold every voxel this reads. Returns the status.)");
+}
+
+}  // namespace lumrpy

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: Apache-2.0
+// A numpy array seen as a block of a larger volume, for the plane-pointer
+// layout of the volume operations. The block's element [0, 0, 0] sits at the
+// absolute voxel (x, y, z) = origin; the library addresses voxels in absolute
+// coordinates, so the plane pointers point at the volume's (virtual) origin.
+// Before any call the binding checks that every voxel the operation can read
+// or write lies inside the block.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common.h"
+
+namespace lumrpy {
+
+struct Axis3 {
+    int32_t x, y, z;
+};
+
+// Inclusive voxel range along one axis.
+struct Span {
+    int64_t lo, hi;
+};
+
+class VolumeBlock {
+public:
+    // array: 3-D, indexed [z, y, x], elements along x adjacent, positive row
+    // step; dtype already checked by the caller.
+    VolumeBlock(const py::array& array, Axis3 origin, const char* name, bool writable);
+
+    // Absolute plane pointers: entry z addresses voxel (0, 0, z) of the volume.
+    // Entries for planes before the block are null (never read: callers
+    // check the footprint first).
+    void* const* planes() const { return planes_.data(); }
+    int32_t rowStep() const { return rowStep_; }
+    // Size of the block along axis 0 (x), 1 (y), 2 (z).
+    int64_t extent(int axis) const { return extent_[axis]; }
+
+    // ValueError unless the voxels [span.lo, span.hi] along each axis lie in
+    // the block; what names the use ("read", "written").
+    void require(const Span (&spans)[3], const char* what) const;
+
+private:
+    const char* name_;
+    Axis3 origin_;
+    int64_t extent_[3];
+    int32_t rowStep_;
+    std::vector<void*> planes_;
+};
+
+}  // namespace lumrpy

@@ -1,0 +1,83 @@
+# SPDX-License-Identifier: Apache-2.0
+"""The footprint arithmetic of lumr.dask (no cluster needed)."""
+
+import math
+
+import numpy as np
+import pytest
+
+from lumr import dask_calls, dask_geometry as geometry
+import lumr.volume as lv
+
+
+@pytest.mark.parametrize("code", [1, 2, 4, 5, 6, 7])
+def test_resize_footprint_is_exactly_what_the_library_reads(code):
+    # The checked binding refuses a block that lacks a voxel the call reads: the
+    # footprint is accepted, and one voxel less on any side is refused.
+    rng = np.random.default_rng(code)
+    source = rng.integers(0, 65536, (11, 13, 12)).astype(np.uint16)
+    for scale, offset, (lo, hi) in [(0.37, 0.6, (3, 4)), (2.6, -1.2, (5, 17)),
+                                    (1.0, 0.0, (0, 11)), (0.5, 3.0, (7, 9))]:
+        fp = [geometry.resize_footprint(code, scale, offset, n, lo, hi) for n in source.shape]
+        block = source[fp[0][0]:fp[0][1], fp[1][0]:fp[1][1], fp[2][0]:fp[2][1]].copy()
+        out = np.zeros((hi - lo,) * 3, np.uint16)
+        dask_calls.resize(block, tuple(a for a, _ in fp), source.shape, out, (lo,) * 3,
+                          (scale,) * 3, (offset,) * 3, code)
+        whole = lv.resize(source, scale, interp=code, offset=offset, shape=(hi,) * 3)
+        np.testing.assert_array_equal(out, whole[lo:hi, lo:hi, lo:hi])
+        for axis in range(3):
+            for side in (0, 1):
+                if fp[axis][1] - fp[axis][0] < 2:
+                    continue
+                cut = [list(r) for r in fp]
+                cut[axis][side] += 1 if side == 0 else -1
+                smaller = source[cut[0][0]:cut[0][1], cut[1][0]:cut[1][1],
+                                 cut[2][0]:cut[2][1]].copy()
+                with pytest.raises(ValueError):
+                    dask_calls.resize(smaller, tuple(a for a, _ in cut), source.shape, out,
+                                      (lo,) * 3, (scale,) * 3, (offset,) * 3, code)
+
+
+def test_sample_footprint_follows_the_tap_rules():
+    last = 9
+    assert geometry.sample_footprint(1, 2.5, 3.5, last) == (2, 5)  # halves to even
+    assert geometry.sample_footprint(2, 3.2, 5.0, last) == (3, 7)
+    assert geometry.sample_footprint(2, 9.0, 9.0, last) == (8, 10)  # top edge: last - 1
+    assert geometry.sample_footprint(6, 0.3, 0.4, last) == (0, 3)  # lower clamp at 0 reads 2
+    assert geometry.sample_footprint(6, 4.5, 7.9, last) == (3, 10)  # i = last - 1
+    assert geometry.sample_footprint(6, 4.5, 5.9, last) == (3, 8)
+
+
+def test_translation_restarts_the_walk_exactly():
+    c, s = math.cos(0.4), math.sin(0.4)
+    matrix = [c, -s, 0, 7.3, s, c, 0, -2.9, 0, 0, 1, 0.25]
+    inverse = geometry.invert_affine(matrix)
+    starts = geometry.warp_plane_starts(inverse, 0, 0, 40)
+    found = 0
+    for target in starts[1:]:
+        t = geometry.translation_for_start(matrix, target)
+        if t is not None:
+            found += 1
+            shifted = list(matrix)
+            shifted[3], shifted[7], shifted[11] = t
+            assert geometry.invert_affine(shifted)[3::4] == list(target)
+            assert geometry.invert_affine(shifted)[0:3] == inverse[0:3]
+    assert found > 20
+
+
+@pytest.mark.parametrize("mode,numpy_mode", [("nearest", "edge"), ("reflect", "symmetric"),
+                                             ("mirror", "reflect"), ("wrap", "wrap")])
+def test_border_index_matches_padding(mode, numpy_mode):
+    for n in (1, 2, 5):
+        if mode == "mirror" and n == 1:
+            continue
+        padded = np.pad(np.arange(n), 13, mode=numpy_mode)
+        np.testing.assert_array_equal(geometry.border_index(np.arange(-13, n + 13), n, mode),
+                                      padded)
+
+
+def test_runs_and_positions():
+    index = np.array([7, 8, 9, 0, 1, 2, 3, 9])
+    runs = geometry.runs(index)
+    assert runs == [(0, 4), (7, 10)]
+    np.testing.assert_array_equal(geometry.run_positions(index, runs), [4, 5, 6, 0, 1, 2, 3, 6])
