@@ -39,8 +39,12 @@ bench: all
 # Peer comparisons (bench/peers): the same rays through Embree 3, one
 # thread, at each instruction-set level (a level the machine lacks falls
 # back to the widest it has).
+# The volume and SH rows go through the Python package against OpenCV, VTK
+# and numpy (Debian python3-opencv, python3-vtk9).
 bench-peers: all
 	@for isa in avx512 avx2 sse2; do LUMR_ISA=$$isa build/release/bench/peers/lumr_peer_embree; echo; done
+	@for isa in avx512 sse2; do LUMR_ISA=$$isa PYTHONPATH=build/release/python \
+		/usr/bin/python3 bench/peers/volume_sh_peers.py; echo; done
 
 install: all
 	cmake --install build/release $(if $(PREFIX),--prefix $(PREFIX))

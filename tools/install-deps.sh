@@ -7,13 +7,13 @@ set -euo pipefail
 
 # Build and tests; the host programs' libraries (PNG, mesh import, NIfTI); the Python
 # package (headers, pybind11, numpy) with its tests (pytest, scipy) and pip install;
-# Embree 3 for the peer comparison of bench/peers.
+# Embree 3, OpenCV and VTK for the peer comparisons of bench/peers.
 packages=(cmake ninja-build python3 g++ gcc-multilib g++-multilib googletest libgtest-dev
           libbenchmark-dev binutils clang libclang-rt-14-dev
           libpng-dev libassimp-dev libniftiio-dev
           python3-dev python3-numpy python3-scipy python3-pytest pybind11-dev python3-pybind11
           python3-venv python3-pip python3-setuptools python3-wheel
-          libembree-dev
+          libembree-dev python3-opencv python3-vtk9
           # lumr.dask: chunked volumes and ray batches, zarr stores.
           python3-dask python3-distributed python3-zarr)
 

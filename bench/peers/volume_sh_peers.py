@@ -1,0 +1,173 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
+"""Volume and SH work through lumr's Python package and through its peers in
+one run, one thread each: OpenCV (2-D remap and per-plane resize), VTK
+(vtkImageReslice), and a numpy float32 recurrence for the SH basis. Prints
+the best of several passes of each and the ratio of rates (lumr / peer;
+above 1 means lumr is faster), as a Markdown table.
+
+Usage: PYTHONPATH=build/release/python bench/peers/volume_sh_peers.py [--passes N]
+"""
+import argparse
+import os
+import platform
+import time
+
+import numpy as np
+
+import lumr
+
+os.environ.setdefault("OMP_NUM_THREADS", "1")
+
+
+def best(passes, f):
+    t = float("inf")
+    for _ in range(passes):
+        t0 = time.perf_counter()
+        f()
+        t = min(t, time.perf_counter() - t0)
+    return t
+
+
+def phantom(n, dtype, rng):
+    v = rng.random((n, n, n), dtype=np.float32) * 200.0
+    return v.astype(dtype) if dtype != np.float32 else v
+
+
+def remap_rows(passes, rng):
+    import cv2
+    cv2.setNumThreads(1)
+    rows = []
+    n = 128
+    for dtype, name in ((np.float32, "32f"), (np.uint8, "8u")):
+        vol = phantom(n, dtype, rng)
+        # A gentle rotation about the volume's centre, points inside.
+        g = np.mgrid[0:n, 0:n, 0:n].astype(np.float32)
+        c = (n - 1) / 2.0
+        a = 0.3
+        y = c + (g[1] - c) * np.cos(a) - (g[2] - c) * np.sin(a) * 0.9
+        x = c + (g[1] - c) * np.sin(a) * 0.9 + (g[2] - c) * np.cos(a)
+        z = g[0] * 0.95 + 2.0
+        coords = np.stack([z, y, x]).astype(np.float32)
+        t_lumr = best(passes, lambda: lumr.volume.remap(vol, coords, "linear"))
+        # OpenCV: the same number of points by 2-D bilinear remap, plane by plane.
+        mx, my = x.astype(np.float32), y.astype(np.float32)
+        t_cv = best(passes, lambda: [cv2.remap(vol[k], mx[k], my[k], cv2.INTER_LINEAR)
+                                     for k in range(n)])
+        rows.append(("remap %d^3 %s, lumr trilinear 3-D / OpenCV bilinear 2-D" % (n, name),
+                     t_lumr, t_cv))
+    return rows
+
+
+def warp_rows(passes, rng):
+    import vtk
+    from vtk.util import numpy_support
+    vtk.vtkMultiThreader.SetGlobalMaximumNumberOfThreads(1)
+    n = 256
+    vol = phantom(n, np.uint8, rng)
+    a = 0.2
+    m = np.array([[np.cos(a), -np.sin(a), 0, 20], [np.sin(a), np.cos(a), 0, -15],
+                  [0, 0, 1, 3]], dtype=np.float64)
+    image = vtk.vtkImageData()
+    image.SetDimensions(n, n, n)
+    image.GetPointData().SetScalars(numpy_support.numpy_to_vtk(vol.ravel(), deep=True,
+                                                               array_type=vtk.VTK_UNSIGNED_CHAR))
+    inverse = np.linalg.inv(np.vstack([m, [0, 0, 0, 1]]))
+    transform = vtk.vtkTransform()
+    transform.SetMatrix(inverse.ravel().tolist())
+    rows = []
+    for interp, setter in (("linear", "SetInterpolationModeToLinear"),
+                           ("nearest", "SetInterpolationModeToNearestNeighbor")):
+        reslice = vtk.vtkImageReslice()
+        reslice.SetInputData(image)
+        reslice.SetResliceTransform(transform)
+        getattr(reslice, setter)()
+        reslice.SetNumberOfThreads(1)
+        reslice.SetOutputExtent(0, n - 1, 0, n - 1, 0, n - 1)
+
+        def run_vtk():
+            reslice.Modified()
+            reslice.Update()
+        t_vtk = best(passes, run_vtk)
+        t_lumr = best(passes, lambda: lumr.volume.affine(vol, m, interp=interp))
+        rows.append(("affine warp %d^3 8u %s, lumr / VTK vtkImageReslice" % (n, interp),
+                     t_lumr, t_vtk))
+    return rows
+
+
+def resize_rows(passes, rng):
+    import cv2
+    cv2.setNumThreads(1)
+    vol = phantom(256, np.uint8, rng)
+    t_lumr = best(passes, lambda: lumr.volume.resize(vol, 0.5, interp="linear"))
+    t_cv = best(passes, lambda: [cv2.resize(p, (128, 128), interpolation=cv2.INTER_LINEAR)
+                                 for p in vol])
+    return [("resize 256^3 -> 128^3 8u, lumr trilinear / OpenCV 2-D per source plane",
+             t_lumr, t_cv)]
+
+
+def numpy_sh(d, order):
+    """Real SH basis of unit directions by the float32 three-term recurrence."""
+    x, y, z = (d[:, k].astype(np.float32) for k in range(3))
+    out = np.empty((d.shape[0], (order + 1) ** 2), np.float32)
+    # Legendre polynomials divided by sin^m, times Re / Im of (x + iy)^m.
+    pmm = np.ones_like(z)
+    cos_m, sin_m = np.ones_like(z), np.zeros_like(z)
+    for m in range(order + 1):
+        if m > 0:
+            pmm = pmm * np.float32(-(2 * m - 1))
+            cos_m, sin_m = cos_m * x - sin_m * y, sin_m * x + cos_m * y
+        p_prev2, p_prev = None, pmm
+        for l in range(m, order + 1):
+            if l == m + 1:
+                p = z * np.float32(2 * m + 1) * pmm
+            elif l > m + 1:
+                p = (z * np.float32(2 * l - 1) * p_prev - np.float32(l + m - 1) * p_prev2) \
+                    * np.float32(1.0 / (l - m))
+            else:
+                p = pmm
+            k = np.float32(np.sqrt((2 * l + 1) / (4 * np.pi) * np.exp(
+                np.sum(np.log(np.arange(l - m + 1, l + m + 1, dtype=np.float64))) * -1)))
+            if m == 0:
+                out[:, l * l + l] = k * p
+            else:
+                out[:, l * l + l + m] = np.float32(np.sqrt(2)) * k * p * cos_m
+                out[:, l * l + l - m] = np.float32(np.sqrt(2)) * k * p * sin_m
+            if l > m:
+                p_prev2, p_prev = p_prev, p
+            else:
+                p_prev = p
+    return out
+
+
+def sh_rows(passes, rng):
+    d = rng.normal(size=(1_000_000, 3)).astype(np.float32)
+    d /= np.linalg.norm(d, axis=1, keepdims=True)
+    rows = []
+    for order in (3, 8, 15):
+        t_np = best(max(1, passes // 2), lambda: numpy_sh(d, order))
+        for method in ("closed", "recurrence"):
+            t_lumr = best(passes, lambda: lumr.sh.basis(d, order, method=method))
+            rows.append(("SH basis 10^6 directions, order %d, lumr %s / numpy float32 recurrence"
+                         % (order, method), t_lumr, t_np))
+    return rows
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--passes", type=int, default=3)
+    args = parser.parse_args()
+    rng = np.random.default_rng(20)
+    print("lumr (LUMR_ISA=%s) vs peers, one thread, best of %d passes, %s, numpy %s\n"
+          % (os.environ.get("LUMR_ISA", "widest"), args.passes, platform.processor() or
+             platform.machine(), np.__version__))
+    print("| workload | lumr s | peer s | lumr / peer rate |")
+    print("|---|---|---|---|")
+    for group in (remap_rows, warp_rows, sh_rows, resize_rows):
+        for name, t_lumr, t_peer in group(args.passes, rng):
+            print("| %s | %.4f | %.4f | %.2f |" % (name, t_lumr, t_peer, t_peer / t_lumr),
+                  flush=True)
+
+
+if __name__ == "__main__":
+    main()
