@@ -218,9 +218,6 @@ def test_intersect_into_out_arrays(homer_scene):
         homer_scene.intersect(eye, d, out=(out.triangle, out.t, out.u.astype(np.float64), out.v))
 
 
-@pytest.mark.xfail(strict=True, reason="library fault: the packet walks class a direction "
-                   "component of magnitude below 2^-23 by its sign but use a positive substitute "
-                   "inverse for it, so such rays walk the tree in the wrong order and miss")
 def test_tiny_negative_direction_component_still_hits(homer_scene):
     lo, hi = homer_scene.bounds
     size = float((hi - lo).max())

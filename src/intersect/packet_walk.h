@@ -36,11 +36,14 @@ V PacketInverse(V d) {
 }
 
 // Sign class of each lane: bit 0 for x < 0, bit 1 for y < 0, bit 2 for z < 0.
+// A component of magnitude at most 2^-23 walks with the positive substitute
+// inverse, so it counts as not negative: classed by its own sign, the walk
+// would take the children in the wrong order and miss.
 inline vint4 SignClass(vfloat4 dx, vfloat4 dy, vfloat4 dz) {
-    const vfloat4 zero = vfloat4::zero();
-    const vint4 x = select(dx < zero, vint4(1), vint4(0));
-    const vint4 y = select(dy < zero, vint4(2), vint4(0));
-    const vint4 z = select(dz < zero, vint4(4), vint4(0));
+    const vfloat4 negative(-kDirEpsilon);
+    const vint4 x = select(dx < negative, vint4(1), vint4(0));
+    const vint4 y = select(dy < negative, vint4(2), vint4(0));
+    const vint4 z = select(dz < negative, vint4(4), vint4(0));
     return x | y | z;
 }
 

@@ -195,7 +195,7 @@ namespace {
 // and for the layered search every layer in increasing distance with no
 // clear hit skipped between two layers.
 void CameraRaysAgainstReference(const char* meshName, int32_t width, int32_t height, int path,
-                                int32_t layers) {
+                                int32_t layers, float fixedDx = 1.0f) {
     Mesh mesh;
     if (!LoadMeshOrSkip(meshName, &mesh)) {
         GTEST_SKIP() << "mesh " << meshName << " not found";
@@ -206,6 +206,10 @@ void CameraRaysAgainstReference(const char* meshName, int32_t width, int32_t hei
     float eye[3];
     EyeInFront(s, eye);
     CameraRays(s, eye, width, height, &r);
+    // A fixed x component (in place of the camera's) puts every ray in the
+    // plane through the eye.
+    if (fixedDx != 1.0f)
+        for (int32_t i = 0; i < n; ++i) r.dx[r.At(i)] = fixedDx;
     const Point3D o = {eye[0], eye[1], eye[2]};
     ASSERT_EQ(layers == 0 ? Eye(r, o, s.context, width, height)
                           : Layers(r, o, s.context, width, height, layers),
@@ -261,6 +265,15 @@ TEST(IntersectSO, EyeRaysMatchTheReference) {
         CameraRaysAgainstReference("homer", 16, kSlowBuild ? 8 : 16, path, 0);
         if (!kSlowBuild) CameraRaysAgainstReference("bunny", 16, 16, path, 0);
     }
+}
+
+// A direction component of magnitude at most 2^-23 is walked as zero with a
+// positive substitute inverse, so the packet path must class it as not
+// negative; classed by its sign, a tiny negative component walked the tree in
+// the wrong order and the rays missed.
+TEST(IntersectSO, TinyNegativeComponentIsWalkedAsZero) {
+    for (int path = 0; path < 2; ++path)
+        CameraRaysAgainstReference("homer", 16, 16, path, kSlowBuild ? 0 : 2, -3e-8f);
 }
 
 TEST(IntersectSO, LayeredHitsThroughARealMeshMatchTheReference) {
