@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// The blend of two int16 rows in 14-bit fixed point that the y and z passes
-// of the 8u trilinear resize make, and its kernels by instruction-set level.
-// Every level blends element i exactly as BlendFixed does; the vector loops
-// of every level cover the same elements (blocks of eight from `from`), the
-// rest is scalar.
+// The fixed-point blends of the 8u trilinear resize, and their kernels by
+// instruction-set level: the x pass blends adjacent source bytes, the y and z
+// passes blend two int16 rows. Every level blends element i exactly as
+// BlendFixed does; only how many elements a step takes differs.
 #pragma once
 
 #include <cstdint>
@@ -23,13 +22,17 @@ inline int32_t BlendFixed(int32_t p, int32_t q, int32_t w, Rounding r) {
 
 inline uint8_t SaturateU8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// out[i] = BlendFixed(p[i], q[i], w, r) for i in [from, to): as int16, or
-// saturated to 8 bits.
+// toRow, toBytes: out[i] = BlendFixed(p[i], q[i], w, r) for i in [from, to),
+// as int16 or saturated to 8 bits. tapPairs: out[k] = BlendFixed(row[ix[k]],
+// row[ix[k] + 1], w[k], r) saturated to int16 for k in [from, to), where
+// 0 <= ix[k] and ix[k] + 1 < length (row holds length bytes).
 struct FixedBlendKernels {
     void (*toRow)(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_t from,
                   int32_t to, int16_t* out);
     void (*toBytes)(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_t from,
                     int32_t to, uint8_t* out);
+    void (*tapPairs)(const uint8_t* row, int32_t length, const int32_t* ix, const int32_t* w,
+                     Rounding r, int32_t from, int32_t to, int16_t* out);
 };
 
 namespace avx2 {

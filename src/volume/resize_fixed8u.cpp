@@ -60,7 +60,29 @@ void BlendToBytes(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int
                   int32_t to, uint8_t* out) {
     BlendSpan(p, q, w, r, from, to, out);
 }
-const FixedBlendKernels kSse2Blend = {BlendToRow, BlendToBytes};
+
+// Eight columns a step: the tap pairs (a, b) are adjacent bytes, read as one
+// 16-bit word each, widened to int16 pairs and weighted with (16384 - w, w).
+void TapPairsToRow(const uint8_t* row, int32_t /*length*/, const int32_t* ix, const int32_t* w,
+                   Rounding r, int32_t from, int32_t to, int16_t* out) {
+    const vint4 add(r.add);
+    int32_t k = from;
+    for (; k + 8 <= to; k += 8) {
+        const vshort8 taps(TapPair(row + ix[k]), TapPair(row + ix[k + 1]), TapPair(row + ix[k + 2]),
+                           TapPair(row + ix[k + 3]), TapPair(row + ix[k + 4]),
+                           TapPair(row + ix[k + 5]), TapPair(row + ix[k + 6]),
+                           TapPair(row + ix[k + 7]));
+        const vint4 lo = dotPairs(widenBytesLo(taps), WeightPairs(vint4::loadu(w + k)));
+        const vint4 hi = dotPairs(widenBytesHi(taps), WeightPairs(vint4::loadu(w + k + 4)));
+        packSaturated((lo + add) >> r.shift, (hi + add) >> r.shift).storeu(out + k);
+    }
+    for (; k < to; ++k) {
+        const uint8_t* p = row + ix[k];
+        out[k] = static_cast<int16_t>(BlendFixed(p[0], p[1], w[k], r));
+    }
+}
+
+const FixedBlendKernels kSse2Blend = {BlendToRow, BlendToBytes, TapPairsToRow};
 
 const FixedBlendKernels& ActiveFixedBlendKernels() {
 #if defined(LUMR_WIDE_KERNELS)
@@ -158,26 +180,9 @@ private:
         };
         const int32_t lo = borderRow ? x.count : x.lo;
         const int32_t hi = borderRow ? x.count : x.hi;
-        int32_t k = 0;
-        for (; k < lo; ++k) eightBit(k);
-        // Eight columns a step: the tap pairs (a, b) are adjacent bytes, read
-        // as one 16-bit word each, widened to int16 pairs and weighted with
-        // (16384 - w, w).
-        const vint4 add(kToRow.add);
-        for (; k + 8 <= hi; k += 8) {
-            const vshort8 taps(TapPair(row + ix[k]), TapPair(row + ix[k + 1]),
-                               TapPair(row + ix[k + 2]), TapPair(row + ix[k + 3]),
-                               TapPair(row + ix[k + 4]), TapPair(row + ix[k + 5]),
-                               TapPair(row + ix[k + 6]), TapPair(row + ix[k + 7]));
-            const vint4 lo = dotPairs(widenBytesLo(taps), WeightPairs(vint4::loadu(w + k)));
-            const vint4 hi = dotPairs(widenBytesHi(taps), WeightPairs(vint4::loadu(w + k + 4)));
-            packSaturated((lo + add) >> kToRow.shift, (hi + add) >> kToRow.shift).storeu(out + k);
-        }
-        for (; k < hi; ++k) {
-            const uint8_t* p = row + ix[k];
-            out[k] = static_cast<int16_t>(BlendFixed(p[0], p[1], w[k], kToRow));
-        }
-        for (; k < x.count; ++k) eightBit(k);
+        for (int32_t k = 0; k < lo; ++k) eightBit(k);
+        blend_.tapPairs(row, size, ix, w, kToRow, lo, hi, out);
+        for (int32_t k = hi; k < x.count; ++k) eightBit(k);
     }
 
     // Last pass of a destination row, from two int16 rows: interior voxels

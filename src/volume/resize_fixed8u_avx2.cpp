@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// The fixed-point row blend of the 8u trilinear resize on AVX2: sixteen
+// The fixed-point blends of the 8u trilinear resize on AVX2: sixteen
 // elements a step (pmaddwd on pairs (p, q) times (1 - w, w)), the same
-// arithmetic lane by lane as the eight-wide SSE2 loop.
+// arithmetic lane by lane as the eight-wide SSE2 loops; the x pass gathers
+// its tap pairs.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -77,9 +78,67 @@ void BlendToBytes(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int
     BlendSpan(p, q, w, r, from, to, out);
 }
 
+// The pairs (row[ix], row[ix + 1]) of eight lanes as int16 pairs, one per
+// int32 lane. When every pair lies in the sixteen bytes from row + ix[0]
+// (and those lie in the row), pshufb picks them out of that window; else
+// they are read one by one. (Gathers are slower here than either.)
+inline __m256i TapPairs8(const uint8_t* row, int32_t length, const int32_t* ix) {
+    const int32_t first = ix[0];
+    const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ix));
+    const __m256i d = _mm256_sub_epi32(index, _mm256_set1_epi32(first));
+    const __m256i last = _mm256_set1_epi32(14);
+    const bool inWindow =
+        _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(d, last), last)) == -1;
+    if (inWindow && first <= length - 16) {
+        const __m256i window = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + first)));
+        // Control bytes (d, zero, d + 1, zero) per lane; a set top bit gives zero.
+        const __m256i control =
+            _mm256_or_si256(_mm256_add_epi32(_mm256_or_si256(d, _mm256_slli_epi32(d, 16)),
+                                             _mm256_set1_epi32(0x10000)),
+                            _mm256_set1_epi32(static_cast<int32_t>(0x80008000u)));
+        return _mm256_shuffle_epi8(window, control);
+    }
+    alignas(32) int32_t pairs[8];
+    for (int lane = 0; lane < 8; ++lane) pairs[lane] = row[ix[lane]] | row[ix[lane] + 1] << 16;
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(pairs));
+}
+
+// Eight lanes of BlendFixed(row[ix], row[ix + 1], w, r) in int32.
+inline __m256i BlendTapPairs8(const uint8_t* row, int32_t length, const int32_t* ix,
+                              const int32_t* w, __m256i add, __m128i shift) {
+    const __m256i wk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+    const __m256i weights = _mm256_or_si256(_mm256_slli_epi32(wk, 16),
+                                            _mm256_sub_epi32(_mm256_set1_epi32(kFixedOne), wk));
+    const __m256i sums = _mm256_madd_epi16(TapPairs8(row, length, ix), weights);
+    return _mm256_sra_epi32(_mm256_add_epi32(sums, add), shift);
+}
+
+void TapPairsToRow(const uint8_t* row, int32_t length, const int32_t* ix, const int32_t* w,
+                   Rounding r, int32_t from, int32_t to, int16_t* out) {
+    const __m256i add = _mm256_set1_epi32(r.add);
+    const __m128i shift = _mm_cvtsi32_si128(r.shift);
+    int32_t k = from;
+    for (; k + 16 <= to; k += 16) {
+        const __m256i lo = BlendTapPairs8(row, length, ix + k, w + k, add, shift);
+        const __m256i hi = BlendTapPairs8(row, length, ix + k + 8, w + k + 8, add, shift);
+        // packs works within 128-bit halves: put the quads back in order.
+        Store16(out + k, _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8));
+    }
+    if (k + 8 <= to) {
+        const __m256i v = BlendTapPairs8(row, length, ix + k, w + k, add, shift);
+        Store8(out + k, _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+        k += 8;
+    }
+    for (; k < to; ++k) {
+        const uint8_t* p = row + ix[k];
+        out[k] = static_cast<int16_t>(BlendFixed(p[0], p[1], w[k], r));
+    }
+}
+
 }  // namespace
 
-const FixedBlendKernels kFixedBlendKernels = {BlendToRow, BlendToBytes};
+const FixedBlendKernels kFixedBlendKernels = {BlendToRow, BlendToBytes, TapPairsToRow};
 
 }  // namespace avx2
 }  // namespace lumr

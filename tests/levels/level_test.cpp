@@ -171,14 +171,15 @@ void SHWorkload(std::mt19937* rng) {
 }
 
 // Resize of a seeded 8u volume by several factors and offsets with every
-// interpolation code, the destination prefilled.
+// interpolation code, the destination prefilled. The x factors give tap
+// pairs of eight columns both within and beyond sixteen source bytes.
 void ResizeWorkload(std::mt19937* rng) {
     constexpr int32_t kW = 37, kH = 29, kD = 23;
     constexpr int32_t kDW = 45, kDH = 31, kDD = 19;
     AlignedVector<uint8_t> source(size_t(kW) * kH * kD);
     for (uint8_t& v : source) v = uint8_t((*rng)() >> 24);
     const double factors[][3] = {
-        {0.5, 0.5, 0.5}, {1.23, 1.07, 0.81}, {2.0, 1.5, 1.0}, {0.73, 2.41, 1.9}};
+        {0.5, 0.5, 0.5}, {1.23, 1.07, 0.81}, {2.0, 1.5, 1.0}, {0.73, 2.41, 1.9}, {0.3, 0.6, 0.45}};
     for (int32_t interp = 0; interp <= 8; ++interp)
         for (const auto& f : factors) {
             int32_t size = 0;
