@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "frame/isa.h"
 #include "lumr.h"
 #include "volume/sampling.h"
 #include "volume/volume.h"
+#include "volume/warp_wide.h"
 
 namespace lumr {
 namespace {
@@ -49,9 +51,25 @@ double Invert(const double* a, double* c) {
 // Source points are generated for runs of this many voxels of a row.
 constexpr int32_t kRun = 256;
 
+// The wider kernel of the active level for a sampler, or null.
 template <class T>
-void WarpVolume(const SourceView<T, double>& view, RowKernel<T, double> kernel, const double* c,
-                T* const* dest, int32_t destRowStep, const Cuboid& region) {
+WideWarpKernel<T> WideKernel(VolumeSampler sampler) {
+#if defined(LUMR_WIDE_KERNELS)
+    if constexpr (sizeof(T) <= 2) {
+        if (sampler == VolumeSampler::Trilinear && ActiveIsa() != Isa::Sse2)
+            return avx2::WarpTrilinearRow<T>;
+    }
+#endif
+    static_cast<void>(sampler);
+    return nullptr;
+}
+
+// kernel samples each run of points; wide (if not null) takes the leading
+// blocks of the run first.
+template <class T>
+void WarpVolume(const SourceView<T, double>& view, RowKernel<T, double> kernel,
+                WideWarpKernel<T> wide, const double* c, T* const* dest, int32_t destRowStep,
+                const Cuboid& region) {
     double X[kRun], Y[kRun], Z[kRun];
     // The first row of the first plane, then steps along rows and planes.
     double planeX = c[1] * region.y + c[3] + c[2] * region.z;
@@ -75,7 +93,9 @@ void WarpVolume(const SourceView<T, double>& view, RowKernel<T, double> kernel, 
                     y += c[4];
                     zz += c[8];
                 }
-                kernel(view, X, Y, Z, n, row + done);
+                const int32_t wideDone = wide ? wide(view, X, Y, Z, n, row + done) : 0;
+                kernel(view, X + wideDone, Y + wideDone, Z + wideDone, n - wideDone,
+                       row + done + wideDone);
                 done += n;
             }
             rowX += c[1];
@@ -115,7 +135,8 @@ Status WarpAffine(const T* const* source, const VolumeSize& sourceSize, int32_t 
         CutBackToVolume(sourceRegion, sourceSize.width, sourceSize.height, sourceSize.depth);
     const SourceView<T, double> view =
         VolumeView<double>(source, sourceRowStep, sourceSize, bounds, sampler);
-    WarpVolume(view, VolumeKernel<T, double>(sampler), inverse, dest, destRowStep, destRegion);
+    WarpVolume(view, VolumeKernel<T, double>(sampler), WideKernel<T>(sampler), inverse, dest,
+               destRowStep, destRegion);
     return StatusOk;
 }
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The level choice (LUMR_ISA may only lower the detected level) and the
 // differential test: this program, run with --workload, runs a seeded
-// workload through ray intersection, the SH basis, the 8u resize and remap
-// and prints one hash of the output bytes per case; the test runs it once
-// per level the machine has and compares the lines with those of the SSE2
-// level.
+// workload through ray intersection, the SH basis, the 8u resize, remap and
+// affine warp and prints one hash of the output bytes per case; the test
+// runs it once per level the machine has and compares the lines with those
+// of the SSE2 level.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -238,6 +238,46 @@ void RemapWorkload(std::mt19937* rng, const char* type, Remap remap) {
     }
 }
 
+// Affine warp of a seeded volume of each type by seeded matrices (some
+// destination voxels map outside the source region) with every code, rows
+// whose length is no multiple of the vector widths, and source regions
+// inside the volume and ending at its last column.
+template <class T, class Warp>
+void WarpWorkload(std::mt19937* rng, const char* type, Warp warp) {
+    constexpr int32_t kW = 21, kH = 17, kD = 13;
+    constexpr int32_t kDW = 29, kDH = 7, kDD = 5;
+    std::vector<AlignedVector<T>> planes(kD, AlignedVector<T>(size_t(kW) * kH));
+    std::vector<const T*> source;
+    for (auto& p : planes) {
+        // The integer types over their whole range, where roundings differ most.
+        for (T& v : p)
+            v = sizeof(T) == 4 ? T(float((*rng)() >> 20) * 0.37f)
+                               : T((*rng)() >> (32 - 8 * sizeof(T)));
+        source.push_back(p.data());
+    }
+    std::uniform_real_distribution<double> entry(-0.3, 0.3), shift(-3.0, 6.0);
+    for (int m = 0; m < 3; ++m) {
+        double matrix[12];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c)
+                matrix[4 * r + c] = c == 3 ? shift(*rng) : (c == r ? 0.8 : 0.0) + entry(*rng);
+        for (const int32_t regionX : {1, 3})
+            for (int32_t interp = 0; interp <= 8; ++interp) {
+                std::vector<AlignedVector<T>> out(kDD, AlignedVector<T>(size_t(kDW) * kDH, T(9)));
+                std::vector<T*> dest;
+                for (auto& p : out) dest.push_back(p.data());
+                const Status status =
+                    warp(source.data(), kW, kH, kD, int32_t(kW * sizeof(T)), regionX, 2, 0, 18, 14,
+                         12, dest.data(), int32_t(kDW * sizeof(T)), 0, 0, 0, kDW, kDH, kDD, matrix,
+                         interp, nullptr);
+                uint64_t h = Hash(nullptr, 0);
+                for (auto& p : out) h = Hash(p, h);
+                std::printf("Warp %s matrix%d x%d interp%d status%d %016llx\n", type, m, regionX,
+                            interp, int(status), (unsigned long long)h);
+            }
+    }
+}
+
 void Workload() {
     std::mt19937 rng(20);
     SHWorkload(&rng);
@@ -245,6 +285,9 @@ void Workload() {
     RemapWorkload<uint8_t>(&rng, "8u", lumrRemap_8u_C1PV);
     RemapWorkload<uint16_t>(&rng, "16u", lumrRemap_16u_C1PV);
     RemapWorkload<float>(&rng, "32f", lumrRemap_32f_C1PV);
+    WarpWorkload<uint8_t>(&rng, "8u", lumrWarpAffine_8u_C1PV);
+    WarpWorkload<uint16_t>(&rng, "16u", lumrWarpAffine_16u_C1PV);
+    WarpWorkload<float>(&rng, "32f", lumrWarpAffine_32f_C1PV);
     for (const char* name : {"homer", "bunny"}) {
         World w;
         if (!w.Load(name)) {

@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: Apache-2.0
+// Trilinear sampling of the volume warp's float64 points on AVX2, eight a
+// step. Per point it computes what TrilinearVolume::Sample does, operation
+// for operation: the bounds test and the taps in float64, the fractions
+// rounded to float32 once, the three LerpByWeights passes in float32 (no
+// fused multiply-adds) and the same rounding and saturation. Only the tap
+// reads stay scalar: gathers are slower than plain loads here.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "volume/warp_wide.h"
+
+namespace lumr {
+namespace avx2 {
+namespace {
+
+// Lanes 0-3 from lo, 4-7 from hi.
+inline __m256 Join(__m128 lo, __m128 hi) { return _mm256_set_m128(hi, lo); }
+inline __m256i Join(__m128i lo, __m128i hi) { return _mm256_set_m128i(hi, lo); }
+
+// Four lanes of the bounds test x0 <= v <= x1 (false for NaN).
+inline __m256d Within(const double* p, double lo, double hi) {
+    const __m256d v = _mm256_loadu_pd(p);
+    return _mm256_and_pd(_mm256_cmp_pd(v, _mm256_set1_pd(lo), _CMP_GE_OQ),
+                         _mm256_cmp_pd(v, _mm256_set1_pd(hi), _CMP_LE_OQ));
+}
+
+// The taps of LinearTaps on eight points: lo = trunc(v), moved down to
+// last - 1 at the top edge; hi = lo + 1 below last; f = float(v - lo).
+struct Taps8 {
+    __m256i lo, hi;
+    __m256 f;
+};
+inline Taps8 LinearTaps8(const double* v, int32_t last) {
+    const __m256d a = _mm256_loadu_pd(v), b = _mm256_loadu_pd(v + 4);
+    __m256i lo = Join(_mm256_cvttpd_epi32(a), _mm256_cvttpd_epi32(b));
+    const __m256i lastV = _mm256_set1_epi32(last);
+    if (last > 0)
+        lo = _mm256_sub_epi32(
+            lo, _mm256_and_si256(_mm256_cmpeq_epi32(lo, lastV), _mm256_set1_epi32(1)));
+    const __m256i below = _mm256_cmpgt_epi32(lastV, lo);
+    const __m256i hi = _mm256_sub_epi32(lo, below);  // below is -1 where lo < last
+    const __m128 fa =
+        _mm256_cvtpd_ps(_mm256_sub_pd(a, _mm256_cvtepi32_pd(_mm256_castsi256_si128(lo))));
+    const __m128 fb =
+        _mm256_cvtpd_ps(_mm256_sub_pd(b, _mm256_cvtepi32_pd(_mm256_extracti128_si256(lo, 1))));
+    return {lo, hi, Join(fa, fb)};
+}
+
+// a (1 - f) + b f
+inline __m256 Lerp(__m256 a, __m256 b, __m256 f) {
+    return _mm256_add_ps(_mm256_mul_ps(a, _mm256_sub_ps(_mm256_set1_ps(1.0f), f)),
+                         _mm256_mul_ps(b, f));
+}
+
+inline __m256 Load8(const int32_t* p) {
+    return _mm256_cvtepi32_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+}  // namespace
+
+template <class T>
+int32_t WarpTrilinearRow(const SourceView<T, double>& s, const double* X, const double* Y,
+                         const double* Z, int32_t n, T* dest) {
+    const CoordBounds<double>& b = s.bounds;
+    const float top = sizeof(T) == 1 ? 255.0f : 65535.0f;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        int inside = 0;
+        for (int half = 0; half < 2; ++half) {
+            const int k = i + 4 * half;
+            const __m256d in =
+                _mm256_and_pd(_mm256_and_pd(Within(X + k, b.x0, b.x1), Within(Y + k, b.y0, b.y1)),
+                              Within(Z + k, b.z0, b.z1));
+            inside |= _mm256_movemask_pd(in) << (4 * half);
+        }
+        if (!inside) continue;
+        const Taps8 ax = LinearTaps8(X + i, s.region.x1);
+        const Taps8 ay = LinearTaps8(Y + i, s.region.y1);
+        const Taps8 az = LinearTaps8(Z + i, s.region.z1);
+        alignas(32) int32_t xlo[8], xhi[8], ylo[8], yhi[8], zlo[8], zhi[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(xlo), ax.lo);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(xhi), ax.hi);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ylo), ay.lo);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(yhi), ay.hi);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(zlo), az.lo);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(zhi), az.hi);
+        // tap[c][lane]: c = 4 z + 2 y + x over (lo, hi); zero for lanes outside.
+        alignas(32) int32_t tap[8][8] = {};
+        for (int lane = 0; lane < 8; ++lane) {
+            if (!(inside >> lane & 1)) continue;
+            const int32_t zs[2] = {zlo[lane], zhi[lane]}, ys[2] = {ylo[lane], yhi[lane]};
+            for (int c = 0; c < 4; ++c) {
+                const T* row =
+                    reinterpret_cast<const T*>(reinterpret_cast<const char*>(s.planes[zs[c >> 1]]) +
+                                               static_cast<ptrdiff_t>(ys[c & 1]) * s.rowStep);
+                tap[2 * c][lane] = row[xlo[lane]];
+                tap[2 * c + 1][lane] = row[xhi[lane]];
+            }
+        }
+        auto alongX = [&](int c) { return Lerp(Load8(tap[2 * c]), Load8(tap[2 * c + 1]), ax.f); };
+        const __m256 nearPlane = Lerp(alongX(0), alongX(1), ay.f);
+        const __m256 farPlane = Lerp(alongX(2), alongX(3), ay.f);
+        const __m256 v = Lerp(nearPlane, farPlane, az.f);
+        // RoundSaturate: nearest in the current mode, NaN and below 0 to 0.
+        const __m256 r = _mm256_round_ps(v, _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC);
+        const __m256 clamped =
+            _mm256_min_ps(_mm256_max_ps(r, _mm256_setzero_ps()), _mm256_set1_ps(top));
+        alignas(32) int32_t out[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out), _mm256_cvttps_epi32(clamped));
+        for (int lane = 0; lane < 8; ++lane)
+            if (inside >> lane & 1) dest[i + lane] = static_cast<T>(out[lane]);
+    }
+    return i;
+}
+
+template int32_t WarpTrilinearRow<uint8_t>(const SourceView<uint8_t, double>&, const double*,
+                                           const double*, const double*, int32_t, uint8_t*);
+template int32_t WarpTrilinearRow<uint16_t>(const SourceView<uint16_t, double>&, const double*,
+                                            const double*, const double*, int32_t, uint16_t*);
+
+}  // namespace avx2
+}  // namespace lumr
