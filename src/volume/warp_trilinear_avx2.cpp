@@ -4,10 +4,13 @@
 // for operation: the bounds test and the taps in float64, the fractions
 // rounded to float32 once, the three LerpByWeights passes in float32 (no
 // fused multiply-adds) and the same rounding and saturation. Only the tap
-// reads stay scalar: gathers are slower than plain loads here.
+// reads stay scalar (two adjacent taps in one load): gathers are slower than
+// plain loads here.
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "volume/warp_wide.h"
 
@@ -64,6 +67,12 @@ template <class T>
 int32_t WarpTrilinearRow(const SourceView<T, double>& s, const double* X, const double* Y,
                          const double* Z, int32_t n, T* dest) {
     const CoordBounds<double>& b = s.bounds;
+    // A region one column wide reads one voxel for both x taps: left to
+    // the scalar kernel. Elsewhere the taps are x and x + 1, read together.
+    if (s.region.x1 == 0) return 0;
+    using Pair = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
+    constexpr int bits = 8 * sizeof(T);
+    const __m256i mask = _mm256_set1_epi32((1 << bits) - 1);
     const float top = sizeof(T) == 1 ? 255.0f : 65535.0f;
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -79,27 +88,33 @@ int32_t WarpTrilinearRow(const SourceView<T, double>& s, const double* X, const 
         const Taps8 ax = LinearTaps8(X + i, s.region.x1);
         const Taps8 ay = LinearTaps8(Y + i, s.region.y1);
         const Taps8 az = LinearTaps8(Z + i, s.region.z1);
-        alignas(32) int32_t xlo[8], xhi[8], ylo[8], yhi[8], zlo[8], zhi[8];
+        alignas(32) int32_t xlo[8], ylo[8], yhi[8], zlo[8], zhi[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(xlo), ax.lo);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(xhi), ax.hi);
         _mm256_store_si256(reinterpret_cast<__m256i*>(ylo), ay.lo);
         _mm256_store_si256(reinterpret_cast<__m256i*>(yhi), ay.hi);
         _mm256_store_si256(reinterpret_cast<__m256i*>(zlo), az.lo);
         _mm256_store_si256(reinterpret_cast<__m256i*>(zhi), az.hi);
-        // tap[c][lane]: c = 4 z + 2 y + x over (lo, hi); zero for lanes outside.
-        alignas(32) int32_t tap[8][8] = {};
+        // pairs[c][lane]: the taps x and x + 1 of row c (c = 2 z + y over lo
+        // and hi) read as one word; zero for lanes outside.
+        alignas(32) int32_t pairs[4][8] = {};
         for (int lane = 0; lane < 8; ++lane) {
             if (!(inside >> lane & 1)) continue;
             const int32_t zs[2] = {zlo[lane], zhi[lane]}, ys[2] = {ylo[lane], yhi[lane]};
             for (int c = 0; c < 4; ++c) {
-                const T* row =
-                    reinterpret_cast<const T*>(reinterpret_cast<const char*>(s.planes[zs[c >> 1]]) +
-                                               static_cast<ptrdiff_t>(ys[c & 1]) * s.rowStep);
-                tap[2 * c][lane] = row[xlo[lane]];
-                tap[2 * c + 1][lane] = row[xhi[lane]];
+                const char* row = reinterpret_cast<const char*>(s.planes[zs[c >> 1]]) +
+                                  static_cast<ptrdiff_t>(ys[c & 1]) * s.rowStep;
+                Pair pair;
+                std::memcpy(&pair, row + static_cast<ptrdiff_t>(xlo[lane]) * sizeof(T),
+                            sizeof(pair));
+                pairs[c][lane] = static_cast<int32_t>(pair);
             }
         }
-        auto alongX = [&](int c) { return Lerp(Load8(tap[2 * c]), Load8(tap[2 * c + 1]), ax.f); };
+        auto alongX = [&](int c) {
+            const __m256i p = _mm256_load_si256(reinterpret_cast<const __m256i*>(pairs[c]));
+            const __m256 first = _mm256_cvtepi32_ps(_mm256_and_si256(p, mask));
+            const __m256 second = _mm256_cvtepi32_ps(_mm256_srli_epi32(p, bits));
+            return Lerp(first, second, ax.f);
+        };
         const __m256 nearPlane = Lerp(alongX(0), alongX(1), ay.f);
         const __m256 farPlane = Lerp(alongX(2), alongX(3), ay.f);
         const __m256 v = Lerp(nearPlane, farPlane, az.f);
