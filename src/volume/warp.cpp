@@ -55,9 +55,10 @@ constexpr int32_t kRun = 256;
 template <class T>
 WideWarpKernel<T> WideKernel(VolumeSampler sampler) {
 #if defined(LUMR_WIDE_KERNELS)
+    if (ActiveIsa() == Isa::Sse2) return nullptr;
+    if (sampler == VolumeSampler::Nearest) return avx2::WarpNearestRow<T>;
     if constexpr (sizeof(T) <= 2) {
-        if (sampler == VolumeSampler::Trilinear && ActiveIsa() != Isa::Sse2)
-            return avx2::WarpTrilinearRow<T>;
+        if (sampler == VolumeSampler::Trilinear) return avx2::WarpTrilinearRow<T>;
     }
 #endif
     static_cast<void>(sampler);

@@ -16,6 +16,10 @@ using WideWarpKernel = int32_t (*)(const SourceView<T, double>& source, const do
                                    const double* Y, const double* Z, int32_t n, T* dest);
 
 namespace avx2 {
+// Nearest, eight points a step (every type).
+template <class T>
+int32_t WarpNearestRow(const SourceView<T, double>& source, const double* X, const double* Y,
+                       const double* Z, int32_t n, T* dest);
 // Trilinear, eight points a step (8u and 16u).
 template <class T>
 int32_t WarpTrilinearRow(const SourceView<T, double>& source, const double* X, const double* Y,

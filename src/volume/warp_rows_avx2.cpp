@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// Trilinear sampling of the volume warp's float64 points on AVX2, eight a
-// step. Per point it computes what TrilinearVolume::Sample does, operation
-// for operation: the bounds test and the taps in float64, the fractions
-// rounded to float32 once, the three LerpByWeights passes in float32 (no
-// fused multiply-adds) and the same rounding and saturation. Only the tap
-// reads stay scalar (two adjacent taps in one load): gathers are slower than
-// plain loads here.
+// Row kernels of the volume affine warp on AVX2, eight float64 points a
+// step. Per point they compute what NearestVolume / TrilinearVolume::Sample
+// do, operation for operation: the bounds test, the rounding and the taps in
+// float64, the fractions rounded to float32 once, the three LerpByWeights
+// passes in float32 (no fused multiply-adds) and the same rounding and
+// saturation. Only the tap reads stay scalar (two adjacent taps in one
+// load): gathers are slower than plain loads here.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -27,6 +27,28 @@ inline __m256d Within(const double* p, double lo, double hi) {
     const __m256d v = _mm256_loadu_pd(p);
     return _mm256_and_pd(_mm256_cmp_pd(v, _mm256_set1_pd(lo), _CMP_GE_OQ),
                          _mm256_cmp_pd(v, _mm256_set1_pd(hi), _CMP_LE_OQ));
+}
+
+// The bounds test of eight points, one bit per point.
+inline int InsideMask8(const CoordBounds<double>& b, const double* X, const double* Y,
+                       const double* Z) {
+    int inside = 0;
+    for (int half = 0; half < 2; ++half) {
+        const int k = 4 * half;
+        const __m256d in =
+            _mm256_and_pd(_mm256_and_pd(Within(X + k, b.x0, b.x1), Within(Y + k, b.y0, b.y1)),
+                          Within(Z + k, b.z0, b.z1));
+        inside |= _mm256_movemask_pd(in) << k;
+    }
+    return inside;
+}
+
+// Eight points rounded to the nearest integer in the current mode (halves
+// to even), as cvtsd2si rounds them.
+inline void Round8(const double* v, int32_t* out) {
+    _mm256_store_si256(
+        reinterpret_cast<__m256i*>(out),
+        Join(_mm256_cvtpd_epi32(_mm256_loadu_pd(v)), _mm256_cvtpd_epi32(_mm256_loadu_pd(v + 4))));
 }
 
 // The taps of LinearTaps on eight points: lo = trunc(v), moved down to
@@ -64,9 +86,30 @@ inline __m256 Load8(const int32_t* p) {
 }  // namespace
 
 template <class T>
+int32_t WarpNearestRow(const SourceView<T, double>& s, const double* X, const double* Y,
+                       const double* Z, int32_t n, T* dest) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const int inside = InsideMask8(s.bounds, X + i, Y + i, Z + i);
+        if (!inside) continue;
+        alignas(32) int32_t x[8], y[8], z[8];
+        Round8(X + i, x);
+        Round8(Y + i, y);
+        Round8(Z + i, z);
+        for (int lane = 0; lane < 8; ++lane) {
+            if (!(inside >> lane & 1)) continue;
+            const T* row =
+                reinterpret_cast<const T*>(reinterpret_cast<const char*>(s.planes[z[lane]]) +
+                                           static_cast<ptrdiff_t>(y[lane]) * s.rowStep);
+            dest[i + lane] = row[x[lane]];
+        }
+    }
+    return i;
+}
+
+template <class T>
 int32_t WarpTrilinearRow(const SourceView<T, double>& s, const double* X, const double* Y,
                          const double* Z, int32_t n, T* dest) {
-    const CoordBounds<double>& b = s.bounds;
     // A region one column wide reads one voxel for both x taps: left to
     // the scalar kernel. Elsewhere the taps are x and x + 1, read together.
     if (s.region.x1 == 0) return 0;
@@ -76,14 +119,7 @@ int32_t WarpTrilinearRow(const SourceView<T, double>& s, const double* X, const 
     const float top = sizeof(T) == 1 ? 255.0f : 65535.0f;
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        int inside = 0;
-        for (int half = 0; half < 2; ++half) {
-            const int k = i + 4 * half;
-            const __m256d in =
-                _mm256_and_pd(_mm256_and_pd(Within(X + k, b.x0, b.x1), Within(Y + k, b.y0, b.y1)),
-                              Within(Z + k, b.z0, b.z1));
-            inside |= _mm256_movemask_pd(in) << (4 * half);
-        }
+        const int inside = InsideMask8(s.bounds, X + i, Y + i, Z + i);
         if (!inside) continue;
         const Taps8 ax = LinearTaps8(X + i, s.region.x1);
         const Taps8 ay = LinearTaps8(Y + i, s.region.y1);
@@ -130,6 +166,12 @@ int32_t WarpTrilinearRow(const SourceView<T, double>& s, const double* X, const 
     return i;
 }
 
+template int32_t WarpNearestRow<uint8_t>(const SourceView<uint8_t, double>&, const double*,
+                                         const double*, const double*, int32_t, uint8_t*);
+template int32_t WarpNearestRow<uint16_t>(const SourceView<uint16_t, double>&, const double*,
+                                          const double*, const double*, int32_t, uint16_t*);
+template int32_t WarpNearestRow<float>(const SourceView<float, double>&, const double*,
+                                       const double*, const double*, int32_t, float*);
 template int32_t WarpTrilinearRow<uint8_t>(const SourceView<uint8_t, double>&, const double*,
                                            const double*, const double*, int32_t, uint8_t*);
 template int32_t WarpTrilinearRow<uint16_t>(const SourceView<uint16_t, double>&, const double*,
