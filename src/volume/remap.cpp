@@ -7,6 +7,7 @@
 #include "lumr.h"
 #include "volume/sampling.h"
 #include "volume/sampling_plane.h"
+#include "volume/sampling_wide.h"
 #include "volume/volume.h"
 
 namespace lumr {
@@ -65,11 +66,15 @@ Status Remap(const T* const* source, const VolumeSize& sourceSize, int32_t sourc
     const SourceView<T, float> view =
         VolumeView<float>(source, sourceRowStep, sourceSize, bounds, sampler);
     RowKernel<T, float> kernel = VolumeKernel<T, float>(sampler);
+    WideRowKernel<T, float> wide = WideVolumeKernel<T, float>(sampler);
     for (int32_t k = 0; k < destSize.depth; ++k) {
         for (int32_t j = 0; j < destSize.height; ++j) {
-            kernel(view, RowAt(maps.x[k], j, maps.rowStep), RowAt(maps.y[k], j, maps.rowStep),
-                   RowAt(maps.z[k], j, maps.rowStep), destSize.width,
-                   RowAt(dest[k], j, destRowStep));
+            const float* X = RowAt(maps.x[k], j, maps.rowStep);
+            const float* Y = RowAt(maps.y[k], j, maps.rowStep);
+            const float* Z = RowAt(maps.z[k], j, maps.rowStep);
+            T* row = RowAt(dest[k], j, destRowStep);
+            const int32_t done = wide ? wide(view, X, Y, Z, destSize.width, row) : 0;
+            kernel(view, X + done, Y + done, Z + done, destSize.width - done, row + done);
         }
     }
     return StatusOk;

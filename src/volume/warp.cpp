@@ -8,11 +8,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "frame/isa.h"
 #include "lumr.h"
 #include "volume/sampling.h"
+#include "volume/sampling_wide.h"
 #include "volume/volume.h"
-#include "volume/warp_wide.h"
 
 namespace lumr {
 namespace {
@@ -51,25 +50,11 @@ double Invert(const double* a, double* c) {
 // Source points are generated for runs of this many voxels of a row.
 constexpr int32_t kRun = 256;
 
-// The wider kernel of the active level for a sampler, or null.
-template <class T>
-WideWarpKernel<T> WideKernel(VolumeSampler sampler) {
-#if defined(LUMR_WIDE_KERNELS)
-    if (ActiveIsa() == Isa::Sse2) return nullptr;
-    if (sampler == VolumeSampler::Nearest) return avx2::WarpNearestRow<T>;
-    if constexpr (sizeof(T) <= 2) {
-        if (sampler == VolumeSampler::Trilinear) return avx2::WarpTrilinearRow<T>;
-    }
-#endif
-    static_cast<void>(sampler);
-    return nullptr;
-}
-
 // kernel samples each run of points; wide (if not null) takes the leading
 // blocks of the run first.
 template <class T>
 void WarpVolume(const SourceView<T, double>& view, RowKernel<T, double> kernel,
-                WideWarpKernel<T> wide, const double* c, T* const* dest, int32_t destRowStep,
+                WideRowKernel<T, double> wide, const double* c, T* const* dest, int32_t destRowStep,
                 const Cuboid& region) {
     double X[kRun], Y[kRun], Z[kRun];
     // The first row of the first plane, then steps along rows and planes.
@@ -136,8 +121,8 @@ Status WarpAffine(const T* const* source, const VolumeSize& sourceSize, int32_t 
         CutBackToVolume(sourceRegion, sourceSize.width, sourceSize.height, sourceSize.depth);
     const SourceView<T, double> view =
         VolumeView<double>(source, sourceRowStep, sourceSize, bounds, sampler);
-    WarpVolume(view, VolumeKernel<T, double>(sampler), WideKernel<T>(sampler), inverse, dest,
-               destRowStep, destRegion);
+    WarpVolume(view, VolumeKernel<T, double>(sampler), WideVolumeKernel<T, double>(sampler),
+               inverse, dest, destRowStep, destRegion);
     return StatusOk;
 }
 

@@ -196,6 +196,14 @@ void ResizeWorkload(std::mt19937* rng) {
         }
 }
 
+// A seeded voxel value: the integer types over their whole range, where
+// roundings differ most.
+template <class T>
+T SeededValue(std::mt19937* rng) {
+    if (sizeof(T) == 4) return T(float((*rng)() >> 20) * 0.37f);
+    return T((*rng)() >> (32 - 8 * sizeof(T)));
+}
+
 // Remap of a seeded volume of each type through seeded maps (points inside,
 // outside and NaN) with every code, a source region smaller than the volume
 // and rows whose length is no multiple of the vector widths.
@@ -206,7 +214,7 @@ void RemapWorkload(std::mt19937* rng, const char* type, Remap remap) {
     std::vector<AlignedVector<T>> planes(kD, AlignedVector<T>(size_t(kW) * kH));
     std::vector<const T*> source;
     for (auto& p : planes) {
-        for (T& v : p) v = T(float((*rng)() >> 20) * (sizeof(T) == 4 ? 0.37f : 0.015f));
+        for (T& v : p) v = SeededValue<T>(rng);
         source.push_back(p.data());
     }
     std::uniform_real_distribution<float> coord(-2.0f, 22.0f);
@@ -249,10 +257,7 @@ void WarpWorkload(std::mt19937* rng, const char* type, Warp warp) {
     std::vector<AlignedVector<T>> planes(kD, AlignedVector<T>(size_t(kW) * kH));
     std::vector<const T*> source;
     for (auto& p : planes) {
-        // The integer types over their whole range, where roundings differ most.
-        for (T& v : p)
-            v = sizeof(T) == 4 ? T(float((*rng)() >> 20) * 0.37f)
-                               : T((*rng)() >> (32 - 8 * sizeof(T)));
+        for (T& v : p) v = SeededValue<T>(rng);
         source.push_back(p.data());
     }
     std::uniform_real_distribution<double> entry(-0.3, 0.3), shift(-3.0, 6.0);

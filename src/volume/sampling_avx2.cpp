@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
-// Row kernels of the volume affine warp on AVX2, eight float64 points a
+// Row kernels of remap and the volume affine warp on AVX2, eight points a
 // step. Per point they compute what NearestVolume / TrilinearVolume::Sample
 // do, operation for operation: the bounds test, the rounding and the taps in
-// float64, the fractions rounded to float32 once, the three LerpByWeights
-// passes in float32 (no fused multiply-adds) and the same rounding and
-// saturation. Only the tap reads stay scalar (two adjacent taps in one
-// load): gathers are slower than plain loads here.
+// the coordinate type, the fractions as FractionAbove forms them, the three
+// LerpByWeights passes in float32 (no fused multiply-adds) and the same
+// rounding and saturation. Only the tap reads stay scalar (two adjacent taps
+// in one load): gathers are slower than plain loads here.
 #include <immintrin.h>
 
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
-#include "volume/warp_wide.h"
+#include "volume/sampling_wide.h"
 
 namespace lumr {
 namespace avx2 {
@@ -29,48 +29,66 @@ inline __m256d Within(const double* p, double lo, double hi) {
                          _mm256_cmp_pd(v, _mm256_set1_pd(hi), _CMP_LE_OQ));
 }
 
+// Eight lanes of the same test, one bit per lane.
+inline int WithinMask8(const double* p, double lo, double hi) {
+    return _mm256_movemask_pd(Within(p, lo, hi)) | _mm256_movemask_pd(Within(p + 4, lo, hi)) << 4;
+}
+inline int WithinMask8(const float* p, float lo, float hi) {
+    const __m256 v = _mm256_loadu_ps(p);
+    return _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(v, _mm256_set1_ps(lo), _CMP_GE_OQ),
+                                            _mm256_cmp_ps(v, _mm256_set1_ps(hi), _CMP_LE_OQ)));
+}
+
 // The bounds test of eight points, one bit per point.
-inline int InsideMask8(const CoordBounds<double>& b, const double* X, const double* Y,
-                       const double* Z) {
-    int inside = 0;
-    for (int half = 0; half < 2; ++half) {
-        const int k = 4 * half;
-        const __m256d in =
-            _mm256_and_pd(_mm256_and_pd(Within(X + k, b.x0, b.x1), Within(Y + k, b.y0, b.y1)),
-                          Within(Z + k, b.z0, b.z1));
-        inside |= _mm256_movemask_pd(in) << k;
-    }
-    return inside;
+template <class Coord>
+inline int InsideMask8(const CoordBounds<Coord>& b, const Coord* X, const Coord* Y,
+                       const Coord* Z) {
+    return WithinMask8(X, b.x0, b.x1) & WithinMask8(Y, b.y0, b.y1) & WithinMask8(Z, b.z0, b.z1);
 }
 
 // Eight points rounded to the nearest integer in the current mode (halves
-// to even), as cvtsd2si rounds them.
-inline void Round8(const double* v, int32_t* out) {
-    _mm256_store_si256(
-        reinterpret_cast<__m256i*>(out),
-        Join(_mm256_cvtpd_epi32(_mm256_loadu_pd(v)), _mm256_cvtpd_epi32(_mm256_loadu_pd(v + 4))));
+// to even), as cvtsd2si / cvtss2si round them.
+inline __m256i Round8(const double* v) {
+    return Join(_mm256_cvtpd_epi32(_mm256_loadu_pd(v)), _mm256_cvtpd_epi32(_mm256_loadu_pd(v + 4)));
+}
+inline __m256i Round8(const float* v) { return _mm256_cvtps_epi32(_mm256_loadu_ps(v)); }
+
+// Eight points truncated to int32.
+inline __m256i Trunc8(const double* v) {
+    return Join(_mm256_cvttpd_epi32(_mm256_loadu_pd(v)),
+                _mm256_cvttpd_epi32(_mm256_loadu_pd(v + 4)));
+}
+inline __m256i Trunc8(const float* v) { return _mm256_cvttps_epi32(_mm256_loadu_ps(v)); }
+
+// FractionAbove on eight points: float(v - i) in float64, v - float(i) in
+// float32.
+inline __m256 Fraction8(const double* v, __m256i i) {
+    const __m128 lo = _mm256_cvtpd_ps(
+        _mm256_sub_pd(_mm256_loadu_pd(v), _mm256_cvtepi32_pd(_mm256_castsi256_si128(i))));
+    const __m128 hi = _mm256_cvtpd_ps(
+        _mm256_sub_pd(_mm256_loadu_pd(v + 4), _mm256_cvtepi32_pd(_mm256_extracti128_si256(i, 1))));
+    return Join(lo, hi);
+}
+inline __m256 Fraction8(const float* v, __m256i i) {
+    return _mm256_sub_ps(_mm256_loadu_ps(v), _mm256_cvtepi32_ps(i));
 }
 
 // The taps of LinearTaps on eight points: lo = trunc(v), moved down to
-// last - 1 at the top edge; hi = lo + 1 below last; f = float(v - lo).
+// last - 1 at the top edge; hi = lo + 1 below last; f the fraction above lo.
 struct Taps8 {
     __m256i lo, hi;
     __m256 f;
 };
-inline Taps8 LinearTaps8(const double* v, int32_t last) {
-    const __m256d a = _mm256_loadu_pd(v), b = _mm256_loadu_pd(v + 4);
-    __m256i lo = Join(_mm256_cvttpd_epi32(a), _mm256_cvttpd_epi32(b));
+template <class Coord>
+inline Taps8 LinearTaps8(const Coord* v, int32_t last) {
+    __m256i lo = Trunc8(v);
     const __m256i lastV = _mm256_set1_epi32(last);
     if (last > 0)
         lo = _mm256_sub_epi32(
             lo, _mm256_and_si256(_mm256_cmpeq_epi32(lo, lastV), _mm256_set1_epi32(1)));
     const __m256i below = _mm256_cmpgt_epi32(lastV, lo);
     const __m256i hi = _mm256_sub_epi32(lo, below);  // below is -1 where lo < last
-    const __m128 fa =
-        _mm256_cvtpd_ps(_mm256_sub_pd(a, _mm256_cvtepi32_pd(_mm256_castsi256_si128(lo))));
-    const __m128 fb =
-        _mm256_cvtpd_ps(_mm256_sub_pd(b, _mm256_cvtepi32_pd(_mm256_extracti128_si256(lo, 1))));
-    return {lo, hi, Join(fa, fb)};
+    return {lo, hi, Fraction8(v, lo)};
 }
 
 // a (1 - f) + b f
@@ -85,17 +103,17 @@ inline __m256 Load8(const int32_t* p) {
 
 }  // namespace
 
-template <class T>
-int32_t WarpNearestRow(const SourceView<T, double>& s, const double* X, const double* Y,
-                       const double* Z, int32_t n, T* dest) {
+template <class T, class Coord>
+int32_t SampleNearestRow(const SourceView<T, Coord>& s, const Coord* X, const Coord* Y,
+                         const Coord* Z, int32_t n, T* dest) {
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const int inside = InsideMask8(s.bounds, X + i, Y + i, Z + i);
         if (!inside) continue;
         alignas(32) int32_t x[8], y[8], z[8];
-        Round8(X + i, x);
-        Round8(Y + i, y);
-        Round8(Z + i, z);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(x), Round8(X + i));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(y), Round8(Y + i));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(z), Round8(Z + i));
         for (int lane = 0; lane < 8; ++lane) {
             if (!(inside >> lane & 1)) continue;
             const T* row =
@@ -107,9 +125,9 @@ int32_t WarpNearestRow(const SourceView<T, double>& s, const double* X, const do
     return i;
 }
 
-template <class T>
-int32_t WarpTrilinearRow(const SourceView<T, double>& s, const double* X, const double* Y,
-                         const double* Z, int32_t n, T* dest) {
+template <class T, class Coord>
+int32_t SampleTrilinearRow(const SourceView<T, Coord>& s, const Coord* X, const Coord* Y,
+                           const Coord* Z, int32_t n, T* dest) {
     // A region one column wide reads one voxel for both x taps: left to
     // the scalar kernel. Elsewhere the taps are x and x + 1, read together.
     if (s.region.x1 == 0) return 0;
@@ -166,16 +184,26 @@ int32_t WarpTrilinearRow(const SourceView<T, double>& s, const double* X, const 
     return i;
 }
 
-template int32_t WarpNearestRow<uint8_t>(const SourceView<uint8_t, double>&, const double*,
-                                         const double*, const double*, int32_t, uint8_t*);
-template int32_t WarpNearestRow<uint16_t>(const SourceView<uint16_t, double>&, const double*,
-                                          const double*, const double*, int32_t, uint16_t*);
-template int32_t WarpNearestRow<float>(const SourceView<float, double>&, const double*,
-                                       const double*, const double*, int32_t, float*);
-template int32_t WarpTrilinearRow<uint8_t>(const SourceView<uint8_t, double>&, const double*,
-                                           const double*, const double*, int32_t, uint8_t*);
-template int32_t WarpTrilinearRow<uint16_t>(const SourceView<uint16_t, double>&, const double*,
-                                            const double*, const double*, int32_t, uint16_t*);
+template int32_t SampleNearestRow(const SourceView<uint8_t, float>&, const float*, const float*,
+                                  const float*, int32_t, uint8_t*);
+template int32_t SampleNearestRow(const SourceView<uint8_t, double>&, const double*, const double*,
+                                  const double*, int32_t, uint8_t*);
+template int32_t SampleNearestRow(const SourceView<uint16_t, float>&, const float*, const float*,
+                                  const float*, int32_t, uint16_t*);
+template int32_t SampleNearestRow(const SourceView<uint16_t, double>&, const double*, const double*,
+                                  const double*, int32_t, uint16_t*);
+template int32_t SampleNearestRow(const SourceView<float, float>&, const float*, const float*,
+                                  const float*, int32_t, float*);
+template int32_t SampleNearestRow(const SourceView<float, double>&, const double*, const double*,
+                                  const double*, int32_t, float*);
+template int32_t SampleTrilinearRow(const SourceView<uint8_t, float>&, const float*, const float*,
+                                    const float*, int32_t, uint8_t*);
+template int32_t SampleTrilinearRow(const SourceView<uint8_t, double>&, const double*,
+                                    const double*, const double*, int32_t, uint8_t*);
+template int32_t SampleTrilinearRow(const SourceView<uint16_t, float>&, const float*, const float*,
+                                    const float*, int32_t, uint16_t*);
+template int32_t SampleTrilinearRow(const SourceView<uint16_t, double>&, const double*,
+                                    const double*, const double*, int32_t, uint16_t*);
 
 }  // namespace avx2
 }  // namespace lumr

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: Apache-2.0
+// The choice of the wider volume row kernels by instruction-set level.
+#include "volume/sampling_wide.h"
+
+#include "frame/isa.h"
+
+namespace lumr {
+
+template <class T, class Coord>
+WideRowKernel<T, Coord> WideVolumeKernel(VolumeSampler sampler) {
+#if defined(LUMR_WIDE_KERNELS)
+    if (ActiveIsa() == Isa::Sse2) return nullptr;
+    if (sampler == VolumeSampler::Nearest) return avx2::SampleNearestRow<T, Coord>;
+    if constexpr (sizeof(T) <= 2) {
+        if (sampler == VolumeSampler::Trilinear) return avx2::SampleTrilinearRow<T, Coord>;
+    }
+#endif
+    static_cast<void>(sampler);
+    return nullptr;
+}
+
+template WideRowKernel<uint8_t, float> WideVolumeKernel(VolumeSampler);
+template WideRowKernel<uint8_t, double> WideVolumeKernel(VolumeSampler);
+template WideRowKernel<uint16_t, float> WideVolumeKernel(VolumeSampler);
+template WideRowKernel<uint16_t, double> WideVolumeKernel(VolumeSampler);
+template WideRowKernel<float, float> WideVolumeKernel(VolumeSampler);
+template WideRowKernel<float, double> WideVolumeKernel(VolumeSampler);
+
+}  // namespace lumr

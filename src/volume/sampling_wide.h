@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: Apache-2.0
+// The wider row kernels of the volume samplers (remap and affine warp).
+#pragma once
+
+#include <cstdint>
+
+#include "volume/sampling.h"
+
+namespace lumr {
+
+// Samples the leading points of a row in blocks of the kernel's width, as
+// the row kernel of the same sampler would, and returns how many it took;
+// that row kernel takes the rest.
+template <class T, class Coord>
+using WideRowKernel = int32_t (*)(const SourceView<T, Coord>& source, const Coord* X,
+                                  const Coord* Y, const Coord* Z, int32_t n, T* dest);
+
+namespace avx2 {
+// Nearest, eight points a step (every type).
+template <class T, class Coord>
+int32_t SampleNearestRow(const SourceView<T, Coord>& source, const Coord* X, const Coord* Y,
+                         const Coord* Z, int32_t n, T* dest);
+// Trilinear, eight points a step (8u and 16u).
+template <class T, class Coord>
+int32_t SampleTrilinearRow(const SourceView<T, Coord>& source, const Coord* X, const Coord* Y,
+                           const Coord* Z, int32_t n, T* dest);
+}  // namespace avx2
+
+// The wider row kernel of the active level for a volume sampler, or null.
+template <class T, class Coord>
+WideRowKernel<T, Coord> WideVolumeKernel(VolumeSampler sampler);
+
+}  // namespace lumr
