@@ -102,7 +102,10 @@ Status WriteTree(const BuildNode& root, KDTreeNode** tree, int32_t* treeSize) {
     const int32_t blocks = static_cast<int32_t>((size >> 3) + 1);
     char* base = static_cast<char*>(Malloc64(blocks));
     if (!base) return StatusOutOfMemory;
-    std::memset(base, 0, static_cast<size_t>(blocks) * 8);
+    // The writer fills every byte of the buffer but the zero word pair at 8
+    // and the block's tail past size; only those are cleared.
+    std::memset(base + 8, 0, 8);
+    std::memset(base + size, 0, static_cast<size_t>(int64_t(blocks) * 8 - size));
     Writer(base, firstList).Write(root, 0);
     *tree = reinterpret_cast<KDTreeNode*>(base);
     *treeSize = static_cast<int32_t>(size);
