@@ -45,13 +45,24 @@ def _coefficient_order(count):
     return order
 
 
-def basis(directions, order, method="closed"):
-    """All basis functions of degrees 0..order: (..., (order + 1)**2) float32."""
+def basis(directions, order, method="closed", *, out=None):
+    """All basis functions of degrees 0..order: (..., (order + 1)**2) float32.
+
+    With out= (a C-contiguous float32 array of that shape) the values are
+    written there and out is returned: reusing one buffer saves the fresh
+    memory of a new result, which for many directions costs more than the
+    evaluation itself.
+    """
     d, lead = _directions(directions)
     order = _order(order)
-    b, status = _lumr.sh_basis(d, order, _method(method))
+    k = (order + 1) ** 2
+    out = _arrays.output(out, lead + (k,), np.float32)
+    if out is not None and not out.flags.c_contiguous:
+        raise ValueError("out: expected a C-contiguous array")
+    b, status = _lumr.sh_basis(d, order, _method(method),
+                               None if out is None else out.reshape(-1, k))
     _arrays.warn_status(status, "sh.basis")
-    return b.reshape(lead + (b.shape[-1],))
+    return b.reshape(lead + (k,)) if out is None else out
 
 
 def band(directions, degree):

@@ -59,11 +59,20 @@ void CheckOrder(uint32_t order, const char* name) {
         BadValue(std::string(name) + ": expected 0..15, got " + std::to_string(order));
 }
 
-py::tuple Basis(const py::handle& dirObj, uint32_t order, uint32_t type) {
+// With outObj None the basis goes to a new aligned array; otherwise into
+// outObj, a writable C-contiguous (n, K) float32 array (a caller's buffer
+// reused across calls saves the fresh pages, which cost more than the work).
+py::tuple Basis(const py::handle& dirObj, uint32_t order, uint32_t type, const py::handle& outObj) {
     CheckOrder(order, "order");
     auto d = Directions(dirObj);
     const py::ssize_t n = d.shape(0), k = (order + 1) * (order + 1);
-    auto basis = NewAligned<float>({n, k});
+    py::array_t<float> basis;
+    if (outObj.is_none()) {
+        basis = NewAligned<float>({n, k});
+    } else {
+        basis = Require<float>(outObj, "out", true);
+        RequireShape(basis, "out", {n, k}, "(n, (order + 1)**2)");
+    }
     if (n == 0) return py::make_tuple(basis, 0);
     State state(order, type);
     const float* dp = d.data();
@@ -166,9 +175,9 @@ py::tuple Evaluate(const py::handle& coeffObj, uint32_t order, const py::handle&
 
 void RegisterSh(py::module_& m) {
     using namespace pybind11::literals;
-    m.def("sh_basis", &Basis, "directions"_a, "order"_a, "type"_a,
-          "lumrSH_32f: (n, (order+1)^2) basis values; type 0 closed forms, 1 recurrence. "
-          "Returns (basis, status).");
+    m.def("sh_basis", &Basis, "directions"_a, "order"_a, "type"_a, "out"_a = py::none(),
+          "lumrSH_32f: (n, (order+1)^2) basis values; type 0 closed forms, 1 recurrence; into "
+          "out when given. Returns (basis, status).");
     m.def("sh_band", &Band, "directions"_a, "band"_a,
           "lumrSHBand_32f: (n, 2 band + 1) values of one degree. Returns (basis, status).");
     m.def("sh_project", &Project, "directions"_a, "values"_a, "coefficients"_a, "order"_a, "type"_a,

@@ -49,6 +49,15 @@ def test_known_values_and_band():
     assert sh.basis(np.zeros((2, 4, 3)), 2).shape == (2, 4, 9)
 
 
+def test_basis_into_out(directions):
+    out = np.full((300, 25), np.nan, np.float32)
+    assert sh.basis(directions, 4, out=out) is out
+    np.testing.assert_array_equal(out, sh.basis(directions, 4))
+    grid = np.full((3, 100, 9), np.nan, np.float32)
+    sh.basis(directions.reshape(3, 100, 3), 2, method="recurrence", out=grid)
+    np.testing.assert_array_equal(grid.reshape(300, 9), sh.basis(directions, 2, method="recurrence"))
+
+
 def test_project_and_evaluate_one_channel(directions):
     values = np.cos(3 * directions[:, 0]) + directions[:, 2]
     y = real_sh(directions, 5)
@@ -95,6 +104,10 @@ def test_bad_sh_arguments(directions):
         (lambda: sh.basis(directions, -1), ValueError, "order"),
         (lambda: sh.basis(directions, 2, method="fast"), ValueError, "method"),
         (lambda: sh.basis(directions[:, :2], 2), ValueError, "directions"),
+        (lambda: sh.basis(directions, 2, out=np.zeros((300, 4), np.float32)), ValueError, "out"),
+        (lambda: sh.basis(directions, 2, out=np.zeros((300, 9))), TypeError, "out"),
+        (lambda: sh.basis(directions, 2, out=np.zeros((9, 300), np.float32).T), ValueError,
+         "out"),
         (lambda: sh.band(directions, 16), ValueError, "degree"),
         (lambda: sh.project(directions, np.ones(5), 2), ValueError, "values"),
         (lambda: sh.project(directions, np.ones(300), 2, out=np.zeros(4, np.float32)),
