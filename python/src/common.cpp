@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace lumrpy {
 
 namespace {
@@ -108,12 +110,21 @@ void RequireShape(const py::array& a, const char* name, std::initializer_list<py
     BadValue(std::string(name) + ": expected shape " + expected + ", got " + got);
 }
 
+constexpr size_t kHugePage = size_t(2) << 20;
+
 py::array NewAligned(const py::dtype& dtype, const std::vector<py::ssize_t>& shape) {
     size_t count = 1;
     for (py::ssize_t n : shape) count *= static_cast<size_t>(n);
     size_t bytes = (count * dtype.itemsize() + 63) & ~size_t(63);
-    void* data = std::aligned_alloc(64, bytes ? bytes : 64);
+    // A large result is placed on 2 MiB boundaries and offered to the kernel
+    // for huge pages: first touching a fresh array otherwise costs a page
+    // fault per 4 KiB, which for big results takes longer than the work.
+    const bool large = bytes >= kHugePage;
+    const size_t alignment = large ? kHugePage : 64;
+    if (large) bytes = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    void* data = std::aligned_alloc(alignment, bytes ? bytes : 64);
     if (!data) throw std::bad_alloc();
+    if (large) madvise(data, bytes, MADV_HUGEPAGE);  // only advice: failure changes nothing
     py::capsule owner(data, [](void* p) { std::free(p); });
     return py::array(dtype, shape, {}, data, owner);
 }

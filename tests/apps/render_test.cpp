@@ -174,9 +174,11 @@ TEST(Render, ImageDoesNotDependOnTheThreadCount) {
 namespace {
 
 int RunRenderer(const std::string& arguments, std::string* errors) {
+    // The running test's own file: CTest runs tests in parallel.
     std::string dir = LUMR_TEST_WORK_DIR;
     std::system(("mkdir -p " + dir).c_str());
-    std::string errFile = dir + "/stderr.txt";
+    std::string errFile = dir + "/render_stderr." +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
     int rc = std::system(
         (std::string(LUMR_RENDER_PROGRAM) + " " + arguments + " > /dev/null 2> " + errFile)
             .c_str());

@@ -15,10 +15,17 @@ using namespace lumrapp;
 
 namespace {
 
-std::string Work(const std::string& name) { return std::string(LUMR_TEST_WORK_DIR) + "/" + name; }
+// A folder of the running test's own: CTest runs the tests of this file in
+// parallel, and shared file names (the captured error output above all)
+// would mix their results.
+std::string WorkDir() {
+    return std::string(LUMR_TEST_WORK_DIR) + "/volume_tool." +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+std::string Work(const std::string& name) { return WorkDir() + "/" + name; }
 
 int RunTool(const std::string& arguments, std::string* errors) {
-    std::system(("mkdir -p " + std::string(LUMR_TEST_WORK_DIR)).c_str());
+    std::system(("mkdir -p " + WorkDir()).c_str());
     std::string errFile = Work("volume_stderr.txt");
     int rc = std::system(
         (std::string(LUMR_VOLUME_PROGRAM) + " " + arguments + " > /dev/null 2> " + errFile)
@@ -36,7 +43,7 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 }
 
 void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::system(("mkdir -p " + std::string(LUMR_TEST_WORK_DIR)).c_str());
+    std::system(("mkdir -p " + WorkDir()).c_str());
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
