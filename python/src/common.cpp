@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "common.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <new>
-
-#include <sys/mman.h>
 
 namespace lumrpy {
 
