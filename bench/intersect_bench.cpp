@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "camera.h"
 #include "lumr.h"
 #include "test_util.h"
 
@@ -85,21 +86,14 @@ size_t PixelElement(int x, int y) {
     return size_t(tile) * kTileRays + size_t((y % kTile) * kTile + x % kTile);
 }
 
-// Unit directions of a pinhole camera at the eye, aimed at the box centre,
-// whose square window just covers the box.
+// Camera rays from the eye (bench/camera.h).
 void CameraRays(const World& w, Planes* p) {
-    const BoundBox& b = w.box;
-    const float cx = 0.5f * (b.min[0] + b.max[0]), cy = 0.5f * (b.min[1] + b.max[1]);
-    const float cz = 0.5f * (b.min[2] + b.max[2]);
-    const float half = 0.55f * std::max(b.max[0] - b.min[0], b.max[1] - b.min[1]);
     for (int y = 0; y < kImage; ++y)
         for (int x = 0; x < kImage; ++x) {
-            const float px = cx + half * ((2.0f * x + 1) / kImage - 1);
-            const float py = cy - half * ((2.0f * y + 1) / kImage - 1);
-            const float d[3] = {px - w.eye.x, py - w.eye.y, cz - w.eye.z};
-            const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            float d[3];
+            CameraDirection(w.box, w.eye, kImage, x, y, d);
             const size_t k = p->offset + PixelElement(x, y);
-            p->dx[k] = d[0] / len, p->dy[k] = d[1] / len, p->dz[k] = d[2] / len;
+            p->dx[k] = d[0], p->dy[k] = d[1], p->dz[k] = d[2];
             p->ox[k] = w.eye.x, p->oy[k] = w.eye.y, p->oz[k] = w.eye.z;
         }
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../camera.h"
 #include "lumr.h"
 #include "test_util.h"
 
@@ -129,18 +130,12 @@ RTCScene BuildEmbree(RTCDevice device, const lumrtest::Mesh& m, RTCBuildQuality 
 
 // Unit directions of the pinhole camera of the intersection benchmarks.
 void CameraRays(const Scene& s, Rays* r) {
-    const BoundBox& b = s.box;
-    const float cx = 0.5f * (b.min[0] + b.max[0]), cy = 0.5f * (b.min[1] + b.max[1]);
-    const float cz = 0.5f * (b.min[2] + b.max[2]);
-    const float half = 0.55f * std::max(b.max[0] - b.min[0], b.max[1] - b.min[1]);
     for (int y = 0; y < kImage; ++y)
         for (int x = 0; x < kImage; ++x) {
-            const float px = cx + half * ((2.0f * x + 1) / kImage - 1);
-            const float py = cy - half * ((2.0f * y + 1) / kImage - 1);
-            const float d[3] = {px - s.eye.x, py - s.eye.y, cz - s.eye.z};
-            const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            float d[3];
+            CameraDirection(s.box, s.eye, kImage, x, y, d);
             const size_t k = PixelElement(x, y);
-            r->dx[k] = d[0] / len, r->dy[k] = d[1] / len, r->dz[k] = d[2] / len;
+            r->dx[k] = d[0], r->dy[k] = d[1], r->dz[k] = d[2];
         }
 }
 
