@@ -27,9 +27,10 @@ struct vbool16 {
     vbool16() = default;
     explicit vbool16(__mmask16 v) : m(v) {}
     // Quad q (lanes 4q .. 4q + 3) from quads[q].
-    explicit vbool16(const vbool4 (&quads)[4])
-        : m(static_cast<__mmask16>(movemask(quads[0]) | movemask(quads[1]) << 4 |
-                                   movemask(quads[2]) << 8 | movemask(quads[3]) << 12)) {}
+    static vbool16 fromQuads(const vbool4* quads) {
+        return vbool16(static_cast<__mmask16>(movemask(quads[0]) | movemask(quads[1]) << 4 |
+                                              movemask(quads[2]) << 8 | movemask(quads[3]) << 12));
+    }
 };
 
 inline vbool16 operator&(vbool16 a, vbool16 b) { return vbool16(a.m & b.m); }
@@ -40,10 +41,10 @@ inline bool any(vbool16 a) { return a.m != 0; }
 inline bool none(vbool16 a) { return a.m == 0; }
 // Every lane of a quad set when any lane of it is.
 inline vbool16 quadAny(vbool16 a) {
-    unsigned out = 0;
-    for (int q = 0; q < 4; ++q)
-        if (a.m >> (4 * q) & 15) out |= 15u << (4 * q);
-    return vbool16(static_cast<__mmask16>(out));
+    unsigned bits = a.m;
+    bits |= bits >> 1;
+    bits |= bits >> 2;  // bit 4q: any lane of quad q
+    return vbool16(static_cast<__mmask16>((bits & 0x1111u) * 15u));
 }
 
 struct vint16;
@@ -138,6 +139,27 @@ inline vbool16 operator==(vint16 a, vint16 b) { return vbool16(_mm512_cmpeq_epi3
 inline vbool16 operator>(vint16 a, vint16 b) { return vbool16(_mm512_cmpgt_epi32_mask(a.m, b.m)); }
 inline vint16 select(vbool16 mask, vint16 t, vint16 f) {
     return vint16(_mm512_mask_blend_epi32(mask.m, f.m, t.m));
+}
+
+// The lanes of quad q of mask go to the quad at base + rows[q]; the other
+// elements are not touched.
+inline void storeRowsWhere(vbool16 mask, vfloat16 v, float* base, const size_t* rows) {
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, v.m);
+    for (int q = 0; q < 4; ++q) {
+        const __mmask8 m = static_cast<__mmask8>(mask.m >> (4 * q) & 15);
+        if (m) _mm_mask_store_ps(base + rows[q], m, _mm_load_ps(lanes + 4 * q));
+    }
+}
+inline void storeRowsWhere(vbool16 mask, vint16 v, int32_t* base, const size_t* rows) {
+    alignas(64) int32_t lanes[16];
+    _mm512_store_si512(lanes, v.m);
+    for (int q = 0; q < 4; ++q) {
+        const __mmask8 m = static_cast<__mmask8>(mask.m >> (4 * q) & 15);
+        if (m)
+            _mm_mask_store_epi32(base + rows[q], m,
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 4 * q)));
+    }
 }
 
 }  // namespace avx512

@@ -43,8 +43,27 @@ void ForEachTile(int32_t width, int32_t height, Visit&& visit) {
     }
 }
 
+// Row-major pairs of side-by-side 4 x 4 tiles of a width x height packet
+// (both multiples of 4; the last tile of a tile row is alone when the width
+// holds an odd number of tiles): visit(rowStart, tiles) gets the element
+// index of the first ray of each row of the tiles, four per tile.
+template <class Visit>
+void ForEachTilePair(int32_t width, int32_t height, Visit&& visit) {
+    const size_t w = static_cast<size_t>(width);
+    for (size_t tileRow = 0; tileRow < static_cast<size_t>(height); tileRow += 4) {
+        for (size_t tileColumn = 0; tileColumn < w; tileColumn += 8) {
+            const int tiles = tileColumn + 4 < w ? 2 : 1;
+            size_t rowStart[8];
+            for (int t = 0; t < tiles; ++t)
+                for (size_t r = 0; r < 4; ++r)
+                    rowStart[4 * t + r] = (tileRow + r) * w + tileColumn + 4 * size_t(t);
+            visit(rowStart, tiles);
+        }
+    }
+}
+
 // A tile whose sixteen distance limits are all zero or negative has no work.
-inline bool TileHasNoLimit(const float* distance, const size_t (&rowStart)[4]) {
+inline bool TileHasNoLimit(const float* distance, const size_t* rowStart) {
     vbool4 positive = !(vfloat4::load(distance + rowStart[0]) <= vfloat4::zero());
     for (int r = 1; r < 4; ++r)
         positive = positive | !(vfloat4::load(distance + rowStart[r]) <= vfloat4::zero());
@@ -268,11 +287,31 @@ void TraceNearestPacket(const IntersectContext& scene, const HitArrays& io, cons
         const B hit = leaf.index[g] > I(-1);
         if (none(hit)) continue;
         const size_t* row = rows + g * R;
-        select(hit, leaf.distance[g], V::loadRows(io.distance, row)).storeRows(io.distance, row);
-        select(hit, leaf.u[g], V::loadRows(io.u, row)).storeRows(io.u, row);
-        select(hit, leaf.v[g], V::loadRows(io.v, row)).storeRows(io.v, row);
-        select(hit, leaf.index[g], I::loadRows(io.index, row)).storeRows(io.index, row);
+        storeRowsWhere(hit, leaf.distance[g], io.distance, row);
+        storeRowsWhere(hit, leaf.u[g], io.u, row);
+        storeRowsWhere(hit, leaf.v[g], io.v, row);
+        storeRowsWhere(hit, leaf.index[g], io.index, row);
     }
+}
+
+// Nearest hits of `count` four-ray packets (the quads at at[0..count-1],
+// count at most G * V::kWidth / 4) walked side by side as G rows of V, each
+// quad exactly as it walks alone. Missing quads are padded with masked-off
+// copies of the first, which neither walk nor store.
+template <int G, class V>
+void TraceNearestQuads(const IntersectContext& scene, const HitArrays& io, const size_t* at,
+                       int count, int signClass, const vbool4* laneMask) {
+    using B = typename V::Bool;
+    constexpr int kQuads = G * V::kWidth / 4;
+    size_t rows[kQuads];
+    vbool4 quadMask[kQuads];
+    for (int q = 0; q < kQuads; ++q) {
+        rows[q] = at[q < count ? q : 0];
+        quadMask[q] = q < count ? laneMask[q] : !(vint4(0) == vint4(0));
+    }
+    B mask[G];
+    for (int g = 0; g < G; ++g) mask[g] = B::fromQuads(quadMask + g * V::kWidth / 4);
+    TraceNearestPacket<G, V, true>(scene, io, rows, signClass, mask);
 }
 
 // Nearest hits of a width x height packet on the packet path (both multiples
@@ -284,27 +323,26 @@ inline void TraceNearestTiles(const IntersectContext& scene, const HitArrays& io
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     for (size_t i = 0; i < count; ++i) io.index[i] = -1;
     const PairKernels& pairs = ActivePairKernels();
+    if (!twoRowPackets) {
+        // Four-ray row packets: the rows of two tiles by sign class, walked
+        // side by side as the level allows.
+        ForEachTilePair(width, height, [&](const size_t* tileRows, int tiles) {
+            size_t rowStart[kMaxQuads];
+            int rows = 0;
+            for (int t = 0; t < tiles; ++t) {
+                if (TileHasNoLimit(io.distance, tileRows + 4 * t)) continue;
+                for (int r = 0; r < 4; ++r) rowStart[rows++] = tileRows[4 * t + r];
+            }
+            ForEachRowGroup<kMaxQuads>(
+                io.d, rowStart, rows,
+                [&](const size_t* at, int count, int signClass, const vbool4* laneMask) {
+                    pairs.nearestQuads(scene, io, at, count, signClass, laneMask);
+                });
+        });
+        return;
+    }
     ForEachTile(width, height, [&](const size_t(&rowStart)[4]) {
         if (TileHasNoLimit(io.distance, rowStart)) return;
-        if (!twoRowPackets && pairs.nearestRows) {
-            // Four-ray row packets, several rows side by side.
-            ForEachTileRowGroup(
-                io.d, rowStart,
-                [&](const int* rows, int count, int signClass, const vbool4* laneMask) {
-                    size_t at[4];
-                    for (int r = 0; r < count; ++r) at[r] = rowStart[rows[r]];
-                    if (count == 4 && pairs.nearestRows4) {
-                        pairs.nearestRows4(scene, io, at, signClass, laneMask);
-                        return;
-                    }
-                    int r = 0;
-                    for (; r + 2 <= count; r += 2)
-                        pairs.nearestRows(scene, io, at + r, signClass, laneMask + r);
-                    if (r < count)
-                        TraceNearestPacket<1>(scene, io, at + r, signClass, laneMask + r);
-                });
-            return;
-        }
         ForEachTilePacket(io.d, rowStart, twoRowPackets,
                           [&](auto rows, int firstRow, int signClass, const vbool4* laneMask) {
                               const size_t* at = rowStart + firstRow;

@@ -17,10 +17,12 @@ void Nearest(const IntersectContext& scene, const HitArrays& io, const size_t* r
     TraceNearestPacket<1, vfloat8>(scene, io, rows, signClass, full);
 }
 
-void NearestRows(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
-                 int signClass, const vbool4* laneMask) {
-    const vbool8 mask[1] = {vbool8(laneMask[0], laneMask[1])};
-    TraceNearestPacket<1, vfloat8, true>(scene, io, rows, signClass, mask);
+// Pairs of quads on eight lanes.
+void NearestQuads(const IntersectContext& scene, const HitArrays& io, const size_t* at, int count,
+                  int signClass, const vbool4* laneMask) {
+    for (int q = 0; q < count; q += 2)
+        TraceNearestQuads<1, vfloat8>(scene, io, at + q, count - q < 2 ? 1 : 2, signClass,
+                                      laneMask + q);
 }
 
 void Occlusion(const IntersectContext& scene, const ShadowArrays& io, const size_t* rows,
@@ -31,7 +33,7 @@ void Occlusion(const IntersectContext& scene, const ShadowArrays& io, const size
 
 }  // namespace
 
-const PairKernels kPairKernels = {Nearest, NearestRows, Occlusion, nullptr};
+const PairKernels kPairKernels = {Nearest, Occlusion, NearestQuads};
 
 }  // namespace avx2
 }  // namespace lumr

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Four row packets of four rays walked side by side on sixteen lanes
-// (compiled for AVX-512), each quad exactly as it walks alone.
+// Groups of four-ray packets walked side by side on sixteen lanes (compiled
+// for AVX-512), each quad exactly as it walks alone: up to four quads as one
+// row, up to eight as two.
 #include "frame/simd_avx512.h"
 #include "intersect/intersect.h"
 #include "intersect/packet_kernels.h"
@@ -8,11 +9,12 @@
 namespace lumr {
 namespace avx512 {
 
-void NearestRows4(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
+void NearestQuads(const IntersectContext& scene, const HitArrays& io, const size_t* at, int count,
                   int signClass, const vbool4* laneMask) {
-    const vbool4 quads[4] = {laneMask[0], laneMask[1], laneMask[2], laneMask[3]};
-    const vbool16 mask[1] = {vbool16(quads)};
-    TraceNearestPacket<1, vfloat16, true>(scene, io, rows, signClass, mask);
+    if (count <= 4)
+        TraceNearestQuads<1, vfloat16>(scene, io, at, count, signClass, laneMask);
+    else
+        TraceNearestQuads<2, vfloat16>(scene, io, at, count, signClass, laneMask);
 }
 
 }  // namespace avx512

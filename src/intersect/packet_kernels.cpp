@@ -20,16 +20,22 @@ void Occlusion(const IntersectContext& scene, const ShadowArrays& io, const size
     TraceOcclusionPacket<2>(scene, io, rows, signClass, full, lastBlocker);
 }
 
-const PairKernels kSse2 = {Nearest, nullptr, Occlusion, nullptr};
+void NearestQuads(const IntersectContext& scene, const HitArrays& io, const size_t* at, int count,
+                  int signClass, const vbool4* laneMask) {
+    for (int q = 0; q < count; ++q)
+        TraceNearestPacket<1>(scene, io, at + q, signClass, laneMask + q);
+}
+
+const PairKernels kSse2 = {Nearest, Occlusion, NearestQuads};
 
 }  // namespace
 
 const PairKernels& ActivePairKernels() {
 #if defined(LUMR_WIDE_KERNELS)
-    // The AVX-512 level adds sixteen-wide eye-ray row groups; its two-row
-    // packets stay eight-wide.
-    static const PairKernels kAvx512 = {avx2::kPairKernels.nearest, avx2::kPairKernels.nearestRows,
-                                        avx2::kPairKernels.occlusion, avx512::NearestRows4};
+    // The AVX-512 level walks groups of four-ray packets sixteen lanes wide;
+    // its two-row packets stay eight-wide.
+    static const PairKernels kAvx512 = {avx2::kPairKernels.nearest, avx2::kPairKernels.occlusion,
+                                        avx512::NearestQuads};
     static const PairKernels* const kByLevel[] = {&kSse2, &avx2::kPairKernels, &kAvx512};
     return *kByLevel[ActiveIsaIndex()];
 #else

@@ -230,25 +230,27 @@ void ForEachTilePacket(const float* const dir[3], const size_t (&rowStart)[4], b
     }
 }
 
-// The rows of one 4 x 4 tile by sign class, for kernels that walk several
-// rows side by side as separate four-ray packets: for each class present,
-// the rows holding rays of it go as walk(rows, count, signClass, laneMask),
-// rows[0..count-1] (count 1 to 4) indices into rowStart and laneMask one
-// vbool4 per row with the lanes of other classes off.
-template <class Walk>
-void ForEachTileRowGroup(const float* const dir[3], const size_t (&rowStart)[4], Walk&& walk) {
-    vint4 cls[4];
-    for (int r = 0; r < 4; ++r)
+// Rows of four rays by sign class, for kernels that walk several rows side
+// by side as separate four-ray packets: for each class present, the rows
+// holding rays of it go as walk(at, count, signClass, laneMask), at[0..count
+// - 1] the first elements of those rows (taken from rowStart[0..rowCount -
+// 1], rowCount at most kMaxRows) and laneMask one vbool4 per row with the
+// lanes of other classes off.
+template <int kMaxRows, class Walk>
+void ForEachRowGroup(const float* const dir[3], const size_t* rowStart, int rowCount, Walk&& walk) {
+    vint4 cls[kMaxRows];
+    for (int r = 0; r < rowCount; ++r)
         cls[r] = SignClass(vfloat4::load(dir[0] + rowStart[r]), vfloat4::load(dir[1] + rowStart[r]),
                            vfloat4::load(dir[2] + rowStart[r]));
     for (int c = 0; c < 8; ++c) {
-        int rows[4], count = 0;
-        vbool4 masks[4];
-        for (int r = 0; r < 4; ++r) {
+        size_t at[kMaxRows];
+        vbool4 masks[kMaxRows];
+        int count = 0;
+        for (int r = 0; r < rowCount; ++r) {
             masks[count] = cls[r] == vint4(c);
-            if (any(masks[count])) rows[count++] = r;
+            if (any(masks[count])) at[count++] = rowStart[r];
         }
-        if (count > 0) walk(rows, count, c, masks);
+        if (count > 0) walk(at, count, c, masks);
     }
 }
 
