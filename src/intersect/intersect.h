@@ -43,20 +43,21 @@ void ForEachTile(int32_t width, int32_t height, Visit&& visit) {
     }
 }
 
-// Row-major pairs of side-by-side 4 x 4 tiles of a width x height packet
-// (both multiples of 4; the last tile of a tile row is alone when the width
-// holds an odd number of tiles): visit(rowStart, tiles) gets the element
-// index of the first ray of each row of the tiles, four per tile.
-template <class Visit>
-void ForEachTilePair(int32_t width, int32_t height, Visit&& visit) {
-    const size_t w = static_cast<size_t>(width);
-    for (size_t tileRow = 0; tileRow < static_cast<size_t>(height); tileRow += 4) {
-        for (size_t tileColumn = 0; tileColumn < w; tileColumn += 8) {
-            const int tiles = tileColumn + 4 < w ? 2 : 1;
-            size_t rowStart[8];
-            for (int t = 0; t < tiles; ++t)
-                for (size_t r = 0; r < 4; ++r)
-                    rowStart[4 * t + r] = (tileRow + r) * w + tileColumn + 4 * size_t(t);
+// Blocks of kColumns x kRows 4 x 4 tiles of a width x height packet (both
+// multiples of 4), row-major; blocks at the right and bottom edges hold the
+// tiles there are. visit(rowStart, tiles) gets, tile after tile, the element
+// index of the first ray of each row of the block's tiles (four per tile).
+template <int kColumns, int kRows, class Visit>
+void ForEachTileBlock(int32_t width, int32_t height, Visit&& visit) {
+    const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+    constexpr size_t kWide = 4 * kColumns, kHigh = 4 * kRows;
+    for (size_t blockRow = 0; blockRow < h; blockRow += kHigh) {
+        for (size_t blockColumn = 0; blockColumn < w; blockColumn += kWide) {
+            size_t rowStart[4 * kColumns * kRows];
+            int tiles = 0;
+            for (size_t y = blockRow; y < h && y < blockRow + kHigh; y += 4)
+                for (size_t x = blockColumn; x < w && x < blockColumn + kWide; x += 4, ++tiles)
+                    for (size_t r = 0; r < 4; ++r) rowStart[4 * tiles + r] = (y + r) * w + x;
             visit(rowStart, tiles);
         }
     }
@@ -172,6 +173,7 @@ struct PacketNearestLeaf {
             index[g] = select(hit, tv, index[g]);
         }
     }
+    void Prefetch(int32_t t) const { PrefetchRecord(accel + t); }
     B Searching(int g) const { return searching[g]; }
     V Limit(int g) const { return distance[g]; }
 };
@@ -326,19 +328,20 @@ inline void TraceNearestTiles(const IntersectContext& scene, const HitArrays& io
     if (!twoRowPackets) {
         // Four-ray row packets: the rows of two tiles by sign class, walked
         // side by side as the level allows.
-        ForEachTilePair(width, height, [&](const size_t* tileRows, int tiles) {
-            size_t rowStart[kMaxQuads];
-            int rows = 0;
-            for (int t = 0; t < tiles; ++t) {
-                if (TileHasNoLimit(io.distance, tileRows + 4 * t)) continue;
-                for (int r = 0; r < 4; ++r) rowStart[rows++] = tileRows[4 * t + r];
-            }
-            ForEachRowGroup<kMaxQuads>(
-                io.d, rowStart, rows,
-                [&](const size_t* at, int count, int signClass, const vbool4* laneMask) {
-                    pairs.nearestQuads(scene, io, at, count, signClass, laneMask);
-                });
-        });
+        ForEachTileBlock<kBlockColumns, kBlockRows>(
+            width, height, [&](const size_t* tileRows, int tiles) {
+                size_t rowStart[kMaxQuads];
+                int rows = 0;
+                for (int t = 0; t < tiles; ++t) {
+                    if (TileHasNoLimit(io.distance, tileRows + 4 * t)) continue;
+                    for (int r = 0; r < 4; ++r) rowStart[rows++] = tileRows[4 * t + r];
+                }
+                ForEachRowGroup<kMaxQuads>(
+                    io.d, rowStart, rows,
+                    [&](const size_t* at, int count, int signClass, const vbool4* laneMask) {
+                        pairs.nearestQuads(scene, io, at, count, signClass, laneMask);
+                    });
+            });
         return;
     }
     ForEachTile(width, height, [&](const size_t(&rowStart)[4]) {

@@ -60,6 +60,7 @@ struct PacketOcclusionLeaf {
             *lastBlocker = t;
         }
     }
+    void Prefetch(int32_t t) const { PrefetchRecord(accel + t); }
     B Searching(int g) const { return searching[g]; }
     V Limit(int) const { return V(kSegmentEnd); }
 };

@@ -17,12 +17,17 @@ void Nearest(const IntersectContext& scene, const HitArrays& io, const size_t* r
     TraceNearestPacket<1, vfloat8>(scene, io, rows, signClass, full);
 }
 
-// Pairs of quads on eight lanes.
+// Up to four quads as two eight-wide rows, up to eight as four.
 void NearestQuads(const IntersectContext& scene, const HitArrays& io, const size_t* at, int count,
                   int signClass, const vbool4* laneMask) {
-    for (int q = 0; q < count; q += 2)
-        TraceNearestQuads<1, vfloat8>(scene, io, at + q, count - q < 2 ? 1 : 2, signClass,
-                                      laneMask + q);
+    if (count <= 4)
+        TraceNearestQuads<2, vfloat8>(scene, io, at, count, signClass, laneMask);
+    else if (count <= 8)
+        TraceNearestQuads<4, vfloat8>(scene, io, at, count, signClass, laneMask);
+    else {
+        TraceNearestQuads<4, vfloat8>(scene, io, at, 8, signClass, laneMask);
+        NearestQuads(scene, io, at + 8, count - 8, signClass, laneMask + 8);
+    }
 }
 
 void Occlusion(const IntersectContext& scene, const ShadowArrays& io, const size_t* rows,

@@ -13,8 +13,10 @@ void NearestQuads(const IntersectContext& scene, const HitArrays& io, const size
                   int signClass, const vbool4* laneMask) {
     if (count <= 4)
         TraceNearestQuads<1, vfloat16>(scene, io, at, count, signClass, laneMask);
-    else
+    else if (count <= 8)
         TraceNearestQuads<2, vfloat16>(scene, io, at, count, signClass, laneMask);
+    else
+        TraceNearestQuads<4, vfloat16>(scene, io, at, count, signClass, laneMask);
 }
 
 }  // namespace avx512

@@ -18,8 +18,10 @@ namespace lumr {
 struct HitArrays;
 struct ShadowArrays;
 
-// The most four-ray packets one nearestQuads call takes.
-constexpr int kMaxQuads = 8;
+// Eye rays go by blocks of kBlockColumns x kBlockRows tiles; the most
+// four-ray packets one nearestQuads call takes.
+constexpr int kBlockColumns = 2, kBlockRows = 2;
+constexpr int kMaxQuads = 4 * kBlockColumns * kBlockRows;
 
 struct PairKernels {
     // Nearest hits of the rays at the quads rows[0] and rows[1].

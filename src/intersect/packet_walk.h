@@ -83,10 +83,18 @@ inline bool PacketTriangle(const TriangleAccel& r, const RayLanesOf<V>& ray, typ
     return true;
 }
 
+// Asks for both cache lines a record may span, so that the records of a leaf
+// load at once rather than one after the other.
+inline void PrefetchRecord(const TriangleAccel* r) {
+    __builtin_prefetch(r);
+    __builtin_prefetch(reinterpret_cast<const char*>(r) + sizeof(TriangleAccel) - 1);
+}
+
 // Front-to-back walk of a packet of G rows of rays sharing the sign class
 // `signClass`. tnear/tfar are the cell intervals per lane and active the
 // lanes that take part. The leaf policy provides:
 //   void operator()(int32_t triangle, const V::Bool (&active)[G])
+//   void Prefetch(int32_t triangle) const  asks for the triangle's record
 //   V::Bool Searching(int g) const  lanes still looking for a hit
 //   V Limit(int g) const            per-lane limit (nearest hit so far)
 // The walk ends when the stack is empty or no searching lane has a leaf exit
@@ -153,6 +161,7 @@ void WalkPacket(const KDTreeNode* root, const RayLanesOf<V> (&rays)[G], int sign
                 if (depth < kWalkStackSize) {
                     Entry& e = stack[depth++];
                     e.node = pair + (1 - nearIndex);
+                    __builtin_prefetch(e.node);
                     e.hasDirect = anyDirect;
                     directEntries += anyDirect;
                     for (int g = 0; g < G; ++g) {
@@ -172,6 +181,7 @@ void WalkPacket(const KDTreeNode* root, const RayLanesOf<V> (&rays)[G], int sign
         int32_t inlined[3];
         const int32_t* list;
         const int32_t count = LeafTriangles(*node, inlined, &list);
+        for (int32_t i = 0; i < count; ++i) leaf.Prefetch(list[i]);
         for (int32_t i = 0; i < count; ++i) leaf(list[i], active);
         if (depth == 0) return;
         bool goOn = directEntries > 0;
