@@ -40,8 +40,11 @@ inline int movemask(vbool4 a) { return _mm_movemask_ps(a.m); }
 inline bool all(vbool4 a) { return movemask(a) == 15; }
 inline bool any(vbool4 a) { return movemask(a) != 0; }
 inline bool none(vbool4 a) { return movemask(a) == 0; }
-// Every lane set when any lane of the quad is (the wider types: per quad).
-inline vbool4 quadAny(vbool4 a) {
+// Every lane of a group of N lanes set when any lane of the group is (the
+// wider types have groups of 4 and 8).
+template <int N>
+inline vbool4 groupAny(vbool4 a) {
+    static_assert(N == 4, "one group of four lanes");
     return vbool4(_mm_castsi128_ps(_mm_set1_epi32(any(a) ? -1 : 0)));
 }
 

@@ -39,9 +39,13 @@ inline int movemask(vbool8 a) { return _mm256_movemask_ps(a.m); }
 inline bool all(vbool8 a) { return movemask(a) == 255; }
 inline bool any(vbool8 a) { return movemask(a) != 0; }
 inline bool none(vbool8 a) { return movemask(a) == 0; }
-// Lanes 0-3 all set when any of them is, and so lanes 4-7.
-inline vbool8 quadAny(vbool8 a) {
+// With N = 4: lanes 0-3 all set when any of them is, and so lanes 4-7; with
+// N = 8: every lane set when any is.
+template <int N>
+inline vbool8 groupAny(vbool8 a) {
+    static_assert(N == 4 || N == 8, "groups of four or eight lanes");
     const int bits = movemask(a);
+    if constexpr (N == 8) return vbool8(_mm256_castsi256_ps(_mm256_set1_epi32(bits ? -1 : 0)));
     return vbool8(_mm256_castsi256_ps(_mm256_set_m128i(_mm_set1_epi32(bits & 0xF0 ? -1 : 0),
                                                        _mm_set1_epi32(bits & 15 ? -1 : 0))));
 }

@@ -39,12 +39,15 @@ inline vbool16 operator!(vbool16 a) { return vbool16(static_cast<__mmask16>(~a.m
 inline int movemask(vbool16 a) { return a.m; }
 inline bool any(vbool16 a) { return a.m != 0; }
 inline bool none(vbool16 a) { return a.m == 0; }
-// Every lane of a quad set when any lane of it is.
-inline vbool16 quadAny(vbool16 a) {
+// Every lane of a group of N lanes (4 or 8, lanes N q .. N q + N - 1) set
+// when any lane of the group is.
+template <int N>
+inline vbool16 groupAny(vbool16 a) {
+    static_assert(N == 4 || N == 8, "groups of four or eight lanes");
     unsigned bits = a.m;
-    bits |= bits >> 1;
-    bits |= bits >> 2;  // bit 4q: any lane of quad q
-    return vbool16(static_cast<__mmask16>((bits & 0x1111u) * 15u));
+    for (int shift = 1; shift < N; shift *= 2) bits |= bits >> shift;  // bit N q: group q
+    const unsigned first = N == 4 ? 0x1111u : 0x0101u;
+    return vbool16(static_cast<__mmask16>((bits & first) * ((1u << N) - 1)));
 }
 
 struct vint16;
@@ -126,6 +129,11 @@ struct vint16 {
         v = _mm512_inserti32x4(v, quad(2), 2);
         return vint16(_mm512_inserti32x4(v, quad(3), 3));
     }
+    int32_t operator[](int i) const {
+        alignas(64) int32_t lanes[16];
+        _mm512_store_si512(lanes, m);
+        return lanes[i];
+    }
     void storeRows(int32_t* base, const size_t* rows) const {
         auto quad = [&](int q) { return reinterpret_cast<__m128i*>(base + rows[q]); };
         _mm_store_si128(quad(0), _mm512_castsi512_si128(m));
@@ -140,6 +148,8 @@ inline vbool16 operator>(vint16 a, vint16 b) { return vbool16(_mm512_cmpgt_epi32
 inline vint16 select(vbool16 mask, vint16 t, vint16 f) {
     return vint16(_mm512_mask_blend_epi32(mask.m, f.m, t.m));
 }
+// A lane holds a hit (or is selected) when its triangle index is zero or more.
+inline vbool16 IsHit(vint16 mask) { return mask > vint16(-1); }
 
 // The lanes of quad q of mask go to the quad at base + rows[q]; the other
 // elements are not touched.

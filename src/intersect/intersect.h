@@ -260,8 +260,9 @@ typename V::Bool LoadPacketRow(const BoundBox& box, const HitArrays& io, const s
 
 // Nearest hits of one packet of G rows of rays, row g starting at the
 // elements rows[g * R .. g * R + R - 1] (R = V::kWidth / 4 quads per row),
-// lanes outside laneMask untouched.
-template <int G, class V = vfloat4, bool kQuads = false>
+// lanes outside laneMask untouched. With kGroup > 0 each group of kGroup
+// lanes walks as a packet of its own (WalkPacket).
+template <int G, class V = vfloat4, int kGroup = 0>
 void TraceNearestPacket(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
                         int signClass, const typename V::Bool* laneMask) {
     using B = typename V::Bool;
@@ -284,7 +285,7 @@ void TraceNearestPacket(const IntersectContext& scene, const HitArrays& io, cons
         anyActive = anyActive || any(active[g]);
     }
     if (!anyActive) return;
-    WalkPacket<G, kQuads>(scene.kdTreeRoot, rays, signClass, tnear, tfar, active, leaf);
+    WalkPacket<G, kGroup>(scene.kdTreeRoot, rays, signClass, tnear, tfar, active, leaf);
     for (int g = 0; g < G; ++g) {
         const B hit = leaf.index[g] > I(-1);
         if (none(hit)) continue;
@@ -296,24 +297,31 @@ void TraceNearestPacket(const IntersectContext& scene, const HitArrays& io, cons
     }
 }
 
-// Nearest hits of `count` four-ray packets (the quads at at[0..count-1],
-// count at most G * V::kWidth / 4) walked side by side as G rows of V, each
-// quad exactly as it walks alone. Missing quads are padded with masked-off
-// copies of the first, which neither walk nor store.
+// `count` quads at at[0..count - 1] (count at most G * V::kWidth / 4) as G
+// rows of V, padded with masked-off copies of the first quad, which neither
+// walk nor store.
+template <int G, class V>
+struct PaddedQuads {
+    static constexpr int kQuads = G * V::kWidth / 4;
+    size_t rows[kQuads];
+    typename V::Bool mask[G];
+    PaddedQuads(const size_t* at, int count, const vbool4* laneMask) {
+        vbool4 quadMask[kQuads];
+        for (int q = 0; q < kQuads; ++q) {
+            rows[q] = at[q < count ? q : 0];
+            quadMask[q] = q < count ? laneMask[q] : !(vint4(0) == vint4(0));
+        }
+        for (int g = 0; g < G; ++g) mask[g] = V::Bool::fromQuads(quadMask + g * V::kWidth / 4);
+    }
+};
+
+// Nearest hits of `count` four-ray packets (the quads at at[0..count-1])
+// walked side by side as G rows of V, each quad exactly as it walks alone.
 template <int G, class V>
 void TraceNearestQuads(const IntersectContext& scene, const HitArrays& io, const size_t* at,
                        int count, int signClass, const vbool4* laneMask) {
-    using B = typename V::Bool;
-    constexpr int kQuads = G * V::kWidth / 4;
-    size_t rows[kQuads];
-    vbool4 quadMask[kQuads];
-    for (int q = 0; q < kQuads; ++q) {
-        rows[q] = at[q < count ? q : 0];
-        quadMask[q] = q < count ? laneMask[q] : !(vint4(0) == vint4(0));
-    }
-    B mask[G];
-    for (int g = 0; g < G; ++g) mask[g] = B::fromQuads(quadMask + g * V::kWidth / 4);
-    TraceNearestPacket<G, V, true>(scene, io, rows, signClass, mask);
+    const PaddedQuads<G, V> quads(at, count, laneMask);
+    TraceNearestPacket<G, V, 4>(scene, io, quads.rows, signClass, quads.mask);
 }
 
 // Nearest hits of a width x height packet on the packet path (both multiples
@@ -324,7 +332,7 @@ inline void TraceNearestTiles(const IntersectContext& scene, const HitArrays& io
                               int32_t height, bool twoRowPackets) {
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     for (size_t i = 0; i < count; ++i) io.index[i] = -1;
-    const PairKernels& pairs = ActivePairKernels();
+    const PacketKernels& kernels = ActivePacketKernels();
     if (!twoRowPackets) {
         // Four-ray row packets: the rows of two tiles by sign class, walked
         // side by side as the level allows.
@@ -339,7 +347,7 @@ inline void TraceNearestTiles(const IntersectContext& scene, const HitArrays& io
                 ForEachRowGroup<kMaxQuads>(
                     io.d, rowStart, rows,
                     [&](const size_t* at, int count, int signClass, const vbool4* laneMask) {
-                        pairs.nearestQuads(scene, io, at, count, signClass, laneMask);
+                        kernels.nearestQuads(scene, io, at, count, signClass, laneMask);
                     });
             });
         return;
@@ -350,7 +358,7 @@ inline void TraceNearestTiles(const IntersectContext& scene, const HitArrays& io
                           [&](auto rows, int firstRow, int signClass, const vbool4* laneMask) {
                               const size_t* at = rowStart + firstRow;
                               if (rows() == 2)
-                                  pairs.nearest(scene, io, at, signClass);
+                                  kernels.nearest(scene, io, at, signClass);
                               else
                                   TraceNearestPacket<1>(scene, io, at, signClass, laneMask);
                           });

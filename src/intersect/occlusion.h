@@ -33,8 +33,11 @@ typename V::Bool BlocksSegment(const TriangleAccel& r, const RayLanesOf<V>& ray,
 }
 
 // Occlusion leaf policy of the packet walk: a lane stops searching at its
-// first blocker. The most recent blocker is remembered for later tiles.
-template <int G, class V>
+// first blocker. The most recent blocker is remembered for later tiles: in
+// *lastBlocker when all lanes form one packet (kGroup = 0), else per group
+// of kGroup lanes in `recent` (every lane of the group holds it, -1 while
+// the group has none).
+template <int G, class V, int kGroup = 0>
 struct PacketOcclusionLeaf {
     using B = typename V::Bool;
     using I = typename V::Int;
@@ -43,6 +46,7 @@ struct PacketOcclusionLeaf {
     int32_t* lastBlocker;
     B searching[G];
     I blocker[G];
+    I recent[G];
 
     PacketOcclusionLeaf(const TriangleAccel* records, const RayLanesOf<V>* lanes, int32_t* last)
         : accel(records), rays(lanes), lastBlocker(last) {}
@@ -57,7 +61,10 @@ struct PacketOcclusionLeaf {
             if (none(blocked)) continue;
             blocker[g] = select(blocked, I(t), blocker[g]);
             searching[g] = searching[g] & !blocked;
-            *lastBlocker = t;
+            if constexpr (kGroup > 0)
+                recent[g] = select(groupAny<kGroup>(blocked), I(t), recent[g]);
+            else
+                *lastBlocker = t;
         }
     }
     void Prefetch(int32_t t) const { PrefetchRecord(accel + t); }
@@ -79,8 +86,9 @@ RayLanesOf<V> ShadowLanes(const ShadowArrays& io, const size_t* rows) {
 
 // Occlusion of one packet of G rows of rays, row g at the elements
 // rows[g * R .. g * R + R - 1] (R = V::kWidth / 4), lanes outside laneMask
-// untouched.
-template <int G, class V = vfloat4>
+// untouched. With kGroup > 0 each group of kGroup lanes walks as a packet of
+// its own, and *lastBlocker ends as after the groups one after the other.
+template <int G, class V = vfloat4, int kGroup = 0>
 void TraceOcclusionPacket(const IntersectContext& scene, const ShadowArrays& io, const size_t* rows,
                           int signClass, const typename V::Bool* laneMask, int32_t* lastBlocker) {
     using B = typename V::Bool;
@@ -89,7 +97,7 @@ void TraceOcclusionPacket(const IntersectContext& scene, const ShadowArrays& io,
     RayLanesOf<V> rays[G];
     V tnear[G], tfar[G];
     B active[G];
-    PacketOcclusionLeaf<G, V> leaf(scene.triangleAccel, rays, lastBlocker);
+    PacketOcclusionLeaf<G, V, kGroup> leaf(scene.triangleAccel, rays, lastBlocker);
     bool anyActive = false;
     for (int g = 0; g < G; ++g) {
         const size_t* row = rows + g * R;
@@ -99,17 +107,32 @@ void TraceOcclusionPacket(const IntersectContext& scene, const ShadowArrays& io,
         active[g] = laneMask[g] & IsHit(I::loadRows(io.mask, row));
         leaf.searching[g] = active[g];
         leaf.blocker[g] = I(-1);
+        leaf.recent[g] = I(-1);
         anyActive = anyActive || any(active[g]);
     }
     if (!anyActive) return;
-    WalkPacket<G>(scene.kdTreeRoot, rays, signClass, tnear, tfar, active, leaf);
+    WalkPacket<G, kGroup>(scene.kdTreeRoot, rays, signClass, tnear, tfar, active, leaf);
     for (int g = 0; g < G; ++g) {
         const B blocked = leaf.blocker[g] > I(-1);
         if (none(blocked)) continue;
         const size_t* row = rows + g * R;
-        select(blocked, I(-1), I::loadRows(io.mask, row)).storeRows(io.mask, row);
-        select(blocked, leaf.blocker[g], I::loadRows(io.occluder, row)).storeRows(io.occluder, row);
+        storeRowsWhere(blocked, I(-1), io.mask, row);
+        storeRowsWhere(blocked, leaf.blocker[g], io.occluder, row);
+        if constexpr (kGroup > 0) {
+            for (int lane = 0; lane < V::kWidth; lane += kGroup)
+                if (leaf.recent[g][lane] >= 0) *lastBlocker = leaf.recent[g][lane];
+        }
     }
+}
+
+// Occlusion of `count` four-ray packets (the quads at at[0..count-1]) walked
+// side by side as G rows of V, each quad exactly as it walks alone and
+// *lastBlocker as after the quads one after the other.
+template <int G, class V>
+void TraceOcclusionQuads(const IntersectContext& scene, const ShadowArrays& io, const size_t* at,
+                         int count, int signClass, const vbool4* laneMask, int32_t* lastBlocker) {
+    const PaddedQuads<G, V> quads(at, count, laneMask);
+    TraceOcclusionPacket<G, V, 4>(scene, io, quads.rows, signClass, quads.mask, lastBlocker);
 }
 
 }  // namespace lumr

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The two-row packet kernels on eight lanes (compiled for AVX2).
+// The packet kernels on eight lanes (compiled for AVX2): a two-row packet
+// as one row, and several packets side by side as rows of their own.
 #include "frame/simd_avx2.h"
 #include "intersect/intersect.h"
 #include "intersect/occlusion.h"
@@ -17,28 +18,32 @@ void Nearest(const IntersectContext& scene, const HitArrays& io, const size_t* r
     TraceNearestPacket<1, vfloat8>(scene, io, rows, signClass, full);
 }
 
-// Up to four quads as two eight-wide rows, up to eight as four.
+// Up to four quads as two rows, up to eight as four; more in turns of eight.
 void NearestQuads(const IntersectContext& scene, const HitArrays& io, const size_t* at, int count,
                   int signClass, const vbool4* laneMask) {
+    for (; count > 8; at += 8, laneMask += 8, count -= 8)
+        TraceNearestQuads<4, vfloat8>(scene, io, at, 8, signClass, laneMask);
     if (count <= 4)
         TraceNearestQuads<2, vfloat8>(scene, io, at, count, signClass, laneMask);
-    else if (count <= 8)
+    else
         TraceNearestQuads<4, vfloat8>(scene, io, at, count, signClass, laneMask);
-    else {
-        TraceNearestQuads<4, vfloat8>(scene, io, at, 8, signClass, laneMask);
-        NearestQuads(scene, io, at + 8, count - 8, signClass, laneMask + 8);
-    }
 }
 
-void Occlusion(const IntersectContext& scene, const ShadowArrays& io, const size_t* rows,
-               int signClass, int32_t* lastBlocker) {
-    const vbool8 full[1] = {FullRow()};
-    TraceOcclusionPacket<1, vfloat8>(scene, io, rows, signClass, full, lastBlocker);
+// The two eight-ray packets of the tile as two rows walking side by side.
+void OcclusionTile(const IntersectContext& scene, const ShadowArrays& io, const size_t* rowStart,
+                   int signClass, int32_t* lastBlocker) {
+    const vbool8 full[2] = {FullRow(), FullRow()};
+    TraceOcclusionPacket<2, vfloat8, 8>(scene, io, rowStart, signClass, full, lastBlocker);
+}
+
+void OcclusionQuads(const IntersectContext& scene, const ShadowArrays& io, const size_t* at,
+                    int count, int signClass, const vbool4* laneMask, int32_t* lastBlocker) {
+    TraceOcclusionQuads<2, vfloat8>(scene, io, at, count, signClass, laneMask, lastBlocker);
 }
 
 }  // namespace
 
-const PairKernels kPairKernels = {Nearest, Occlusion, NearestQuads};
+const PacketKernels kPacketKernels = {Nearest, NearestQuads, OcclusionTile, OcclusionQuads};
 
 }  // namespace avx2
 }  // namespace lumr

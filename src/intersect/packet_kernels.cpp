@@ -8,16 +8,11 @@
 namespace lumr {
 namespace {
 
+const vbool4 kFullRows[2] = {vint4(0) == vint4(0), vint4(0) == vint4(0)};
+
 void Nearest(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
              int signClass) {
-    const vbool4 full[2] = {vint4(0) == vint4(0), vint4(0) == vint4(0)};
-    TraceNearestPacket<2>(scene, io, rows, signClass, full);
-}
-
-void Occlusion(const IntersectContext& scene, const ShadowArrays& io, const size_t* rows,
-               int signClass, int32_t* lastBlocker) {
-    const vbool4 full[2] = {vint4(0) == vint4(0), vint4(0) == vint4(0)};
-    TraceOcclusionPacket<2>(scene, io, rows, signClass, full, lastBlocker);
+    TraceNearestPacket<2>(scene, io, rows, signClass, kFullRows);
 }
 
 void NearestQuads(const IntersectContext& scene, const HitArrays& io, const size_t* at, int count,
@@ -26,17 +21,27 @@ void NearestQuads(const IntersectContext& scene, const HitArrays& io, const size
         TraceNearestPacket<1>(scene, io, at + q, signClass, laneMask + q);
 }
 
-const PairKernels kSse2 = {Nearest, Occlusion, NearestQuads};
+void OcclusionTile(const IntersectContext& scene, const ShadowArrays& io, const size_t* rowStart,
+                   int signClass, int32_t* lastBlocker) {
+    TraceOcclusionPacket<2>(scene, io, rowStart, signClass, kFullRows, lastBlocker);
+    TraceOcclusionPacket<2>(scene, io, rowStart + 2, signClass, kFullRows, lastBlocker);
+}
+
+void OcclusionQuads(const IntersectContext& scene, const ShadowArrays& io, const size_t* at,
+                    int count, int signClass, const vbool4* laneMask, int32_t* lastBlocker) {
+    for (int q = 0; q < count; ++q)
+        TraceOcclusionPacket<1>(scene, io, at + q, signClass, laneMask + q, lastBlocker);
+}
+
+const PacketKernels kSse2 = {Nearest, NearestQuads, OcclusionTile, OcclusionQuads};
 
 }  // namespace
 
-const PairKernels& ActivePairKernels() {
+const PacketKernels& ActivePacketKernels() {
 #if defined(LUMR_WIDE_KERNELS)
-    // The AVX-512 level walks groups of four-ray packets sixteen lanes wide;
-    // its two-row packets stay eight-wide.
-    static const PairKernels kAvx512 = {avx2::kPairKernels.nearest, avx2::kPairKernels.occlusion,
-                                        avx512::NearestQuads};
-    static const PairKernels* const kByLevel[] = {&kSse2, &avx2::kPairKernels, &kAvx512};
+    static const PacketKernels kAvx512 = {avx2::kPacketKernels.nearest, avx512::NearestQuads,
+                                          avx512::OcclusionTile, avx512::OcclusionQuads};
+    static const PacketKernels* const kByLevel[] = {&kSse2, &avx2::kPacketKernels, &kAvx512};
     return *kByLevel[ActiveIsaIndex()];
 #else
     return kSse2;

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The packet kernels that the instruction-set levels widen, one table per
-// level, chosen once: two-row packets (eight rays of one sign class, every
-// lane taking part), walked by the AVX2 kernels as one eight-wide row (the
-// same rays in the same packet, so every ray's result is the four-wide
-// kernel's, bit for bit); and groups of four-ray packets walked side by side,
-// each exactly as alone.
+// level, chosen once. Each walks the same packets as the four-wide kernels
+// would: a wider level only walks several packets side by side (each exactly
+// as alone, WalkPacket with lane groups) or a two-row packet as one eight-wide
+// row, so every ray's result is the four-wide kernels', bit for bit.
 #pragma once
 
 #include <cstddef>
@@ -23,29 +22,41 @@ struct ShadowArrays;
 constexpr int kBlockColumns = 2, kBlockRows = 2;
 constexpr int kMaxQuads = 4 * kBlockColumns * kBlockRows;
 
-struct PairKernels {
-    // Nearest hits of the rays at the quads rows[0] and rows[1].
+struct PacketKernels {
+    // Nearest hits of the two-row packet at the quads rows[0] and rows[1].
     void (*nearest)(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
                     int signClass);
-    // Occlusion of the selected rays at the quads rows[0] and rows[1].
-    void (*occlusion)(const IntersectContext& scene, const ShadowArrays& io, const size_t* rows,
-                      int signClass, int32_t* lastBlocker);
     // Nearest hits of `count` (1 to kMaxQuads) four-ray packets of one sign
     // class at the quads at[0..count-1] (lanes outside laneMask[q] untouched).
     void (*nearestQuads)(const IntersectContext& scene, const HitArrays& io, const size_t* at,
                          int count, int signClass, const vbool4* laneMask);
+    // Occlusion of the selected rays of a tile whose sixteen rays share one
+    // sign class (rows at rowStart[0..3]) as two two-row packets, rows 0-1
+    // then 2-3; *lastBlocker ends as after them one after the other.
+    void (*occlusionTile)(const IntersectContext& scene, const ShadowArrays& io,
+                          const size_t* rowStart, int signClass, int32_t* lastBlocker);
+    // Occlusion of `count` (1 to 4) four-ray packets of one sign class at the
+    // quads at[0..count-1] (lanes outside laneMask[q] untouched), *lastBlocker
+    // as after them one after the other.
+    void (*occlusionQuads)(const IntersectContext& scene, const ShadowArrays& io, const size_t* at,
+                           int count, int signClass, const vbool4* laneMask, int32_t* lastBlocker);
 };
 
 // The table of the active level.
-const PairKernels& ActivePairKernels();
+const PacketKernels& ActivePacketKernels();
 
 namespace avx2 {
-extern const PairKernels kPairKernels;
+extern const PacketKernels kPacketKernels;
 }  // namespace avx2
 
+// The AVX-512 level's kernels; its two-row nearest kernel is the AVX2 one.
 namespace avx512 {
 void NearestQuads(const IntersectContext& scene, const HitArrays& io, const size_t* at, int count,
                   int signClass, const vbool4* laneMask);
+void OcclusionTile(const IntersectContext& scene, const ShadowArrays& io, const size_t* rowStart,
+                   int signClass, int32_t* lastBlocker);
+void OcclusionQuads(const IntersectContext& scene, const ShadowArrays& io, const size_t* at,
+                    int count, int signClass, const vbool4* laneMask, int32_t* lastBlocker);
 }  // namespace avx512
 
 }  // namespace lumr
