@@ -326,16 +326,17 @@ void TraceNearestQuads(const IntersectContext& scene, const HitArrays& io, const
 
 // Nearest hits of a width x height packet on the packet path (both multiples
 // of 4, every plane aligned): indices cleared to -1, then the tiles with work
-// go as packets (twoRowPackets as for ForEachTilePacket), the two-row ones
-// through the active level's kernels.
+// go as packets through the active level's kernels: with twoRowPackets, a
+// tile of one sign class as two two-row packets, else (and in mixed tiles)
+// the rows as four-ray packets.
 inline void TraceNearestTiles(const IntersectContext& scene, const HitArrays& io, int32_t width,
                               int32_t height, bool twoRowPackets) {
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     for (size_t i = 0; i < count; ++i) io.index[i] = -1;
     const PacketKernels& kernels = ActivePacketKernels();
     if (!twoRowPackets) {
-        // Four-ray row packets: the rows of two tiles by sign class, walked
-        // side by side as the level allows.
+        // Four-ray row packets: the rows of a block of tiles by sign class,
+        // walked side by side as the level allows.
         ForEachTileBlock<kBlockColumns, kBlockRows>(
             width, height, [&](const size_t* tileRows, int tiles) {
                 size_t rowStart[kMaxQuads];
@@ -352,16 +353,20 @@ inline void TraceNearestTiles(const IntersectContext& scene, const HitArrays& io
             });
         return;
     }
+    // Two two-row packets when a tile's rays share one sign class, else for
+    // each class the rows holding rays of it, one four-ray packet per row.
     ForEachTile(width, height, [&](const size_t(&rowStart)[4]) {
         if (TileHasNoLimit(io.distance, rowStart)) return;
-        ForEachTilePacket(io.d, rowStart, twoRowPackets,
-                          [&](auto rows, int firstRow, int signClass, const vbool4* laneMask) {
-                              const size_t* at = rowStart + firstRow;
-                              if (rows() == 2)
-                                  kernels.nearest(scene, io, at, signClass);
-                              else
-                                  TraceNearestPacket<1>(scene, io, at, signClass, laneMask);
-                          });
+        vint4 cls[4];
+        TileSignClasses(io.d, rowStart, cls);
+        if (UniformClass(cls)) {
+            kernels.nearestTile(scene, io, rowStart, cls[0][0]);
+            return;
+        }
+        ForEachRowGroup<4>(io.d, rowStart, 4,
+                           [&](const size_t* at, int count, int signClass, const vbool4* laneMask) {
+                               kernels.nearestQuads(scene, io, at, count, signClass, laneMask);
+                           });
     });
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The packet kernels on eight lanes (compiled for AVX2): a two-row packet
-// as one row, and several packets side by side as rows of their own.
+// The packet kernels on eight lanes (compiled for AVX2): several packets
+// walked side by side as rows of their own, each exactly as alone.
 #include "frame/simd_avx2.h"
 #include "intersect/intersect.h"
 #include "intersect/occlusion.h"
@@ -12,10 +12,11 @@ namespace {
 
 vbool8 FullRow() { return vint8(0) == vint8(0); }
 
-void Nearest(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
-             int signClass) {
-    const vbool8 full[1] = {FullRow()};
-    TraceNearestPacket<1, vfloat8>(scene, io, rows, signClass, full);
+// The two eight-ray packets of the tile as two rows walking side by side.
+void NearestTile(const IntersectContext& scene, const HitArrays& io, const size_t* rowStart,
+                 int signClass) {
+    const vbool8 full[2] = {FullRow(), FullRow()};
+    TraceNearestPacket<2, vfloat8, 8>(scene, io, rowStart, signClass, full);
 }
 
 // Up to four quads as two rows, up to eight as four; more in turns of eight.
@@ -43,7 +44,7 @@ void OcclusionQuads(const IntersectContext& scene, const ShadowArrays& io, const
 
 }  // namespace
 
-const PacketKernels kPacketKernels = {Nearest, NearestQuads, OcclusionTile, OcclusionQuads};
+const PacketKernels kPacketKernels = {NearestTile, NearestQuads, OcclusionTile, OcclusionQuads};
 
 }  // namespace avx2
 }  // namespace lumr

@@ -8,6 +8,14 @@
 
 namespace lumr {
 namespace avx512 {
+namespace {
+
+// The two eight-ray packets of the tile as the two halves of one row.
+void NearestTile(const IntersectContext& scene, const HitArrays& io, const size_t* rowStart,
+                 int signClass) {
+    const vbool16 full[1] = {vbool16(0xFFFF)};
+    TraceNearestPacket<1, vfloat16, 8>(scene, io, rowStart, signClass, full);
+}
 
 // Up to four quads as one row, up to eight as two, up to sixteen as four.
 void NearestQuads(const IntersectContext& scene, const HitArrays& io, const size_t* at, int count,
@@ -31,6 +39,10 @@ void OcclusionQuads(const IntersectContext& scene, const ShadowArrays& io, const
                     int count, int signClass, const vbool4* laneMask, int32_t* lastBlocker) {
     TraceOcclusionQuads<1, vfloat16>(scene, io, at, count, signClass, laneMask, lastBlocker);
 }
+
+}  // namespace
+
+const PacketKernels kPacketKernels = {NearestTile, NearestQuads, OcclusionTile, OcclusionQuads};
 
 }  // namespace avx512
 }  // namespace lumr

@@ -10,9 +10,10 @@ namespace {
 
 const vbool4 kFullRows[2] = {vint4(0) == vint4(0), vint4(0) == vint4(0)};
 
-void Nearest(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
-             int signClass) {
-    TraceNearestPacket<2>(scene, io, rows, signClass, kFullRows);
+void NearestTile(const IntersectContext& scene, const HitArrays& io, const size_t* rowStart,
+                 int signClass) {
+    TraceNearestPacket<2>(scene, io, rowStart, signClass, kFullRows);
+    TraceNearestPacket<2>(scene, io, rowStart + 2, signClass, kFullRows);
 }
 
 void NearestQuads(const IntersectContext& scene, const HitArrays& io, const size_t* at, int count,
@@ -33,15 +34,14 @@ void OcclusionQuads(const IntersectContext& scene, const ShadowArrays& io, const
         TraceOcclusionPacket<1>(scene, io, at + q, signClass, laneMask + q, lastBlocker);
 }
 
-const PacketKernels kSse2 = {Nearest, NearestQuads, OcclusionTile, OcclusionQuads};
+const PacketKernels kSse2 = {NearestTile, NearestQuads, OcclusionTile, OcclusionQuads};
 
 }  // namespace
 
 const PacketKernels& ActivePacketKernels() {
 #if defined(LUMR_WIDE_KERNELS)
-    static const PacketKernels kAvx512 = {avx2::kPacketKernels.nearest, avx512::NearestQuads,
-                                          avx512::OcclusionTile, avx512::OcclusionQuads};
-    static const PacketKernels* const kByLevel[] = {&kSse2, &avx2::kPacketKernels, &kAvx512};
+    static const PacketKernels* const kByLevel[] = {&kSse2, &avx2::kPacketKernels,
+                                                    &avx512::kPacketKernels};
     return *kByLevel[ActiveIsaIndex()];
 #else
     return kSse2;

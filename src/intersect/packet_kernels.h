@@ -23,9 +23,10 @@ constexpr int kBlockColumns = 2, kBlockRows = 2;
 constexpr int kMaxQuads = 4 * kBlockColumns * kBlockRows;
 
 struct PacketKernels {
-    // Nearest hits of the two-row packet at the quads rows[0] and rows[1].
-    void (*nearest)(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
-                    int signClass);
+    // Nearest hits of a tile whose sixteen rays share one sign class (rows
+    // at rowStart[0..3]) as two two-row packets, rows 0-1 and 2-3.
+    void (*nearestTile)(const IntersectContext& scene, const HitArrays& io, const size_t* rowStart,
+                        int signClass);
     // Nearest hits of `count` (1 to kMaxQuads) four-ray packets of one sign
     // class at the quads at[0..count-1] (lanes outside laneMask[q] untouched).
     void (*nearestQuads)(const IntersectContext& scene, const HitArrays& io, const size_t* at,
@@ -49,14 +50,8 @@ namespace avx2 {
 extern const PacketKernels kPacketKernels;
 }  // namespace avx2
 
-// The AVX-512 level's kernels; its two-row nearest kernel is the AVX2 one.
 namespace avx512 {
-void NearestQuads(const IntersectContext& scene, const HitArrays& io, const size_t* at, int count,
-                  int signClass, const vbool4* laneMask);
-void OcclusionTile(const IntersectContext& scene, const ShadowArrays& io, const size_t* rowStart,
-                   int signClass, int32_t* lastBlocker);
-void OcclusionQuads(const IntersectContext& scene, const ShadowArrays& io, const size_t* at,
-                    int count, int signClass, const vbool4* laneMask, int32_t* lastBlocker);
+extern const PacketKernels kPacketKernels;
 }  // namespace avx512
 
 }  // namespace lumr
