@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -388,6 +389,21 @@ std::string RunAtLevel(const char* level) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "";
 }
 
+// The lines of `out` that differ from those of `reference` (at most ten), and
+// a note when the line counts differ; empty when they agree.
+std::string DifferingLines(const std::string& out, const std::string& reference) {
+    std::istringstream a(out), b(reference);
+    std::string lineA, lineB, report;
+    int shown = 0;
+    while (true) {
+        const bool moreA = bool(std::getline(a, lineA)), moreB = bool(std::getline(b, lineB));
+        if (!moreA && !moreB) break;
+        if (moreA != moreB) return report + "the outputs have different line counts\n";
+        if (lineA != lineB && shown++ < 10) report += lineA + "   (sse2: " + lineB + ")\n";
+    }
+    return report;
+}
+
 TEST(Levels, EveryLevelGivesTheSameBytes) {
     const Isa detected = lumr::DetectedIsa();
     if (detected == Isa::Sse2) GTEST_SKIP() << "this machine or build has only the SSE2 level";
@@ -398,7 +414,7 @@ TEST(Levels, EveryLevelGivesTheSameBytes) {
     for (int l = 0; l < static_cast<int>(detected); ++l) {
         SCOPED_TRACE(levels[l]);
         const std::string out = RunAtLevel(levels[l]);
-        EXPECT_EQ(out, reference);
+        EXPECT_EQ(DifferingLines(out, reference), "");
     }
 }
 

@@ -78,10 +78,12 @@ void ResizeCuboidWorkload() {
 // every vector width, with kernels and divisors that saturate some sums.
 void FilterWorkload(std::mt19937* rng) {
     constexpr int32_t kOutW = 29, kOutH = 7, kOutD = 5;
+    // Coefficients are seeded in [-4, 4] times `scale`: beyond the int16
+    // range the cube kernels take their 32-bit multiplies.
     const struct {
-        int32_t w, h, d, divisor;
-    } kernels[] = {{3, 3, 3, 27}, {5, 5, 5, 1}, {5, 5, 5, -7},
-                   {2, 4, 3, 5},  {1, 1, 6, 3}, {7, 1, 1, 2}};
+        int32_t w, h, d, divisor, scale;
+    } kernels[] = {{3, 3, 3, 27, 1},    {5, 5, 5, 1, 1}, {5, 5, 5, -7, 1}, {3, 3, 3, 9000, 9000},
+                   {5, 5, 5, 3, 40000}, {2, 4, 3, 5, 1}, {1, 1, 6, 3, 1},  {7, 1, 1, 2, 1}};
     for (const auto& k : kernels) {
         // Anchors at the last tap: the source starts at voxel (0, 0, 0).
         const int32_t sw = kOutW + k.w - 1, sh = kOutH + k.h - 1, sd = kOutD + k.d - 1;
@@ -90,7 +92,7 @@ void FilterWorkload(std::mt19937* rng) {
         std::vector<const int16_t*> sourcePlanes;
         for (int32_t z = 0; z < sd; ++z) sourcePlanes.push_back(&source[size_t(z) * sw * sh]);
         std::vector<int32_t> kernel(size_t(k.w) * k.h * k.d);
-        for (int32_t& c : kernel) c = int32_t((*rng)() % 9) - 4;
+        for (int32_t& c : kernel) c = (int32_t((*rng)() % 9) - 4) * k.scale;
         AlignedVector<int16_t> dest(size_t(kOutW) * kOutH * kOutD, 5);
         std::vector<int16_t*> destPlanes;
         for (int32_t z = 0; z < kOutD; ++z) destPlanes.push_back(&dest[size_t(z) * kOutW * kOutH]);
@@ -102,7 +104,8 @@ void FilterWorkload(std::mt19937* rng) {
                                              kOutW, kOutH, kOutD, kernel.data(), k.w, k.h, k.d,
                                              k.w - 1, k.h - 1, k.d - 1, k.divisor, work.data());
         Print("Filter " + std::to_string(k.w) + "x" + std::to_string(k.h) + "x" +
-                  std::to_string(k.d) + " divisor" + std::to_string(k.divisor),
+                  std::to_string(k.d) + " divisor" + std::to_string(k.divisor) + " scale" +
+                  std::to_string(k.scale),
               s, [&] { return Hash(dest); });
     }
 }
