@@ -161,7 +161,6 @@ void WalkPacket(const KDTreeNode* root, const RayLanesOf<V> (&rays)[G], int sign
                 if (depth < kWalkStackSize) {
                     Entry& e = stack[depth++];
                     e.node = pair + (1 - nearIndex);
-                    __builtin_prefetch(e.node);
                     e.hasDirect = anyDirect;
                     directEntries += anyDirect;
                     for (int g = 0; g < G; ++g) {
