@@ -52,19 +52,6 @@ void TraceRay(const IntersectContext& scene, const ShadowArrays& io, size_t i) {
     io.occluder[i] = leaf.blocker;
 }
 
-// Tests the selected rays of a tile against the last blocker found; the rays
-// it blocks take it as their occluder and leave the mask.
-void TestLastBlocker(const TriangleAccel& r, int32_t t, const ShadowArrays& io,
-                     const size_t (&rowStart)[4]) {
-    for (size_t row : rowStart) {
-        const vint4 mask = vint4::load(io.mask + row);
-        const vbool4 blocked = BlocksSegment(r, ShadowLanes<vfloat4>(io, &row), IsHit(mask));
-        if (none(blocked)) continue;
-        storeWhere(blocked, vint4(-1), io.mask + row);
-        storeWhere(blocked, vint4(t), io.occluder + row);
-    }
-}
-
 }  // namespace
 }  // namespace lumr
 
@@ -98,8 +85,7 @@ extern "C" LUMR_API Status lumrIntersectAnySO_32f(const Point3D* origin,
             anySelected = anySelected || any(IsHit(vint4::load(mask + row)));
         }
         if (!anySelected) return;
-        if (lastBlocker >= 0)
-            TestLastBlocker(context->triangleAccel[lastBlocker], lastBlocker, io, rowStart);
+        if (lastBlocker >= 0) kernels.lastBlockerTile(*context, io, rowStart, lastBlocker);
         // Two two-row packets when the tile's rays share one sign class,
         // else for each class the rows holding rays of it, one four-ray
         // packet per row.

@@ -125,6 +125,24 @@ void TraceOcclusionPacket(const IntersectContext& scene, const ShadowArrays& io,
     }
 }
 
+// Tests the selected rays of the tile with rows at rowStart[0..3] against
+// the triangle t (the last blocker found), V::kWidth / 4 rows at a time; the
+// rays it blocks take it as their occluder and leave the mask.
+template <class V>
+void TestLastBlocker(const IntersectContext& scene, const ShadowArrays& io, const size_t* rowStart,
+                     int32_t t) {
+    using I = typename V::Int;
+    const TriangleAccel& r = scene.triangleAccel[t];
+    for (int first = 0; first < 4; first += V::kWidth / 4) {
+        const size_t* rows = rowStart + first;
+        const typename V::Bool blocked =
+            BlocksSegment(r, ShadowLanes<V>(io, rows), IsHit(I::loadRows(io.mask, rows)));
+        if (none(blocked)) continue;
+        storeRowsWhere(blocked, I(-1), io.mask, rows);
+        storeRowsWhere(blocked, I(t), io.occluder, rows);
+    }
+}
+
 // Occlusion of `count` four-ray packets (the quads at at[0..count-1]) walked
 // side by side as G rows of V, each quad exactly as it walks alone and
 // *lastBlocker as after the quads one after the other.

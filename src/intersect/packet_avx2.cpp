@@ -44,7 +44,8 @@ void OcclusionQuads(const IntersectContext& scene, const ShadowArrays& io, const
 
 }  // namespace
 
-const PacketKernels kPacketKernels = {NearestTile, NearestQuads, OcclusionTile, OcclusionQuads};
+const PacketKernels kPacketKernels = {NearestTile, NearestQuads, OcclusionTile,
+                                      TestLastBlocker<vfloat8>, OcclusionQuads};
 
 }  // namespace avx2
 }  // namespace lumr

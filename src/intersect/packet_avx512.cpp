@@ -42,7 +42,8 @@ void OcclusionQuads(const IntersectContext& scene, const ShadowArrays& io, const
 
 }  // namespace
 
-const PacketKernels kPacketKernels = {NearestTile, NearestQuads, OcclusionTile, OcclusionQuads};
+const PacketKernels kPacketKernels = {NearestTile, NearestQuads, OcclusionTile,
+                                      TestLastBlocker<vfloat16>, OcclusionQuads};
 
 }  // namespace avx512
 }  // namespace lumr

@@ -34,7 +34,8 @@ void OcclusionQuads(const IntersectContext& scene, const ShadowArrays& io, const
         TraceOcclusionPacket<1>(scene, io, at + q, signClass, laneMask + q, lastBlocker);
 }
 
-const PacketKernels kSse2 = {NearestTile, NearestQuads, OcclusionTile, OcclusionQuads};
+const PacketKernels kSse2 = {NearestTile, NearestQuads, OcclusionTile, TestLastBlocker<vfloat4>,
+                             OcclusionQuads};
 
 }  // namespace
 

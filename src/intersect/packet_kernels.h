@@ -36,6 +36,10 @@ struct PacketKernels {
     // then 2-3; *lastBlocker ends as after them one after the other.
     void (*occlusionTile)(const IntersectContext& scene, const ShadowArrays& io,
                           const size_t* rowStart, int signClass, int32_t* lastBlocker);
+    // The selected rays of a tile (rows at rowStart[0..3]) that the triangle
+    // lastBlocker blocks take it as their occluder and leave the mask.
+    void (*lastBlockerTile)(const IntersectContext& scene, const ShadowArrays& io,
+                            const size_t* rowStart, int32_t lastBlocker);
     // Occlusion of `count` (1 to 4) four-ray packets of one sign class at the
     // quads at[0..count-1] (lanes outside laneMask[q] untouched), *lastBlocker
     // as after them one after the other.
