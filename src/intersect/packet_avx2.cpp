@@ -19,15 +19,13 @@ void NearestTile(const IntersectContext& scene, const HitArrays& io, const size_
     TraceNearestPacket<2, vfloat8, 8>(scene, io, rowStart, signClass, full);
 }
 
-// Up to four quads as two rows, up to eight as four; more in turns of eight.
+// Four quads at a time as two rows (more per walk, as on AVX-512, walked
+// slower on the mesh with the smallest triangles).
 void NearestQuads(const IntersectContext& scene, const HitArrays& io, const size_t* at, int count,
                   int signClass, const vbool4* laneMask) {
-    for (; count > 8; at += 8, laneMask += 8, count -= 8)
-        TraceNearestQuads<4, vfloat8>(scene, io, at, 8, signClass, laneMask);
-    if (count <= 4)
-        TraceNearestQuads<2, vfloat8>(scene, io, at, count, signClass, laneMask);
-    else
-        TraceNearestQuads<4, vfloat8>(scene, io, at, count, signClass, laneMask);
+    for (; count > 4; at += 4, laneMask += 4, count -= 4)
+        TraceNearestQuads<2, vfloat8>(scene, io, at, 4, signClass, laneMask);
+    TraceNearestQuads<2, vfloat8>(scene, io, at, count, signClass, laneMask);
 }
 
 // The two eight-ray packets of the tile as two rows walking side by side.
