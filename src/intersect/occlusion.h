@@ -72,16 +72,16 @@ struct PacketOcclusionLeaf {
     V Limit(int) const { return V(kSegmentEnd); }
 };
 
-// The rays of a packet row (the quads at elements rows[0..kWidth/4-1]).
+// Loads the rays of a packet row (the quads at elements rows[0..kWidth/4-1])
+// into *r, with the inverse directions when they are to walk the tree (the
+// triangle test alone does not read them).
 template <class V>
-RayLanesOf<V> ShadowLanes(const ShadowArrays& io, const size_t* rows) {
-    RayLanesOf<V> r;
+void LoadShadowLanes(const ShadowArrays& io, const size_t* rows, bool walks, RayLanesOf<V>* r) {
     for (int a = 0; a < 3; ++a) {
-        r.o[a] = V(Coordinate(*io.origin, a));
-        r.d[a] = V::loadRows(io.d[a], rows);
-        r.inv[a] = PacketInverse(r.d[a]);
+        r->o[a] = V(Coordinate(*io.origin, a));
+        r->d[a] = V::loadRows(io.d[a], rows);
+        if (walks) r->inv[a] = PacketInverse(r->d[a]);
     }
-    return r;
 }
 
 // Occlusion of one packet of G rows of rays, row g at the elements
@@ -101,7 +101,7 @@ void TraceOcclusionPacket(const IntersectContext& scene, const ShadowArrays& io,
     bool anyActive = false;
     for (int g = 0; g < G; ++g) {
         const size_t* row = rows + g * R;
-        rays[g] = ShadowLanes<V>(io, row);
+        LoadShadowLanes(io, row, true, &rays[g]);
         tnear[g] = V::zero();
         tfar[g] = V(kSegmentExit);
         active[g] = laneMask[g] & IsHit(I::loadRows(io.mask, row));
@@ -135,8 +135,9 @@ void TestLastBlocker(const IntersectContext& scene, const ShadowArrays& io, cons
     const TriangleAccel& r = scene.triangleAccel[t];
     for (int first = 0; first < 4; first += V::kWidth / 4) {
         const size_t* rows = rowStart + first;
-        const typename V::Bool blocked =
-            BlocksSegment(r, ShadowLanes<V>(io, rows), IsHit(I::loadRows(io.mask, rows)));
+        RayLanesOf<V> ray;
+        LoadShadowLanes(io, rows, false, &ray);
+        const typename V::Bool blocked = BlocksSegment(r, ray, IsHit(I::loadRows(io.mask, rows)));
         if (none(blocked)) continue;
         storeRowsWhere(blocked, I(-1), io.mask, rows);
         storeRowsWhere(blocked, I(t), io.occluder, rows);
