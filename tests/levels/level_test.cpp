@@ -194,6 +194,17 @@ void ResizeWorkload(std::mt19937* rng) {
             std::printf("Resize8u interp%d %.2fx%.2fx%.2f status%d %016llx\n", interp, f[0], f[1],
                         f[2], int(status), (unsigned long long)Hash(dest));
         }
+    // An exact 2x trilinear downscale, no tap clamped: the source region stops
+    // short of the odd last column, row and plane.
+    int32_t size = 0;
+    lumrResizeGetBufSize(0, 0, 0, kW - 1, kH - 1, kD - 1, 0, 0, 0, kDW, kDH, kDD, 1, InterpTrilinear,
+                         &size);
+    AlignedVector<unsigned char> work(size_t(size > 0 ? size : 1));
+    AlignedVector<uint8_t> dest(size_t(kDW) * kDH * kDD, 77);
+    const Status status = lumrResize_8u_C1V(
+        source.data(), kW, kH, kD, kW, kW * kH, 0, 0, 0, kW - 1, kH - 1, kD - 1, dest.data(), kDW,
+        kDW * kDH, 0, 0, 0, kDW, kDH, kDD, 0.5, 0.5, 0.5, 0, 0, 0, InterpTrilinear, work.data());
+    std::printf("Resize8u halving status%d %016llx\n", int(status), (unsigned long long)Hash(dest));
 }
 
 // A seeded voxel value: the integer types over their whole range, where
