@@ -6,6 +6,27 @@ one run, one thread each: OpenCV (2-D remap and per-plane resize), VTK
 the best of several passes of each and the ratio of rates (lumr / peer;
 above 1 means lumr is faster), as a Markdown table.
 
+Set-up, so that both sides do the same work under the same conditions:
+- One thread: OpenCV by cv2.setNumThreads(1), VTK by SetNumberOfThreads(1) on
+  the filter and one thread for its threader; every pass also measures the
+  process CPU time, and a note is printed if a call used more CPU than wall
+  time (a peer running threads after all).
+- Remap and resize write into arrays allocated once (out= for lumr, dst= for
+  OpenCV, one plane of the 3-D result per call): the per-plane results of
+  OpenCV are small blocks that the allocator sometimes serves from freed
+  memory and sometimes from fresh pages, which made its time swing tenfold
+  between passes. The rows time the computation and the calls.
+- Remap: the coordinates are float32 arrays made once, as OpenCV's maps are.
+- Resize: an exact 2x downscale; OpenCV's INTER_LINEAR takes its 2x2 average
+  path there (equal to bilinear at that scale), lumr's trilinear its eight-tap
+  average.
+- Affine warp: VTK gets the inverse matrix as its reslice axes (its fast path
+  for a matrix; a vtkTransform goes through the general path, 1.5x slower for
+  nearest), output extent, origin and spacing those of the input; lumr allocates its result and fills
+  it with cval every call, VTK allocates its output. The script checks that
+  the two results agree on all but the border voxels (they treat the last
+  half voxel differently).
+
 Usage: PYTHONPATH=build/release/python bench/peers/volume_sh_peers.py [--passes N]
 """
 import argparse
@@ -21,11 +42,16 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 
 
 def best(passes, f):
+    """Best wall time of several passes; notes a pass that used more CPU time
+    than wall time (more than one thread at work)."""
     t = float("inf")
     for _ in range(passes):
-        t0 = time.perf_counter()
+        c0, t0 = time.process_time(), time.perf_counter()
         f()
-        t = min(t, time.perf_counter() - t0)
+        wall, cpu = time.perf_counter() - t0, time.process_time() - c0
+        if cpu > 1.2 * wall + 1e-3:
+            print("note: a pass took %.4f s CPU in %.4f s wall" % (cpu, wall))
+        t = min(t, wall)
     return t
 
 
@@ -49,10 +75,11 @@ def remap_rows(passes, rng):
         x = c + (g[1] - c) * np.sin(a) * 0.9 + (g[2] - c) * np.cos(a)
         z = g[0] * 0.95 + 2.0
         coords = np.stack([z, y, x]).astype(np.float32)
-        t_lumr = best(passes, lambda: lumr.volume.remap(vol, coords, "linear"))
+        out = np.empty((n, n, n), dtype)
+        t_lumr = best(passes, lambda: lumr.volume.remap(vol, coords, "linear", out=out))
         # OpenCV: the same number of points by 2-D bilinear remap, plane by plane.
         mx, my = x.astype(np.float32), y.astype(np.float32)
-        t_cv = best(passes, lambda: [cv2.remap(vol[k], mx[k], my[k], cv2.INTER_LINEAR)
+        t_cv = best(passes, lambda: [cv2.remap(vol[k], mx[k], my[k], cv2.INTER_LINEAR, dst=out[k])
                                      for k in range(n)])
         rows.append(("remap %d^3 %s, lumr trilinear 3-D / OpenCV bilinear 2-D" % (n, name),
                      t_lumr, t_cv))
@@ -73,23 +100,32 @@ def warp_rows(passes, rng):
     image.GetPointData().SetScalars(numpy_support.numpy_to_vtk(vol.ravel(), deep=True,
                                                                array_type=vtk.VTK_UNSIGNED_CHAR))
     inverse = np.linalg.inv(np.vstack([m, [0, 0, 0, 1]]))
-    transform = vtk.vtkTransform()
-    transform.SetMatrix(inverse.ravel().tolist())
+    axes = vtk.vtkMatrix4x4()
+    for i in range(4):
+        for j in range(4):
+            axes.SetElement(i, j, inverse[i, j])
     rows = []
     for interp, setter in (("linear", "SetInterpolationModeToLinear"),
                            ("nearest", "SetInterpolationModeToNearestNeighbor")):
         reslice = vtk.vtkImageReslice()
         reslice.SetInputData(image)
-        reslice.SetResliceTransform(transform)
+        reslice.SetResliceAxes(axes)
         getattr(reslice, setter)()
         reslice.SetNumberOfThreads(1)
         reslice.SetOutputExtent(0, n - 1, 0, n - 1, 0, n - 1)
+        reslice.SetOutputOrigin(0, 0, 0)
+        reslice.SetOutputSpacing(1, 1, 1)
 
         def run_vtk():
             reslice.Modified()
             reslice.Update()
         t_vtk = best(passes, run_vtk)
         t_lumr = best(passes, lambda: lumr.volume.affine(vol, m, interp=interp))
+        peer = numpy_support.vtk_to_numpy(reslice.GetOutput().GetPointData().GetScalars())
+        same = np.mean(peer.reshape(vol.shape) == lumr.volume.affine(vol, m, interp=interp))
+        if same < 0.99:
+            raise SystemExit("VTK and lumr %s results agree on %.3f of the voxels only"
+                             % (interp, same))
         rows.append(("affine warp %d^3 8u %s, lumr / VTK vtkImageReslice" % (n, interp),
                      t_lumr, t_vtk))
     return rows
@@ -99,9 +135,12 @@ def resize_rows(passes, rng):
     import cv2
     cv2.setNumThreads(1)
     vol = phantom(256, np.uint8, rng)
-    t_lumr = best(passes, lambda: lumr.volume.resize(vol, 0.5, interp="linear"))
-    t_cv = best(passes, lambda: [cv2.resize(p, (128, 128), interpolation=cv2.INTER_LINEAR)
-                                 for p in vol])
+    out = np.empty((128, 128, 128), np.uint8)
+    t_lumr = best(passes, lambda: lumr.volume.resize(vol, 0.5, interp="linear", out=out))
+    planes = np.empty((256, 128, 128), np.uint8)
+    t_cv = best(passes, lambda: [cv2.resize(p, (128, 128), dst=planes[k],
+                                            interpolation=cv2.INTER_LINEAR)
+                                 for k, p in enumerate(vol)])
     return [("resize 256^3 -> 128^3 8u, lumr trilinear / OpenCV 2-D per source plane",
              t_lumr, t_cv)]
 
