@@ -11,9 +11,7 @@ WideRowKernel<T, Coord> WideVolumeKernel(VolumeSampler sampler) {
 #if defined(LUMR_WIDE_KERNELS)
     if (ActiveIsa() == Isa::Sse2) return nullptr;
     if (sampler == VolumeSampler::Nearest) return avx2::SampleNearestRow<T, Coord>;
-    if constexpr (sizeof(T) <= 2) {
-        if (sampler == VolumeSampler::Trilinear) return avx2::SampleTrilinearRow<T, Coord>;
-    }
+    if (sampler == VolumeSampler::Trilinear) return avx2::SampleTrilinearRow<T, Coord>;
 #endif
     static_cast<void>(sampler);
     return nullptr;

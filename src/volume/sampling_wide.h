@@ -20,7 +20,7 @@ namespace avx2 {
 template <class T, class Coord>
 int32_t SampleNearestRow(const SourceView<T, Coord>& source, const Coord* X, const Coord* Y,
                          const Coord* Z, int32_t n, T* dest);
-// Trilinear, eight points a step (8u and 16u).
+// Trilinear, eight points a step (every type).
 template <class T, class Coord>
 int32_t SampleTrilinearRow(const SourceView<T, Coord>& source, const Coord* X, const Coord* Y,
                            const Coord* Z, int32_t n, T* dest);

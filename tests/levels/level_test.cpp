@@ -215,19 +215,31 @@ T SeededValue(std::mt19937* rng) {
     return T((*rng)() >> (32 - 8 * sizeof(T)));
 }
 
+// A seeded source of depth planes: separate blocks, or (even) one block with
+// the planes at a fixed step, which the wider kernels address by offsets.
+template <class T>
+struct SeededPlanes {
+    std::vector<AlignedVector<T>> blocks;
+    std::vector<const T*> planes;
+    SeededPlanes(std::mt19937* rng, int32_t width, int32_t height, int32_t depth, bool even) {
+        const size_t plane = size_t(width) * height;
+        blocks.assign(even ? 1 : depth, AlignedVector<T>(even ? plane * depth : plane));
+        for (auto& b : blocks)
+            for (T& v : b) v = SeededValue<T>(rng);
+        for (int32_t k = 0; k < depth; ++k)
+            planes.push_back(even ? blocks[0].data() + k * plane : blocks[k].data());
+    }
+    const T* const* data() const { return planes.data(); }
+};
+
 // Remap of a seeded volume of each type through seeded maps (points inside,
 // outside and NaN) with every code, a source region smaller than the volume
 // and rows whose length is no multiple of the vector widths.
 template <class T, class Remap>
-void RemapWorkload(std::mt19937* rng, const char* type, Remap remap) {
+void RemapWorkload(std::mt19937* rng, const char* type, bool even, Remap remap) {
     constexpr int32_t kW = 21, kH = 17, kD = 13;
     constexpr int32_t kDW = 27, kDH = 5, kDD = 4;
-    std::vector<AlignedVector<T>> planes(kD, AlignedVector<T>(size_t(kW) * kH));
-    std::vector<const T*> source;
-    for (auto& p : planes) {
-        for (T& v : p) v = SeededValue<T>(rng);
-        source.push_back(p.data());
-    }
+    const SeededPlanes<T> source(rng, kW, kH, kD, even);
     std::uniform_real_distribution<float> coord(-2.0f, 22.0f);
     std::vector<AlignedVector<float>> maps[3];
     std::vector<const float*> mapPlanes[3];
@@ -252,8 +264,8 @@ void RemapWorkload(std::mt19937* rng, const char* type, Remap remap) {
                                     int32_t(kDW * sizeof(T)), kDW, kDH, kDD, interp);
         uint64_t h = Hash(nullptr, 0);
         for (auto& p : out) h = Hash(p, h);
-        std::printf("Remap %s interp%d status%d %016llx\n", type, interp, int(status),
-                    (unsigned long long)h);
+        std::printf("Remap %s even%d interp%d status%d %016llx\n", type, int(even), interp,
+                    int(status), (unsigned long long)h);
     }
 }
 
@@ -262,15 +274,10 @@ void RemapWorkload(std::mt19937* rng, const char* type, Remap remap) {
 // whose length is no multiple of the vector widths, and source regions
 // inside the volume and ending at its last column.
 template <class T, class Warp>
-void WarpWorkload(std::mt19937* rng, const char* type, Warp warp) {
+void WarpWorkload(std::mt19937* rng, const char* type, bool even, Warp warp) {
     constexpr int32_t kW = 21, kH = 17, kD = 13;
     constexpr int32_t kDW = 29, kDH = 7, kDD = 5;
-    std::vector<AlignedVector<T>> planes(kD, AlignedVector<T>(size_t(kW) * kH));
-    std::vector<const T*> source;
-    for (auto& p : planes) {
-        for (T& v : p) v = SeededValue<T>(rng);
-        source.push_back(p.data());
-    }
+    const SeededPlanes<T> source(rng, kW, kH, kD, even);
     std::uniform_real_distribution<double> entry(-0.3, 0.3), shift(-3.0, 6.0);
     for (int m = 0; m < 3; ++m) {
         double matrix[12];
@@ -288,8 +295,8 @@ void WarpWorkload(std::mt19937* rng, const char* type, Warp warp) {
                          interp, nullptr);
                 uint64_t h = Hash(nullptr, 0);
                 for (auto& p : out) h = Hash(p, h);
-                std::printf("Warp %s matrix%d x%d interp%d status%d %016llx\n", type, m, regionX,
-                            interp, int(status), (unsigned long long)h);
+                std::printf("Warp %s even%d matrix%d x%d interp%d status%d %016llx\n", type,
+                            int(even), m, regionX, interp, int(status), (unsigned long long)h);
             }
     }
 }
@@ -298,12 +305,14 @@ void Workload() {
     std::mt19937 rng(20);
     SHWorkload(&rng);
     ResizeWorkload(&rng);
-    RemapWorkload<uint8_t>(&rng, "8u", lumrRemap_8u_C1PV);
-    RemapWorkload<uint16_t>(&rng, "16u", lumrRemap_16u_C1PV);
-    RemapWorkload<float>(&rng, "32f", lumrRemap_32f_C1PV);
-    WarpWorkload<uint8_t>(&rng, "8u", lumrWarpAffine_8u_C1PV);
-    WarpWorkload<uint16_t>(&rng, "16u", lumrWarpAffine_16u_C1PV);
-    WarpWorkload<float>(&rng, "32f", lumrWarpAffine_32f_C1PV);
+    for (bool even : {false, true}) {
+        RemapWorkload<uint8_t>(&rng, "8u", even, lumrRemap_8u_C1PV);
+        RemapWorkload<uint16_t>(&rng, "16u", even, lumrRemap_16u_C1PV);
+        RemapWorkload<float>(&rng, "32f", even, lumrRemap_32f_C1PV);
+        WarpWorkload<uint8_t>(&rng, "8u", even, lumrWarpAffine_8u_C1PV);
+        WarpWorkload<uint16_t>(&rng, "16u", even, lumrWarpAffine_16u_C1PV);
+        WarpWorkload<float>(&rng, "32f", even, lumrWarpAffine_32f_C1PV);
+    }
     for (const char* name : {"homer", "bunny"}) {
         World w;
         if (!w.Load(name)) {
