@@ -100,28 +100,6 @@ inline __m256 Lerp(__m256 a, __m256 b, __m256 f) {
 
 }  // namespace
 
-template <class T, class Coord>
-int32_t SampleNearestRow(const SourceView<T, Coord>& s, const Coord* X, const Coord* Y,
-                         const Coord* Z, int32_t n, T* dest) {
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const int inside = InsideMask8(s.bounds, X + i, Y + i, Z + i);
-        if (!inside) continue;
-        alignas(32) int32_t x[8], y[8], z[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(x), Round8(X + i));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(y), Round8(Y + i));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(z), Round8(Z + i));
-        for (int lane = 0; lane < 8; ++lane) {
-            if (!(inside >> lane & 1)) continue;
-            const T* row =
-                reinterpret_cast<const T*>(reinterpret_cast<const char*>(s.planes[z[lane]]) +
-                                           static_cast<ptrdiff_t>(y[lane]) * s.rowStep);
-            dest[i + lane] = row[x[lane]];
-        }
-    }
-    return i;
-}
-
 // The addresses of the taps (x, y, z) of eight lanes: from int32 byte
 // offsets to planes[tapPlane] where the planes are evenly spaced, else from
 // each lane's plane pointer.
@@ -153,6 +131,37 @@ inline void TapAddresses8(const SourceView<T, Coord>& s, __m256i x, __m256i y, _
         at[lane] = reinterpret_cast<const char*>(s.planes[zs[lane]]) +
                    static_cast<ptrdiff_t>(ys[lane]) * s.rowStep +
                    static_cast<ptrdiff_t>(xs[lane]) * static_cast<ptrdiff_t>(sizeof(T));
+}
+
+// Lanes of v where the bit of inside is set, tap elsewhere: lanes outside
+// the region read a voxel of the region instead of following their point.
+inline __m256i StandIn(__m256i v, int inside, int32_t tap) {
+    const __m256i lanes =
+        _mm256_cmpgt_epi32(_mm256_and_si256(_mm256_set1_epi32(inside),
+                                            _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)),
+                           _mm256_setzero_si256());
+    return _mm256_blendv_epi8(_mm256_set1_epi32(tap), v, lanes);
+}
+
+template <class T, class Coord>
+int32_t SampleNearestRow(const SourceView<T, Coord>& s, const Coord* X, const Coord* Y,
+                         const Coord* Z, int32_t n, T* dest) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const int inside = InsideMask8(s.bounds, X + i, Y + i, Z + i);
+        if (!inside) continue;
+        __m256i x = Round8(X + i), y = Round8(Y + i), z = Round8(Z + i);
+        if (inside != 0xFF) {
+            x = StandIn(x, inside, s.region.x0);
+            y = StandIn(y, inside, s.region.y0);
+            z = StandIn(z, inside, s.region.z0);
+        }
+        alignas(32) const char* at[8];
+        TapAddresses8(s, x, y, z, at);
+        for (int lane = 0; lane < 8; ++lane)
+            if (inside >> lane & 1) std::memcpy(dest + i + lane, at[lane], sizeof(T));
+    }
+    return i;
 }
 
 template <class P>
@@ -244,9 +253,6 @@ int32_t SampleTrilinearRow(const SourceView<T, Coord>& s, const Coord* X, const 
     const LinearAxis first[3] = {LinearTaps(Coord(s.region.x0), s.region.x1),
                                  LinearTaps(Coord(s.region.y0), s.region.y1),
                                  LinearTaps(Coord(s.region.z0), s.region.z1)};
-    auto standIn = [](__m256i v, __m256i insideLanes, int32_t tap) {
-        return _mm256_blendv_epi8(_mm256_set1_epi32(tap), v, insideLanes);
-    };
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const int inside = InsideMask8(s.bounds, X + i, Y + i, Z + i);
@@ -255,15 +261,11 @@ int32_t SampleTrilinearRow(const SourceView<T, Coord>& s, const Coord* X, const 
         Taps8 ay = LinearTaps8(Y + i, s.region.y1);
         Taps8 az = LinearTaps8(Z + i, s.region.z1);
         if (inside != 0xFF) {
-            const __m256i lanes = _mm256_cmpgt_epi32(
-                _mm256_and_si256(_mm256_set1_epi32(inside),
-                                 _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)),
-                _mm256_setzero_si256());
-            ax.lo = standIn(ax.lo, lanes, first[0].lo);
-            ay.lo = standIn(ay.lo, lanes, first[1].lo);
-            ay.hi = standIn(ay.hi, lanes, first[1].hi);
-            az.lo = standIn(az.lo, lanes, first[2].lo);
-            az.hi = standIn(az.hi, lanes, first[2].hi);
+            ax.lo = StandIn(ax.lo, inside, first[0].lo);
+            ay.lo = StandIn(ay.lo, inside, first[1].lo);
+            ay.hi = StandIn(ay.hi, inside, first[1].hi);
+            az.lo = StandIn(az.lo, inside, first[2].lo);
+            az.hi = StandIn(az.hi, inside, first[2].hi);
         }
         // Rows c = 2 z + y over (lo, hi): the taps x and x + 1 of each.
         alignas(32) const char* at[4][8];
