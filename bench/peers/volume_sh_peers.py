@@ -8,7 +8,8 @@ above 1 means lumr is faster), as a Markdown table.
 
 Set-up, so that both sides do the same work under the same conditions:
 - One thread: OpenCV by cv2.setNumThreads(1), VTK by SetNumberOfThreads(1) on
-  the filter and one thread for its threader; every pass also measures the
+  the filter, one thread for its threader and for its SMP tools (without the
+  last, nearest reslicing ran TBB threads); every pass also measures the
   process CPU time, and a note is printed if a call used more CPU than wall
   time (a peer running threads after all).
 - Remap and resize write into arrays allocated once (out= for lumr, dst= for
@@ -90,6 +91,7 @@ def warp_rows(passes, rng):
     import vtk
     from vtk.util import numpy_support
     vtk.vtkMultiThreader.SetGlobalMaximumNumberOfThreads(1)
+    vtk.vtkSMPTools.Initialize(1)  # the filter's SMP path otherwise runs TBB threads
     n = 256
     vol = phantom(n, np.uint8, rng)
     a = 0.2
