@@ -59,8 +59,9 @@ constexpr int kRows = 4;
 // blocks of the run first.
 template <class T>
 void WarpVolume(const SourceView<T, double>& view, RowKernel<T, double> kernel,
-                WideRowKernel<T, double> wide, const double* c, T* const* dest, int32_t destRowStep,
-                const Cuboid& region) {
+                WideRowKernel<T, double> wide, WideWarpKernel<T> wideRows, const double* c,
+                T* const* dest, int32_t destRowStep, const Cuboid& region) {
+    const double step[3] = {c[0], c[4], c[8]};
     double X[kRows][kRun], Y[kRows][kRun], Z[kRows][kRun];
     // The first row of the first plane, then steps along rows and planes.
     double planeX = c[1] * region.y + c[3] + c[2] * region.z;
@@ -82,7 +83,11 @@ void WarpVolume(const SourceView<T, double>& view, RowKernel<T, double> kernel,
                 rowY += c[5];
                 rowZ += c[9];
             }
-            for (int32_t done = 0; done < region.width;) {
+            // Four rows at once on the wider levels, the rest of them by runs.
+            const int32_t wideColumns = rows == kRows && wideRows
+                                            ? wideRows(view, step, x, y, zz, region.width, out)
+                                            : 0;
+            for (int32_t done = wideColumns; done < region.width;) {
                 int32_t n = region.width - done < kRun ? region.width - done : kRun;
                 for (int32_t i = 0; i < n; ++i)
                     for (int r = 0; r < kRows; ++r) {
@@ -136,7 +141,7 @@ Status WarpAffine(const T* const* source, const VolumeSize& sourceSize, int32_t 
     const SourceView<T, double> view =
         VolumeView<double>(source, sourceRowStep, sourceSize, bounds, sampler);
     WarpVolume(view, VolumeKernel<T, double>(sampler), WideVolumeKernel<T, double>(sampler),
-               inverse, dest, destRowStep, destRegion);
+               WideWarpKernelOf<T>(sampler), inverse, dest, destRowStep, destRegion);
     return StatusOk;
 }
 
