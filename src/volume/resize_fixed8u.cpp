@@ -188,9 +188,9 @@ private:
                 const uint8_t* rows[4];
                 for (int t = 0; t < 4; ++t)
                     rows[t] = source_.row(z.index[k] + t / 2, y.index[j] + t % 2) + x.index[0];
-                blend_.halve(rows, x.count,
-                             dest_.row(job_.spanZ.start + k, job_.spanY.start + j) +
-                                 job_.spanX.start);
+                blend_.halve(
+                    rows, x.count,
+                    dest_.row(job_.spanZ.start + k, job_.spanY.start + j) + job_.spanX.start);
             }
     }
 

@@ -139,8 +139,7 @@ void TapPairsToRow(const uint8_t* row, int32_t length, const int32_t* ix, const 
 // Sixteen sums of adjacent byte pairs of 32 bytes, as int16 lanes.
 inline __m256i PairSums(const uint8_t* p) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    return _mm256_add_epi16(_mm256_and_si256(v, _mm256_set1_epi16(0xFF)),
-                            _mm256_srli_epi16(v, 8));
+    return _mm256_add_epi16(_mm256_and_si256(v, _mm256_set1_epi16(0xFF)), _mm256_srli_epi16(v, 8));
 }
 
 // Sixteen outputs of HalvedBox from 32 bytes of each row.

@@ -80,8 +80,8 @@ struct SourceView {
 template <class T>
 ptrdiff_t EvenPlaneStep(const T* const* planes, int32_t rowStep, const RegionBounds& b,
                         int32_t tapPlane) {
-    const int64_t step = reinterpret_cast<intptr_t>(planes[b.z1]) -
-                         reinterpret_cast<intptr_t>(planes[tapPlane]);
+    const int64_t step =
+        reinterpret_cast<intptr_t>(planes[b.z1]) - reinterpret_cast<intptr_t>(planes[tapPlane]);
     const int32_t gaps = b.z1 - tapPlane;
     if (gaps == 0 || step % gaps != 0) return 0;
     const int64_t planeStep = step / gaps;
@@ -114,8 +114,8 @@ SourceView<T, Coord> VolumeView(const T* const* planes, int32_t rowStep, const V
 template <class Coord, class T>
 SourceView<T, Coord> PlaneView(const T* const* planes, int32_t rowStep, const VolumeSize& size,
                                const RegionBounds& bounds) {
-    return {planes,     rowStep,     bounds, ToCoordBounds(bounds, Coord(0)),
-            size.width, size.height, nullptr, 0,      0};
+    return {planes,  rowStep, bounds, ToCoordBounds(bounds, Coord(0)), size.width, size.height,
+            nullptr, 0,       0};
 }
 
 // One destination row: n source points (Z is null for a plane).

@@ -111,9 +111,11 @@ inline void TapAddresses8(const SourceView<T, Coord>& s, __m256i x, __m256i y, _
                 _mm256_mullo_epi32(_mm256_sub_epi32(z, _mm256_set1_epi32(s.tapPlane)),
                                    _mm256_set1_epi32(static_cast<int32_t>(s.planeStep))),
                 _mm256_mullo_epi32(y, _mm256_set1_epi32(s.rowStep))),
-            _mm256_slli_epi32(x, sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : 2));
-        const __m256i base =
-            _mm256_set1_epi64x(static_cast<int64_t>(reinterpret_cast<intptr_t>(s.planes[s.tapPlane])));
+            _mm256_slli_epi32(x, sizeof(T) == 1   ? 0
+                                 : sizeof(T) == 2 ? 1
+                                                  : 2));
+        const __m256i base = _mm256_set1_epi64x(
+            static_cast<int64_t>(reinterpret_cast<intptr_t>(s.planes[s.tapPlane])));
         _mm256_storeu_si256(
             reinterpret_cast<__m256i*>(at),
             _mm256_add_epi64(base, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(offset))));
@@ -135,10 +137,9 @@ inline void TapAddresses8(const SourceView<T, Coord>& s, __m256i x, __m256i y, _
 // Lanes of v where the bit of inside is set, tap elsewhere: lanes outside
 // the region read a voxel of the region instead of following their point.
 inline __m256i StandIn(__m256i v, int inside, int32_t tap) {
-    const __m256i lanes =
-        _mm256_cmpgt_epi32(_mm256_and_si256(_mm256_set1_epi32(inside),
-                                            _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)),
-                           _mm256_setzero_si256());
+    const __m256i lanes = _mm256_cmpgt_epi32(
+        _mm256_and_si256(_mm256_set1_epi32(inside), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)),
+        _mm256_setzero_si256());
     return _mm256_blendv_epi8(_mm256_set1_epi32(tap), v, lanes);
 }
 
@@ -228,8 +229,9 @@ inline void Saturate8(__m256 v, T* out) {
 // in the warp), the points pass through memory and the warp runs 1.6x
 // slower.
 template <class T, class Coord, class P>
-__attribute__((always_inline)) inline int Trilinear8(const SourceView<T, Coord>& s, const LinearAxis (&first)[3], P X, P Y, P Z,
-                      T* out) {
+__attribute__((always_inline)) inline int Trilinear8(const SourceView<T, Coord>& s,
+                                                     const LinearAxis (&first)[3], P X, P Y, P Z,
+                                                     T* out) {
     const int inside = InsideMask8(s.bounds, X, Y, Z);
     if (!inside) return 0;
     Taps8 ax = LinearTaps8(X, s.region.x1);
@@ -354,8 +356,8 @@ int32_t WarpNearestRows(const SourceView<T, double>& s, const double* step, doub
 }
 
 template <class T>
-int32_t WarpTrilinearRows(const SourceView<T, double>& s, const double* step, double* x,
-                          double* y, double* z, int32_t n, T* const* rows) {
+int32_t WarpTrilinearRows(const SourceView<T, double>& s, const double* step, double* x, double* y,
+                          double* z, int32_t n, T* const* rows) {
     if (s.region.x1 == 0) return 0;
     LinearAxis first[3];
     FirstTaps(s, first);
@@ -387,8 +389,8 @@ template int32_t SampleTrilinearRow(const SourceView<uint16_t, double>&, const d
                                     const double*, const double*, int32_t, uint16_t*);
 template int32_t SampleTrilinearRow(const SourceView<float, float>&, const float*, const float*,
                                     const float*, int32_t, float*);
-template int32_t SampleTrilinearRow(const SourceView<float, double>&, const double*,
-                                    const double*, const double*, int32_t, float*);
+template int32_t SampleTrilinearRow(const SourceView<float, double>&, const double*, const double*,
+                                    const double*, int32_t, float*);
 
 template int32_t WarpNearestRows(const SourceView<uint8_t, double>&, const double*, double*,
                                  double*, double*, int32_t, uint8_t* const*);

@@ -84,9 +84,8 @@ void WarpVolume(const SourceView<T, double>& view, RowKernel<T, double> kernel,
                 rowZ += c[9];
             }
             // Four rows at once on the wider levels, the rest of them by runs.
-            const int32_t wideColumns = rows == kRows && wideRows
-                                            ? wideRows(view, step, x, y, zz, region.width, out)
-                                            : 0;
+            const int32_t wideColumns =
+                rows == kRows && wideRows ? wideRows(view, step, x, y, zz, region.width, out) : 0;
             for (int32_t done = wideColumns; done < region.width;) {
                 int32_t n = region.width - done < kRun ? region.width - done : kRun;
                 for (int32_t i = 0; i < n; ++i)

@@ -197,8 +197,8 @@ void ResizeWorkload(std::mt19937* rng) {
     // An exact 2x trilinear downscale, no tap clamped: the source region stops
     // short of the odd last column, row and plane.
     int32_t size = 0;
-    lumrResizeGetBufSize(0, 0, 0, kW - 1, kH - 1, kD - 1, 0, 0, 0, kDW, kDH, kDD, 1, InterpTrilinear,
-                         &size);
+    lumrResizeGetBufSize(0, 0, 0, kW - 1, kH - 1, kD - 1, 0, 0, 0, kDW, kDH, kDD, 1,
+                         InterpTrilinear, &size);
     AlignedVector<unsigned char> work(size_t(size > 0 ? size : 1));
     AlignedVector<uint8_t> dest(size_t(kDW) * kDH * kDD, 77);
     const Status status = lumrResize_8u_C1V(

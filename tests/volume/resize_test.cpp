@@ -493,8 +493,8 @@ TEST(Resize, HalvingMatchesTheFixedPointModel) {
                                  {1, 0, 0, n[0] / 2 + 2, n[1] / 2, n[2] / 2 + 1},
                                  {0.5, 0.5, 0.5},
                                  {offset, offset, 0.0}};
-                SCOPED_TRACE(::testing::Message() << n[0] << "x" << n[1] << "x" << n[2]
-                                                  << " offset " << offset);
+                SCOPED_TRACE(::testing::Message()
+                             << n[0] << "x" << n[1] << "x" << n[2] << " offset " << offset);
                 ResizeAndCompare(src, layout, g, InterpTrilinear,
                                  [&](int32_t x, int32_t y, int32_t z, uint8_t v) {
                                      return v == FixedPathVoxel(src, g, x, y, z);
