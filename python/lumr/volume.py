@@ -124,7 +124,8 @@ def remap(volume, coordinates, interp="linear", *, cval=0, out=None):
     coordinates: (3, D', H', W') (or (3, N)) array, in the axis order of
     ``scipy.ndimage.map_coordinates``: coordinates[0] holds z, [1] y, [2] x,
     voxel centres at integers; converted once to float32, the library's
-    coordinate type. The result has shape coordinates.shape[1:]. Points outside
+    coordinate type (a float32 array whose rows have x adjacent is read in
+    place, without a copy). The result has shape coordinates.shape[1:]. Points outside
     the volume (including NaN) leave their voxel at cval (or as ``out`` holds
     it). Inside the volume 'linear' agrees with
     ``map_coordinates(v, coordinates, order=1)`` and 'nearest' with order=0
