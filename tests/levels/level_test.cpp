@@ -208,19 +208,26 @@ T SeededValue(std::mt19937* rng) {
     return T((*rng)() >> (32 - 8 * sizeof(T)));
 }
 
-// A seeded source of depth planes: separate blocks, or (even) one block with
-// the planes at a fixed step, which the wider kernels address by offsets.
+// How the planes of a seeded source lie: in blocks of their own, or in one
+// block at a fixed step (up or down), which the wider kernels address by
+// offsets.
+enum class PlaneLayout { Separate, StepUp, StepDown };
+
 template <class T>
 struct SeededPlanes {
     std::vector<AlignedVector<T>> blocks;
     std::vector<const T*> planes;
-    SeededPlanes(std::mt19937* rng, int32_t width, int32_t height, int32_t depth, bool even) {
+    SeededPlanes(std::mt19937* rng, int32_t width, int32_t height, int32_t depth,
+                 PlaneLayout layout) {
         const size_t plane = size_t(width) * height;
-        blocks.assign(even ? 1 : depth, AlignedVector<T>(even ? plane * depth : plane));
+        const bool one = layout != PlaneLayout::Separate;
+        blocks.assign(one ? 1 : depth, AlignedVector<T>(one ? plane * depth : plane));
         for (auto& b : blocks)
             for (T& v : b) v = SeededValue<T>(rng);
-        for (int32_t k = 0; k < depth; ++k)
-            planes.push_back(even ? blocks[0].data() + k * plane : blocks[k].data());
+        for (int32_t k = 0; k < depth; ++k) {
+            const int32_t at = layout == PlaneLayout::StepDown ? depth - 1 - k : k;
+            planes.push_back(one ? blocks[0].data() + at * plane : blocks[k].data());
+        }
     }
     const T* const* data() const { return planes.data(); }
 };
@@ -229,10 +236,10 @@ struct SeededPlanes {
 // outside and NaN) with every code, a source region smaller than the volume
 // and rows whose length is no multiple of the vector widths.
 template <class T, class Remap>
-void RemapWorkload(std::mt19937* rng, const char* type, bool even, Remap remap) {
+void RemapWorkload(std::mt19937* rng, const char* type, PlaneLayout layout, Remap remap) {
     constexpr int32_t kW = 21, kH = 17, kD = 13;
     constexpr int32_t kDW = 27, kDH = 5, kDD = 4;
-    const SeededPlanes<T> source(rng, kW, kH, kD, even);
+    const SeededPlanes<T> source(rng, kW, kH, kD, layout);
     std::uniform_real_distribution<float> coord(-2.0f, 22.0f);
     std::vector<AlignedVector<float>> maps[3];
     std::vector<const float*> mapPlanes[3];
@@ -257,7 +264,7 @@ void RemapWorkload(std::mt19937* rng, const char* type, bool even, Remap remap) 
                                     int32_t(kDW * sizeof(T)), kDW, kDH, kDD, interp);
         uint64_t h = Hash(nullptr, 0);
         for (auto& p : out) h = Hash(p, h);
-        std::printf("Remap %s even%d interp%d status%d %016llx\n", type, int(even), interp,
+        std::printf("Remap %s planes%d interp%d status%d %016llx\n", type, int(layout), interp,
                     int(status), (unsigned long long)h);
     }
 }
@@ -267,10 +274,10 @@ void RemapWorkload(std::mt19937* rng, const char* type, bool even, Remap remap) 
 // whose length is no multiple of the vector widths, and source regions
 // inside the volume and ending at its last column.
 template <class T, class Warp>
-void WarpWorkload(std::mt19937* rng, const char* type, bool even, Warp warp) {
+void WarpWorkload(std::mt19937* rng, const char* type, PlaneLayout layout, Warp warp) {
     constexpr int32_t kW = 21, kH = 17, kD = 13;
     constexpr int32_t kDW = 29, kDH = 7, kDD = 5;
-    const SeededPlanes<T> source(rng, kW, kH, kD, even);
+    const SeededPlanes<T> source(rng, kW, kH, kD, layout);
     std::uniform_real_distribution<double> entry(-0.3, 0.3), shift(-3.0, 6.0);
     for (int m = 0; m < 3; ++m) {
         double matrix[12];
@@ -288,8 +295,8 @@ void WarpWorkload(std::mt19937* rng, const char* type, bool even, Warp warp) {
                          interp, nullptr);
                 uint64_t h = Hash(nullptr, 0);
                 for (auto& p : out) h = Hash(p, h);
-                std::printf("Warp %s even%d matrix%d x%d interp%d status%d %016llx\n", type,
-                            int(even), m, regionX, interp, int(status), (unsigned long long)h);
+                std::printf("Warp %s planes%d matrix%d x%d interp%d status%d %016llx\n", type,
+                            int(layout), m, regionX, interp, int(status), (unsigned long long)h);
             }
     }
 }
@@ -298,13 +305,13 @@ void Workload() {
     std::mt19937 rng(20);
     SHWorkload(&rng);
     ResizeWorkload(&rng);
-    for (bool even : {false, true}) {
-        RemapWorkload<uint8_t>(&rng, "8u", even, lumrRemap_8u_C1PV);
-        RemapWorkload<uint16_t>(&rng, "16u", even, lumrRemap_16u_C1PV);
-        RemapWorkload<float>(&rng, "32f", even, lumrRemap_32f_C1PV);
-        WarpWorkload<uint8_t>(&rng, "8u", even, lumrWarpAffine_8u_C1PV);
-        WarpWorkload<uint16_t>(&rng, "16u", even, lumrWarpAffine_16u_C1PV);
-        WarpWorkload<float>(&rng, "32f", even, lumrWarpAffine_32f_C1PV);
+    for (PlaneLayout layout : {PlaneLayout::Separate, PlaneLayout::StepUp, PlaneLayout::StepDown}) {
+        RemapWorkload<uint8_t>(&rng, "8u", layout, lumrRemap_8u_C1PV);
+        RemapWorkload<uint16_t>(&rng, "16u", layout, lumrRemap_16u_C1PV);
+        RemapWorkload<float>(&rng, "32f", layout, lumrRemap_32f_C1PV);
+        WarpWorkload<uint8_t>(&rng, "8u", layout, lumrWarpAffine_8u_C1PV);
+        WarpWorkload<uint16_t>(&rng, "16u", layout, lumrWarpAffine_16u_C1PV);
+        WarpWorkload<float>(&rng, "32f", layout, lumrWarpAffine_32f_C1PV);
     }
     lumrtest::SceneAndShadingWorkload(&rng);
     lumrtest::SHTransformWorkload(&rng);
