@@ -99,39 +99,88 @@ inline __m256 Lerp(__m256 a, __m256 b, __m256 f) {
                          _mm256_mul_ps(b, f));
 }
 
-// The addresses of the taps (x, y, z) of eight lanes: from int32 byte
-// offsets to planes[tapPlane] where the planes are evenly spaced, else from
-// each lane's plane pointer.
+// Where the taps of eight lanes lie: at int32 byte offsets from one base
+// where the planes are evenly spaced (Even), else one pointer per lane.
+template <bool Even>
+struct Spots8;
+template <>
+struct Spots8<true> {
+    const char* base;
+    alignas(32) int32_t offset[8];
+    const char* operator[](int lane) const { return base + offset[lane]; }
+};
+template <>
+struct Spots8<false> {
+    alignas(32) const char* at[8];
+    const char* operator[](int lane) const { return at[lane]; }
+};
+
+// Byte offsets from planes[tapPlane] of planes z, rows y and columns x,
+// where the planes are evenly spaced.
 template <class T, class Coord>
-inline void TapAddresses8(const SourceView<T, Coord>& s, __m256i x, __m256i y, __m256i z,
-                          const char** at) {
-    if (s.planeStep != 0) {
-        const __m256i offset = _mm256_add_epi32(
-            _mm256_add_epi32(
-                _mm256_mullo_epi32(_mm256_sub_epi32(z, _mm256_set1_epi32(s.tapPlane)),
-                                   _mm256_set1_epi32(static_cast<int32_t>(s.planeStep))),
-                _mm256_mullo_epi32(y, _mm256_set1_epi32(s.rowStep))),
-            _mm256_slli_epi32(x, sizeof(T) == 1   ? 0
-                                 : sizeof(T) == 2 ? 1
-                                                  : 2));
-        const __m256i base = _mm256_set1_epi64x(
-            static_cast<int64_t>(reinterpret_cast<intptr_t>(s.planes[s.tapPlane])));
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(at),
-            _mm256_add_epi64(base, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(offset))));
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(at + 4),
-            _mm256_add_epi64(base, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(offset, 1))));
-        return;
-    }
+inline __m256i PlaneOffsets8(const SourceView<T, Coord>& s, __m256i z) {
+    return _mm256_mullo_epi32(_mm256_sub_epi32(z, _mm256_set1_epi32(s.tapPlane)),
+                              _mm256_set1_epi32(static_cast<int32_t>(s.planeStep)));
+}
+template <class T, class Coord>
+inline __m256i RowOffsets8(const SourceView<T, Coord>& s, __m256i y) {
+    return _mm256_mullo_epi32(y, _mm256_set1_epi32(s.rowStep));
+}
+template <class T>
+inline __m256i ColumnOffsets8(__m256i x) {
+    return _mm256_slli_epi32(x, sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : 2);
+}
+
+// The taps (x, y, z) of eight lanes.
+template <class T, class Coord>
+inline void TapSpots8(const SourceView<T, Coord>& s, __m256i x, __m256i y, __m256i z,
+                      Spots8<true>* spots) {
+    spots->base = reinterpret_cast<const char*>(s.planes[s.tapPlane]);
+    const __m256i offset = _mm256_add_epi32(
+        _mm256_add_epi32(PlaneOffsets8(s, z), RowOffsets8(s, y)), ColumnOffsets8<T>(x));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(spots->offset), offset);
+}
+template <class T, class Coord>
+inline void TapSpots8(const SourceView<T, Coord>& s, __m256i x, __m256i y, __m256i z,
+                      Spots8<false>* spots) {
     alignas(32) int32_t xs[8], ys[8], zs[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(xs), x);
     _mm256_store_si256(reinterpret_cast<__m256i*>(ys), y);
     _mm256_store_si256(reinterpret_cast<__m256i*>(zs), z);
     for (int lane = 0; lane < 8; ++lane)
-        at[lane] = reinterpret_cast<const char*>(s.planes[zs[lane]]) +
-                   static_cast<ptrdiff_t>(ys[lane]) * s.rowStep +
-                   static_cast<ptrdiff_t>(xs[lane]) * static_cast<ptrdiff_t>(sizeof(T));
+        spots->at[lane] = reinterpret_cast<const char*>(s.planes[zs[lane]]) +
+                          static_cast<ptrdiff_t>(ys[lane]) * s.rowStep +
+                          static_cast<ptrdiff_t>(xs[lane]) * static_cast<ptrdiff_t>(sizeof(T));
+}
+
+// The taps of the four rows of the trilinear neighbourhood, c = 2 z + y
+// over (lo, hi). With evenly spaced planes, hi (lo or lo + 1) adds one
+// step to the offset of lo where they differ.
+template <class T, class Coord>
+inline void TrilinearSpots8(const SourceView<T, Coord>& s, const Taps8& ax, const Taps8& ay,
+                            const Taps8& az, Spots8<true> (&spots)[4]) {
+    auto next = [](__m256i lo, __m256i hi, __m256i loOffset, int32_t step) {
+        const __m256i differ = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_sub_epi32(hi, lo));
+        return _mm256_add_epi32(loOffset, _mm256_and_si256(differ, _mm256_set1_epi32(step)));
+    };
+    const __m256i zLo = _mm256_add_epi32(PlaneOffsets8(s, az.lo), ColumnOffsets8<T>(ax.lo));
+    const __m256i zHi = next(az.lo, az.hi, zLo, static_cast<int32_t>(s.planeStep));
+    const __m256i yLo = RowOffsets8(s, ay.lo);
+    const __m256i yHi = next(ay.lo, ay.hi, yLo, s.rowStep);
+    const __m256i offsets[4] = {_mm256_add_epi32(zLo, yLo), _mm256_add_epi32(zLo, yHi),
+                                _mm256_add_epi32(zHi, yLo), _mm256_add_epi32(zHi, yHi)};
+    for (int c = 0; c < 4; ++c) {
+        spots[c].base = reinterpret_cast<const char*>(s.planes[s.tapPlane]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(spots[c].offset), offsets[c]);
+    }
+}
+template <class T, class Coord>
+inline void TrilinearSpots8(const SourceView<T, Coord>& s, const Taps8& ax, const Taps8& ay,
+                            const Taps8& az, Spots8<false> (&spots)[4]) {
+    TapSpots8(s, ax.lo, ay.lo, az.lo, &spots[0]);
+    TapSpots8(s, ax.lo, ay.hi, az.lo, &spots[1]);
+    TapSpots8(s, ax.lo, ay.lo, az.hi, &spots[2]);
+    TapSpots8(s, ax.lo, ay.hi, az.hi, &spots[3]);
 }
 
 // Lanes of v where the bit of inside is set, tap elsewhere: lanes outside
@@ -145,8 +194,8 @@ inline __m256i StandIn(__m256i v, int inside, int32_t tap) {
 
 // Nearest: the addresses of the voxels of eight points (lanes outside read
 // a stand-in); returns the inside mask.
-template <class T, class Coord, class P>
-inline int NearestTaps8(const SourceView<T, Coord>& s, P X, P Y, P Z, const char** at) {
+template <class T, class Coord, class P, bool Even>
+inline int NearestTaps8(const SourceView<T, Coord>& s, P X, P Y, P Z, Spots8<Even>* at) {
     const int inside = InsideMask8(s.bounds, X, Y, Z);
     if (!inside) return 0;
     __m256i x = Round8(X), y = Round8(Y), z = Round8(Z);
@@ -155,7 +204,7 @@ inline int NearestTaps8(const SourceView<T, Coord>& s, P X, P Y, P Z, const char
         y = StandIn(y, inside, s.region.y0);
         z = StandIn(z, inside, s.region.z0);
     }
-    TapAddresses8(s, x, y, z, at);
+    TapSpots8(s, x, y, z, at);
     return inside;
 }
 
@@ -167,7 +216,8 @@ inline P LoadAs(const char* p) {
 }
 
 // The taps at[lane] and the element after it, of eight lanes, as float32.
-inline void TapPairs8(const uint8_t*, const char* const* at, __m256* first, __m256* second) {
+template <bool Even>
+inline void TapPairs8(const uint8_t*, const Spots8<Even>& at, __m256* first, __m256* second) {
     __m128i v = _mm_cvtsi32_si128(LoadAs<uint16_t>(at[0]));
     v = _mm_insert_epi16(v, LoadAs<uint16_t>(at[1]), 1);
     v = _mm_insert_epi16(v, LoadAs<uint16_t>(at[2]), 2);
@@ -180,18 +230,20 @@ inline void TapPairs8(const uint8_t*, const char* const* at, __m256* first, __m2
     *first = _mm256_cvtepi32_ps(_mm256_and_si256(p, _mm256_set1_epi32(0xFF)));
     *second = _mm256_cvtepi32_ps(_mm256_srli_epi32(p, 8));
 }
-inline void TapPairs8(const uint16_t*, const char* const* at, __m256* first, __m256* second) {
-    auto four = [&](const char* const* a) {
-        __m128i v = _mm_cvtsi32_si128(static_cast<int32_t>(LoadAs<uint32_t>(a[0])));
-        v = _mm_insert_epi32(v, static_cast<int32_t>(LoadAs<uint32_t>(a[1])), 1);
-        v = _mm_insert_epi32(v, static_cast<int32_t>(LoadAs<uint32_t>(a[2])), 2);
-        return _mm_insert_epi32(v, static_cast<int32_t>(LoadAs<uint32_t>(a[3])), 3);
+template <bool Even>
+inline void TapPairs8(const uint16_t*, const Spots8<Even>& at, __m256* first, __m256* second) {
+    auto four = [&](int l) {
+        __m128i v = _mm_cvtsi32_si128(static_cast<int32_t>(LoadAs<uint32_t>(at[l])));
+        v = _mm_insert_epi32(v, static_cast<int32_t>(LoadAs<uint32_t>(at[l + 1])), 1);
+        v = _mm_insert_epi32(v, static_cast<int32_t>(LoadAs<uint32_t>(at[l + 2])), 2);
+        return _mm_insert_epi32(v, static_cast<int32_t>(LoadAs<uint32_t>(at[l + 3])), 3);
     };
-    const __m256i p = Join(four(at), four(at + 4));
+    const __m256i p = Join(four(0), four(4));
     *first = _mm256_cvtepi32_ps(_mm256_and_si256(p, _mm256_set1_epi32(0xFFFF)));
     *second = _mm256_cvtepi32_ps(_mm256_srli_epi32(p, 16));
 }
-inline void TapPairs8(const float*, const char* const* at, __m256* first, __m256* second) {
+template <bool Even>
+inline void TapPairs8(const float*, const Spots8<Even>& at, __m256* first, __m256* second) {
     auto pair = [&](int lane) {
         return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[lane])));
     };
@@ -228,7 +280,7 @@ inline void Saturate8(__m256 v, T* out) {
 // by the lanes outside. Inlined by force: as a call (the compiler's choice
 // in the warp), the points pass through memory and the warp runs 1.6x
 // slower.
-template <class T, class Coord, class P>
+template <bool Even, class T, class Coord, class P>
 __attribute__((always_inline)) inline int Trilinear8(const SourceView<T, Coord>& s,
                                                      const LinearAxis (&first)[3], P X, P Y, P Z,
                                                      T* out) {
@@ -244,12 +296,9 @@ __attribute__((always_inline)) inline int Trilinear8(const SourceView<T, Coord>&
         az.lo = StandIn(az.lo, inside, first[2].lo);
         az.hi = StandIn(az.hi, inside, first[2].hi);
     }
-    // Rows c = 2 z + y over (lo, hi): the taps x and x + 1 of each.
-    alignas(32) const char* at[4][8];
-    TapAddresses8(s, ax.lo, ay.lo, az.lo, at[0]);
-    TapAddresses8(s, ax.lo, ay.hi, az.lo, at[1]);
-    TapAddresses8(s, ax.lo, ay.lo, az.hi, at[2]);
-    TapAddresses8(s, ax.lo, ay.hi, az.hi, at[3]);
+    // The taps x and x + 1 of each row.
+    Spots8<Even> at[4];
+    TrilinearSpots8(s, ax, ay, az, at);
     auto alongX = [&](int c) {
         __m256 a, b;
         TapPairs8(out, at[c], &a, &b);
@@ -309,33 +358,30 @@ inline int32_t WarpColumns(const double* step, double* x, double* y, double* z, 
     return i;
 }
 
-}  // namespace
-
-template <class T, class Coord>
-int32_t SampleNearestRow(const SourceView<T, Coord>& s, const Coord* X, const Coord* Y,
-                         const Coord* Z, int32_t n, T* dest) {
+template <bool Even, class T, class Coord>
+int32_t NearestRow(const SourceView<T, Coord>& s, const Coord* X, const Coord* Y, const Coord* Z,
+                   int32_t n, T* dest) {
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        alignas(32) const char* at[8];
-        const int inside = NearestTaps8(s, Load8(X + i), Load8(Y + i), Load8(Z + i), at);
+        Spots8<Even> at;
+        const int inside = NearestTaps8(s, Load8(X + i), Load8(Y + i), Load8(Z + i), &at);
+        if (!inside) continue;
         for (int lane = 0; lane < 8; ++lane)
             if (inside >> lane & 1) std::memcpy(dest + i + lane, at[lane], sizeof(T));
     }
     return i;
 }
 
-template <class T, class Coord>
-int32_t SampleTrilinearRow(const SourceView<T, Coord>& s, const Coord* X, const Coord* Y,
-                           const Coord* Z, int32_t n, T* dest) {
-    // A region one column wide reads one voxel for both x taps: left to
-    // the scalar kernel. Elsewhere the taps are x and x + 1, read together.
-    if (s.region.x1 == 0) return 0;
+template <bool Even, class T, class Coord>
+int32_t TrilinearRow(const SourceView<T, Coord>& s, const Coord* X, const Coord* Y, const Coord* Z,
+                     int32_t n, T* dest) {
     LinearAxis first[3];
     FirstTaps(s, first);
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         alignas(32) T out[8];
-        const int inside = Trilinear8(s, first, Load8(X + i), Load8(Y + i), Load8(Z + i), out);
+        const int inside =
+            Trilinear8<Even>(s, first, Load8(X + i), Load8(Y + i), Load8(Z + i), out);
         if (inside == 0xFF)
             std::memcpy(dest + i, out, sizeof(out));
         else
@@ -344,27 +390,61 @@ int32_t SampleTrilinearRow(const SourceView<T, Coord>& s, const Coord* X, const 
     return i;
 }
 
-template <class T>
-int32_t WarpNearestRows(const SourceView<T, double>& s, const double* step, double* x, double* y,
-                        double* z, int32_t n, T* const* rows) {
+template <bool Even, class T>
+int32_t WarpNearest(const SourceView<T, double>& s, const double* step, double* x, double* y,
+                    double* z, int32_t n, T* const* rows) {
     return WarpColumns(step, x, y, z, n, rows, [&](const WarpPoints& p, auto to) {
-        alignas(32) const char* at[8];
-        const int inside = NearestTaps8(s, p.x, p.y, p.z, at);
+        Spots8<Even> at;
+        const int inside = NearestTaps8(s, p.x, p.y, p.z, &at);
+        if (!inside) return;
         for (int lane = 0; lane < 8; ++lane)
             if (inside >> lane & 1) std::memcpy(to(lane), at[lane], sizeof(T));
     });
+}
+
+template <bool Even, class T>
+int32_t WarpTrilinear(const SourceView<T, double>& s, const double* step, double* x, double* y,
+                      double* z, int32_t n, T* const* rows) {
+    LinearAxis first[3];
+    FirstTaps(s, first);
+    return WarpColumns(step, x, y, z, n, rows, [&](const WarpPoints& p, auto to) {
+        alignas(32) T out[8];
+        StoreInside(out, Trilinear8<Even>(s, first, p.x, p.y, p.z, out), to);
+    });
+}
+
+}  // namespace
+
+template <class T, class Coord>
+int32_t SampleNearestRow(const SourceView<T, Coord>& s, const Coord* X, const Coord* Y,
+                         const Coord* Z, int32_t n, T* dest) {
+    return s.planeStep != 0 ? NearestRow<true>(s, X, Y, Z, n, dest)
+                            : NearestRow<false>(s, X, Y, Z, n, dest);
+}
+
+template <class T, class Coord>
+int32_t SampleTrilinearRow(const SourceView<T, Coord>& s, const Coord* X, const Coord* Y,
+                           const Coord* Z, int32_t n, T* dest) {
+    // A region one column wide reads one voxel for both x taps: left to
+    // the scalar kernel. Elsewhere the taps are x and x + 1, read together.
+    if (s.region.x1 == 0) return 0;
+    return s.planeStep != 0 ? TrilinearRow<true>(s, X, Y, Z, n, dest)
+                            : TrilinearRow<false>(s, X, Y, Z, n, dest);
+}
+
+template <class T>
+int32_t WarpNearestRows(const SourceView<T, double>& s, const double* step, double* x, double* y,
+                        double* z, int32_t n, T* const* rows) {
+    return s.planeStep != 0 ? WarpNearest<true>(s, step, x, y, z, n, rows)
+                            : WarpNearest<false>(s, step, x, y, z, n, rows);
 }
 
 template <class T>
 int32_t WarpTrilinearRows(const SourceView<T, double>& s, const double* step, double* x, double* y,
                           double* z, int32_t n, T* const* rows) {
     if (s.region.x1 == 0) return 0;
-    LinearAxis first[3];
-    FirstTaps(s, first);
-    return WarpColumns(step, x, y, z, n, rows, [&](const WarpPoints& p, auto to) {
-        alignas(32) T out[8];
-        StoreInside(out, Trilinear8(s, first, p.x, p.y, p.z, out), to);
-    });
+    return s.planeStep != 0 ? WarpTrilinear<true>(s, step, x, y, z, n, rows)
+                            : WarpTrilinear<false>(s, step, x, y, z, n, rows);
 }
 
 template int32_t SampleNearestRow(const SourceView<uint8_t, float>&, const float*, const float*,
