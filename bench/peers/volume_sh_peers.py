@@ -4,7 +4,9 @@
 one run, one thread each: OpenCV (2-D remap and per-plane resize), VTK
 (vtkImageReslice), and a numpy float32 recurrence for the SH basis. Prints
 the best of several passes of each and the ratio of rates (lumr / peer;
-above 1 means lumr is faster), as a Markdown table.
+above 1 means lumr is faster), as a Markdown table. The volume rows take
+lumr's and the peer's passes in turn, so that other load on a shared machine
+meets both alike.
 
 Set-up, so that both sides do the same work under the same conditions:
 - One thread: OpenCV by cv2.setNumThreads(1), VTK by SetNumberOfThreads(1) on
@@ -42,18 +44,29 @@ import lumr
 os.environ.setdefault("OMP_NUM_THREADS", "1")
 
 
+def timed(f):
+    """Wall time of one call; notes a call that used more CPU time than wall
+    time (more than one thread at work)."""
+    c0, t0 = time.process_time(), time.perf_counter()
+    f()
+    wall, cpu = time.perf_counter() - t0, time.process_time() - c0
+    if cpu > 1.2 * wall + 1e-3:
+        print("note: a pass took %.4f s CPU in %.4f s wall" % (cpu, wall))
+    return wall
+
+
 def best(passes, f):
-    """Best wall time of several passes; notes a pass that used more CPU time
-    than wall time (more than one thread at work)."""
-    t = float("inf")
+    return min(timed(f) for _ in range(passes))
+
+
+def best_of_both(passes, f_lumr, f_peer):
+    """Best wall times of lumr's and the peer's call, their passes taken in
+    turn so that other load on the machine meets both alike."""
+    t_lumr = t_peer = float("inf")
     for _ in range(passes):
-        c0, t0 = time.process_time(), time.perf_counter()
-        f()
-        wall, cpu = time.perf_counter() - t0, time.process_time() - c0
-        if cpu > 1.2 * wall + 1e-3:
-            print("note: a pass took %.4f s CPU in %.4f s wall" % (cpu, wall))
-        t = min(t, wall)
-    return t
+        t_lumr = min(t_lumr, timed(f_lumr))
+        t_peer = min(t_peer, timed(f_peer))
+    return t_lumr, t_peer
 
 
 def phantom(n, dtype, rng):
@@ -77,11 +90,12 @@ def remap_rows(passes, rng):
         z = g[0] * 0.95 + 2.0
         coords = np.stack([z, y, x]).astype(np.float32)
         out = np.empty((n, n, n), dtype)
-        t_lumr = best(passes, lambda: lumr.volume.remap(vol, coords, "linear", out=out))
         # OpenCV: the same number of points by 2-D bilinear remap, plane by plane.
         mx, my = x.astype(np.float32), y.astype(np.float32)
-        t_cv = best(passes, lambda: [cv2.remap(vol[k], mx[k], my[k], cv2.INTER_LINEAR, dst=out[k])
-                                     for k in range(n)])
+        t_lumr, t_cv = best_of_both(
+            passes, lambda: lumr.volume.remap(vol, coords, "linear", out=out),
+            lambda: [cv2.remap(vol[k], mx[k], my[k], cv2.INTER_LINEAR, dst=out[k])
+                     for k in range(n)])
         rows.append(("remap %d^3 %s, lumr trilinear 3-D / OpenCV bilinear 2-D" % (n, name),
                      t_lumr, t_cv))
     return rows
@@ -121,8 +135,8 @@ def warp_rows(passes, rng):
         def run_vtk():
             reslice.Modified()
             reslice.Update()
-        t_vtk = best(passes, run_vtk)
-        t_lumr = best(passes, lambda: lumr.volume.affine(vol, m, interp=interp))
+        t_lumr, t_vtk = best_of_both(passes, lambda: lumr.volume.affine(vol, m, interp=interp),
+                                     run_vtk)
         peer = numpy_support.vtk_to_numpy(reslice.GetOutput().GetPointData().GetScalars())
         same = np.mean(peer.reshape(vol.shape) == lumr.volume.affine(vol, m, interp=interp))
         if same < 0.99:
@@ -138,11 +152,11 @@ def resize_rows(passes, rng):
     cv2.setNumThreads(1)
     vol = phantom(256, np.uint8, rng)
     out = np.empty((128, 128, 128), np.uint8)
-    t_lumr = best(passes, lambda: lumr.volume.resize(vol, 0.5, interp="linear", out=out))
     planes = np.empty((256, 128, 128), np.uint8)
-    t_cv = best(passes, lambda: [cv2.resize(p, (128, 128), dst=planes[k],
-                                            interpolation=cv2.INTER_LINEAR)
-                                 for k, p in enumerate(vol)])
+    t_lumr, t_cv = best_of_both(
+        passes, lambda: lumr.volume.resize(vol, 0.5, interp="linear", out=out),
+        lambda: [cv2.resize(p, (128, 128), dst=planes[k], interpolation=cv2.INTER_LINEAR)
+                 for k, p in enumerate(vol)])
     return [("resize 256^3 -> 128^3 8u, lumr trilinear / OpenCV 2-D per source plane",
              t_lumr, t_cv)]
 
