@@ -180,7 +180,15 @@ inline uint32_t SideOf(PolygonSides s, int child) {
 void MergeInto(const TaggedEvent* a, int64_t na, TaggedEvent* out, int64_t nb) {
     const TaggedEvent* b = out + na;
     int64_t i = 0, j = 0, w = 0;
-    while (i < na && j < nb) out[w++] = EventKey(b[j]) < EventKey(a[i]) ? b[j++] : a[i++];
+    // Without a branch on which run gives the next event: the order of the
+    // keys is data, which a branch predictor cannot learn.
+    while (i < na && j < nb) {
+        const TaggedEvent x = a[i], y = b[j];
+        const bool fromB = EventKey(y) < EventKey(x);
+        out[w++] = fromB ? y : x;
+        j += fromB;
+        i += !fromB;
+    }
     while (i < na) out[w++] = a[i++];
 }
 
@@ -574,7 +582,9 @@ private:
         // Above the node's events: the sides of its polygons, the cut ones,
         // the new events of their pieces (three lists and a scratch array
         // per child), then the two children's events (at most 6 per polygon).
-        if (!keptEvents_.Reserve(2 * n + 8 * n + 6 * (nb + na))) return StatusOutOfMemory;
+        // HandDown may write one event past each child's lists: a slot of
+        // slack follows each.
+        if (!keptEvents_.Reserve(2 * n + 8 * n + 6 * (nb + na) + 2)) return StatusOutOfMemory;
         const int64_t top = keptEvents_.top();
         PolygonSides* sides = keptEvents_.at(top);
         Status st = Distribute(w, axis, choice, below, above, sides);
@@ -585,7 +595,7 @@ private:
             if (SideOf(sides[i], 0) != kNoSide && SideOf(sides[i], 1) != kNoSide)
                 cuts[nc++] = sides[i];
         TaggedEvent* pieceRoom = cuts + nc;
-        const int64_t childPlace[2] = {top + 10 * n, top + 10 * n + 6 * nb};
+        const int64_t childPlace[2] = {top + 10 * n, top + 10 * n + 6 * nb + 1};
         Work* child[2] = {below, above};
         int64_t written[2] = {0, 0};
         for (int a = 0; a < 3; ++a) {
@@ -650,15 +660,21 @@ private:
     static void HandDown(const TaggedEvent* events, int64_t count, const PolygonSides* sides,
                          const EventLists pieces[2], int k, TaggedEvent* out[2], int64_t total[2]) {
         // The whole polygons' events are gathered behind room for the pieces'.
+        // Each event is written to both sides and kept on the side its
+        // polygon goes to whole, if any, without a branch (the sides follow
+        // no pattern the branch predictor could learn); the slot after each
+        // side's list must therefore be writable.
         TaggedEvent* whole[2] = {out[0] + pieces[0].count[k], out[1] + pieces[1].count[k]};
         int64_t wholeCount[2] = {0, 0};
         for (int64_t i = 0; i < count; ++i) {
             const PolygonSides s = sides[EventPolygon(events[i])];
             const uint32_t lower = SideOf(s, 0), upper = SideOf(s, 1);
-            if (lower != kNoSide && upper != kNoSide) continue;  // cut
-            const int c = lower != kNoSide ? 0 : 1;
-            whole[c][wholeCount[c]++] =
-                MakeTaggedEvent(EventKey(events[i]), (c == 0 ? lower : upper) - 1);
+            const uint32_t key = EventKey(events[i]);
+            whole[0][wholeCount[0]] = MakeTaggedEvent(key, lower - 1);
+            whole[1][wholeCount[1]] = MakeTaggedEvent(key, upper - 1);
+            // Every polygon goes to at least one side.
+            wholeCount[0] += upper == kNoSide;
+            wholeCount[1] += lower == kNoSide;
         }
         for (int c = 0; c < 2; ++c) {
             MergeInto(pieces[c].list[k], pieces[c].count[k], out[c], wholeCount[c]);
