@@ -256,6 +256,7 @@ private:
 
     void ReleaseWorkingMemory() {
         keptEvents_.Release();
+        boundKeys_.Release();
         for (uint32_t*& events : events_) {
             FreeBlock(events);
             events = nullptr;
@@ -404,9 +405,9 @@ private:
 
     Status ProcessNodes(Work current) {
         for (;;) {
-            if (current.depth < maxDepth_ && current.count <= kKeptEventsMaxPolygons &&
-                !current.events.kept()) {
-                Status st = KeepEvents(&current);
+            if (current.depth < maxDepth_ && !current.events.kept()) {
+                Status st = current.count <= kKeptEventsMaxPolygons ? KeepEvents(&current)
+                                                                    : GatherBounds(current);
                 if (st != StatusOk) return st;
             }
             int axis;
@@ -491,19 +492,21 @@ private:
 
     // Events of the node's polygons on axis: a start and an end for a polygon
     // with extent on it, a planar event otherwise; each list sorted.
+    // Made from the bounds that GatherBounds keeps.
     SplitEvents<uint32_t> CollectEvents(const Work& w, int axis) {
         uint32_t* starts = events_[0];
         uint32_t* ends = events_[1];
         uint32_t* planar = events_[2];
         int32_t ns = 0, np = 0;
-        const Polygon* poly = polygons_.at(w.first);
+        const uint32_t* low = LowKeys(w, axis);
+        const uint32_t* high = HighKeys(w, axis);
         for (int64_t i = 0; i < w.count; ++i) {
-            const float lo = poly[i].lo(axis), hi = poly[i].hi(axis);
-            if (lo < hi) {
-                starts[ns] = OrderKey(lo);
-                ends[ns++] = OrderKey(hi);
+            const uint32_t lo = low[i], hi = high[i];
+            if (FromOrderKey(lo) < FromOrderKey(hi)) {
+                starts[ns] = lo;
+                ends[ns++] = hi;
             } else {
-                planar[np++] = OrderKey(lo);
+                planar[np++] = lo;
             }
         }
         // The sort may exchange an event array with the scratch array.
@@ -511,6 +514,29 @@ private:
         SortKeys(&events_[1], &events_[3], ns);
         SortKeys(&events_[2], &events_[3], np);
         return SplitEvents<uint32_t>{events_[0], events_[1], ns, events_[2], np};
+    }
+
+    // The order keys of the lowest and the highest coordinate of each of w's
+    // polygons on every axis, for a node whose events are not kept: read
+    // from the polygons once for all three axes (each read goes through two
+    // pointers, to places far apart in a large node), not once per axis.
+    // Each axis has a list of lows and one of highs, in list order.
+    Status GatherBounds(const Work& w) {
+        if (!boundKeys_.Reserve(6 * w.count)) return StatusOutOfMemory;
+        const Polygon* poly = polygons_.at(w.first);
+        uint32_t* low[3] = {LowKeys(w, 0), LowKeys(w, 1), LowKeys(w, 2)};
+        uint32_t* high[3] = {HighKeys(w, 0), HighKeys(w, 1), HighKeys(w, 2)};
+        for (int64_t i = 0; i < w.count; ++i) {
+            for (int a = 0; a < 3; ++a) {
+                low[a][i] = OrderKey(poly[i].lo(a));
+                high[a][i] = OrderKey(poly[i].hi(a));
+            }
+        }
+        return StatusOk;
+    }
+    uint32_t* LowKeys(const Work& w, int axis) const { return boundKeys_.at(2 * axis * w.count); }
+    uint32_t* HighKeys(const Work& w, int axis) const {
+        return boundKeys_.at((2 * axis + 1) * w.count);
     }
 
     SplitEvents<TaggedEvent> KeptEvents(const NodeEvents& e, int axis) const {
@@ -688,9 +714,13 @@ private:
     // 0 can be written over it as it is read (polygon i adds at most one
     // record to it, which never passes the one being read); the list of child
     // 1 is built above and moved down after it.
-    // When sides is given, it receives the PolygonSides of each polygon of w.
+    // When sides is given, it receives the PolygonSides of each polygon of w;
+    // when w's events are not kept, its polygons' bounds come from
+    // GatherBounds.
     Status Distribute(const Work& w, int axis, const SplitChoice& choice, Work* below, Work* above,
                       PolygonSides* sides) {
+        const uint32_t* low = w.events.kept() ? nullptr : LowKeys(w, axis);
+        const uint32_t* high = w.events.kept() ? nullptr : HighKeys(w, axis);
         const float x = choice.position;
         Polygon* lower = polygons_.at(w.first);
         Polygon* upper = polygons_.Push(choice.above);
@@ -698,7 +728,8 @@ private:
         int64_t nb = 0, na = 0;
         for (int64_t i = 0; i < w.count; ++i) {
             const Polygon p = lower[i];
-            const float lo = p.lo(axis), hi = p.hi(axis);
+            const float lo = low ? FromOrderKey(low[i]) : p.lo(axis);
+            const float hi = high ? FromOrderKey(high[i]) : p.hi(axis);
             bool toLower, toUpper;
             if (!(lo < hi)) {
                 toLower = lo < x || (!(lo > x) && choice.planarBelow);
@@ -791,6 +822,9 @@ private:
     // the pointers.
     uint32_t* events_[4] = {};
     GrowingStack<TaggedEvent> keptEvents_;
+    // Bounds of the polygons of a node whose events are not kept (see
+    // GatherBounds).
+    GrowingStack<uint32_t> boundKeys_;
     Arena<Polygon> polygons_;
     Arena<Point3D> vertices_;
     ChunkPool<NodePair, kNodePairBytes> nodePairs_;
