@@ -78,6 +78,7 @@ public:
         choice_.planarBelow = planarBelow;
     }
     bool found() const { return choice_.found; }
+    double cost() const { return cost_; }
     // The choice with its cost scaled by scale.
     SplitChoice Result(double scale) const {
         SplitChoice c = choice_;
@@ -211,6 +212,31 @@ void KeySweep(const SplitEvents<Event>& e, const SplitCost& cost, BestCandidate*
     }
 }
 
+// KeySweep for a node without planar events, where each step has two list
+// heads to look at instead of three.
+template <class Event>
+void KeySweepWithoutPlanar(const SplitEvents<Event>& e, const SplitCost& cost,
+                           BestCandidate* best) {
+    const int64_t ns = e.startCount;  // at least 1
+    const Event* starts = e.starts;
+    const Event* ends = e.ends;
+    const uint32_t lastEnd = EventKey(ends[ns - 1]);
+    uint32_t x = EventKey(starts[0]);
+    // starts before x, ends up to x
+    int64_t is = 0, ie = 0;
+    for (;;) {
+        while (EventKey(ends[ie]) <= x && ++ie < ns) {
+        }
+        const float xf = FromOrderKey(x);
+        best->Consider(cost.at(xf, is, ns - ie), xf, is, ns - ie, false);
+        // Ends remain above x.
+        if (!(x < lastEnd)) break;
+        while (is < ns && EventKey(starts[is]) == x) ++is;
+        const uint32_t end = EventKey(ends[ie]);
+        x = is < ns && EventKey(starts[is]) < end ? EventKey(starts[is]) : end;
+    }
+}
+
 }  // namespace
 
 template <class Event>
@@ -223,10 +249,14 @@ SplitChoice SearchSplit(const SplitEvents<Event>& e, float b0, float b1, float e
     if (best.found()) return best.Result(s * kEmptySpaceBonus);
     FaceCandidates(e, cost, &best);
     if (KeysOrderLikeValues(e.starts, e.startCount) && KeysOrderLikeValues(e.ends, e.startCount) &&
-        KeysOrderLikeValues(e.planar, e.planarCount))
-        KeySweep(e, cost, &best);
-    else
+        KeysOrderLikeValues(e.planar, e.planarCount)) {
+        if (e.planarCount == 0 && e.startCount > 0)
+            KeySweepWithoutPlanar(e, cost, &best);
+        else
+            KeySweep(e, cost, &best);
+    } else {
         Sweep(e, cost, &best);
+    }
     return best.Result(s);
 }
 
