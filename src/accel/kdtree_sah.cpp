@@ -114,6 +114,21 @@ uint32_t ExtremeWord(const VertexRef* v, int n) {
     return word;
 }
 
+// The order keys of a polygon's lowest and highest coordinate on each axis.
+struct PolygonBounds {
+    uint32_t lo[3];
+    uint32_t hi[3];
+};
+
+PolygonBounds BoundsOf(const Polygon& p) {
+    PolygonBounds b;
+    for (int a = 0; a < 3; ++a) {
+        b.lo[a] = OrderKey(p.lo(a));
+        b.hi[a] = OrderKey(p.hi(a));
+    }
+    return b;
+}
+
 struct NodePair {
     BuildNode child[2];
 };
@@ -155,6 +170,7 @@ struct Work {
     int64_t first;
     int64_t count;
     NodeEvents events;
+    bool bounded;  // the bounds of its polygons are kept (see SahBuilder::bounds_)
 };
 
 // A node set aside, and the tops of the vertex arena and of the event stack
@@ -256,7 +272,7 @@ private:
 
     void ReleaseWorkingMemory() {
         keptEvents_.Release();
-        boundKeys_.Release();
+        bounds_.Release();
         for (uint32_t*& events : events_) {
             FreeBlock(events);
             events = nullptr;
@@ -324,6 +340,10 @@ private:
         root->node = &root_;
         root->depth = 0;
         root->first = polygons_.top();
+        // The bounds are kept from the start when the root may be too large
+        // to keep its events.
+        root->bounded = triangleCount_ > kKeptEventsMaxPolygons;
+        if (root->bounded && !bounds_.Reserve(triangleCount_)) return StatusOutOfMemory;
         if (clipBox_) {
             for (int a = 0; a < 3; ++a) {
                 root->min[a] = clipBox_->min[a];
@@ -350,6 +370,7 @@ private:
             if (!p) return StatusAllocFailed;
             Status st = MakePolygon(t, v, n, p);
             if (st != StatusOk) return st;
+            if (root->bounded) *bounds_.at(polygons_.top() - 1) = BoundsOf(*p);
         }
         root->count = polygons_.top() - root->first;
         return StatusOk;
@@ -405,9 +426,9 @@ private:
 
     Status ProcessNodes(Work current) {
         for (;;) {
-            if (current.depth < maxDepth_ && !current.events.kept()) {
-                Status st = current.count <= kKeptEventsMaxPolygons ? KeepEvents(&current)
-                                                                    : GatherBounds(current);
+            if (current.depth < maxDepth_ && !current.events.kept() &&
+                current.count <= kKeptEventsMaxPolygons) {
+                Status st = KeepEvents(&current);
                 if (st != StatusOk) return st;
             }
             int axis;
@@ -492,16 +513,15 @@ private:
 
     // Events of the node's polygons on axis: a start and an end for a polygon
     // with extent on it, a planar event otherwise; each list sorted.
-    // Made from the bounds that GatherBounds keeps.
+    // Made from the kept bounds of w's polygons.
     SplitEvents<uint32_t> CollectEvents(const Work& w, int axis) {
         uint32_t* starts = events_[0];
         uint32_t* ends = events_[1];
         uint32_t* planar = events_[2];
         int32_t ns = 0, np = 0;
-        const uint32_t* low = LowKeys(w, axis);
-        const uint32_t* high = HighKeys(w, axis);
+        const PolygonBounds* bounds = bounds_.at(w.first);
         for (int64_t i = 0; i < w.count; ++i) {
-            const uint32_t lo = low[i], hi = high[i];
+            const uint32_t lo = bounds[i].lo[axis], hi = bounds[i].hi[axis];
             if (FromOrderKey(lo) < FromOrderKey(hi)) {
                 starts[ns] = lo;
                 ends[ns++] = hi;
@@ -514,29 +534,6 @@ private:
         SortKeys(&events_[1], &events_[3], ns);
         SortKeys(&events_[2], &events_[3], np);
         return SplitEvents<uint32_t>{events_[0], events_[1], ns, events_[2], np};
-    }
-
-    // The order keys of the lowest and the highest coordinate of each of w's
-    // polygons on every axis, for a node whose events are not kept: read
-    // from the polygons once for all three axes (each read goes through two
-    // pointers, to places far apart in a large node), not once per axis.
-    // Each axis has a list of lows and one of highs, in list order.
-    Status GatherBounds(const Work& w) {
-        if (!boundKeys_.Reserve(6 * w.count)) return StatusOutOfMemory;
-        const Polygon* poly = polygons_.at(w.first);
-        uint32_t* low[3] = {LowKeys(w, 0), LowKeys(w, 1), LowKeys(w, 2)};
-        uint32_t* high[3] = {HighKeys(w, 0), HighKeys(w, 1), HighKeys(w, 2)};
-        for (int64_t i = 0; i < w.count; ++i) {
-            for (int a = 0; a < 3; ++a) {
-                low[a][i] = OrderKey(poly[i].lo(a));
-                high[a][i] = OrderKey(poly[i].hi(a));
-            }
-        }
-        return StatusOk;
-    }
-    uint32_t* LowKeys(const Work& w, int axis) const { return boundKeys_.at(2 * axis * w.count); }
-    uint32_t* HighKeys(const Work& w, int axis) const {
-        return boundKeys_.at((2 * axis + 1) * w.count);
     }
 
     SplitEvents<TaggedEvent> KeptEvents(const NodeEvents& e, int axis) const {
@@ -714,22 +711,30 @@ private:
     // 0 can be written over it as it is read (polygon i adds at most one
     // record to it, which never passes the one being read); the list of child
     // 1 is built above and moved down after it.
-    // When sides is given, it receives the PolygonSides of each polygon of w;
-    // when w's events are not kept, its polygons' bounds come from
-    // GatherBounds.
+    // When sides is given, it receives the PolygonSides of each polygon of w.
+    // When w's events are not kept, its polygons' bounds are read from and
+    // kept for the children (in the same places as their polygons).
     Status Distribute(const Work& w, int axis, const SplitChoice& choice, Work* below, Work* above,
                       PolygonSides* sides) {
-        const uint32_t* low = w.events.kept() ? nullptr : LowKeys(w, axis);
-        const uint32_t* high = w.events.kept() ? nullptr : HighKeys(w, axis);
         const float x = choice.position;
         Polygon* lower = polygons_.at(w.first);
         Polygon* upper = polygons_.Push(choice.above);
         if (!upper) return StatusAllocFailed;
+        const bool bounded = !w.events.kept();
+        if (bounded) {
+            // The places up to w's list are live: a growth keeps them.
+            bounds_.ResetTop(w.first + w.count);
+            if (!bounds_.Reserve(choice.above)) return StatusOutOfMemory;
+        }
+        PolygonBounds* lowerBounds = bounded ? bounds_.at(w.first) : nullptr;
+        PolygonBounds* upperBounds = bounded ? bounds_.at(w.first + w.count) : nullptr;
         int64_t nb = 0, na = 0;
         for (int64_t i = 0; i < w.count; ++i) {
             const Polygon p = lower[i];
-            const float lo = low ? FromOrderKey(low[i]) : p.lo(axis);
-            const float hi = high ? FromOrderKey(high[i]) : p.hi(axis);
+            PolygonBounds b;
+            if (bounded) b = lowerBounds[i];
+            const float lo = bounded ? FromOrderKey(b.lo[axis]) : p.lo(axis);
+            const float hi = bounded ? FromOrderKey(b.hi[axis]) : p.hi(axis);
             bool toLower, toUpper;
             if (!(lo < hi)) {
                 toLower = lo < x || (!(lo > x) && choice.planarBelow);
@@ -744,22 +749,34 @@ private:
                 sides[i] = PolygonSides(toLower ? nb + 1 : kNoSide) << 32 |
                            (toUpper ? static_cast<uint32_t>(na + 1) : kNoSide);
             if (toLower && toUpper) {
-                Status st = Cut(p, axis, x, &lower[nb++], &upper[na++]);
+                Status st = Cut(p, axis, x, &lower[nb], &upper[na]);
                 if (st != StatusOk) return st;
                 ReleaseVertexArray(p);
+                if (bounded) {
+                    lowerBounds[nb] = BoundsOf(lower[nb]);
+                    upperBounds[na] = BoundsOf(upper[na]);
+                }
+                ++nb;
+                ++na;
             } else if (toLower) {
+                if (bounded) lowerBounds[nb] = b;
                 lower[nb++] = p;
             } else if (toUpper) {
+                if (bounded) upperBounds[na] = b;
                 upper[na++] = p;
             }
         }
         if (nb != choice.below || na != choice.above) return StatusInternalError;
         std::memmove(lower + nb, upper, sizeof(Polygon) * static_cast<size_t>(na));
+        if (bounded)
+            std::memmove(lowerBounds + nb, upperBounds,
+                         sizeof(PolygonBounds) * static_cast<size_t>(na));
         polygons_.ResetTop(w.first + nb + na);
         below->first = w.first;
         below->count = nb;
         above->first = w.first + nb;
         above->count = na;
+        below->bounded = above->bounded = bounded;
         return StatusOk;
     }
 
@@ -822,9 +839,11 @@ private:
     // the pointers.
     uint32_t* events_[4] = {};
     GrowingStack<TaggedEvent> keptEvents_;
-    // Bounds of the polygons of a node whose events are not kept (see
-    // GatherBounds).
-    GrowingStack<uint32_t> boundKeys_;
+    // The bounds of the polygons in the record arena, at the same places,
+    // for the lists of nodes whose events are not kept: made with the
+    // polygons and moved with them, so that the polygons themselves (whose
+    // vertices lie two pointers away) are read once only.
+    GrowingStack<PolygonBounds> bounds_;
     Arena<Polygon> polygons_;
     Arena<Point3D> vertices_;
     ChunkPool<NodePair, kNodePairBytes> nodePairs_;
