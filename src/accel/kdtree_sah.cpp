@@ -547,7 +547,10 @@ private:
     // when it has extent on the axis, else a planar event.
     static void PolygonEvents(const Polygon& p, int axis, uint32_t place, TaggedEvent* starts,
                               TaggedEvent* ends, TaggedEvent* planar, int32_t* ns, int32_t* np) {
-        const float lo = p.lo(axis), hi = p.hi(axis);
+        PolygonEvents(p.lo(axis), p.hi(axis), place, starts, ends, planar, ns, np);
+    }
+    static void PolygonEvents(float lo, float hi, uint32_t place, TaggedEvent* starts,
+                              TaggedEvent* ends, TaggedEvent* planar, int32_t* ns, int32_t* np) {
         if (lo < hi) {
             starts[*ns] = MakeTaggedEvent(OrderKey(lo), place);
             ends[(*ns)++] = MakeTaggedEvent(OrderKey(hi), place);
@@ -576,13 +579,20 @@ private:
         TaggedEvent* kept = keptEvents_.at(e.base);
         TaggedEvent* work = kept + 6 * n;
         const Polygon* poly = polygons_.at(w->first);
+        // A child of a large node has its polygons' bounds at hand.
+        const PolygonBounds* bounds = w->bounded ? bounds_.at(w->first) : nullptr;
         for (int a = 0; a < 3; ++a) {
             TaggedEvent* list[3] = {work, work + n, work + 2 * n};
             TaggedEvent* scratch = work + 3 * n;
             int32_t ns = 0, np = 0;
-            for (int64_t i = 0; i < n; ++i)
-                PolygonEvents(poly[i], a, static_cast<uint32_t>(i), list[0], list[1], list[2], &ns,
-                              &np);
+            for (int64_t i = 0; i < n; ++i) {
+                const uint32_t place = static_cast<uint32_t>(i);
+                if (bounds)
+                    PolygonEvents(FromOrderKey(bounds[i].lo[a]), FromOrderKey(bounds[i].hi[a]),
+                                  place, list[0], list[1], list[2], &ns, &np);
+                else
+                    PolygonEvents(poly[i], a, place, list[0], list[1], list[2], &ns, &np);
+            }
             SortLists(list, &scratch, ns, np);
             e.starts[a] = ns;
             e.planar[a] = np;
