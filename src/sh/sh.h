@@ -17,8 +17,8 @@ constexpr int kSHMaxBasis = 256;
 // Degrees 0 to order <= 15 of one direction: Y(l, m) at basis[l^2 + l + m].
 void SHDirectBasis(uint32_t order, float x, float y, float z, float* basis);
 // The same for directions 0 and 1 of the arrays, evaluated together.
-void SHDirectBasis2(uint32_t order, const float* x, const float* y, const float* z,
-                    float* basis0, float* basis1);
+void SHDirectBasis2(uint32_t order, const float* x, const float* y, const float* z, float* basis0,
+                    float* basis1);
 // Degree band <= 15 alone: Y(band, m) at out[band + m].
 void SHDirectBand(uint32_t band, float x, float y, float z, float* out);
 void SHDirectBand2(uint32_t band, const float* x, const float* y, const float* z, float* out0,
@@ -34,6 +34,12 @@ void SHEvaluate(const SHState* state, uint32_t order, float x, float y, float z,
 // them together; the results equal two single evaluations).
 void SHEvaluate2(const SHState* state, uint32_t order, const float* x, const float* y,
                  const float* z, float* basis0, float* basis1);
+// The same for directions 0 .. count - 1 (count >= 1), direction i's values
+// at basis + i (order + 1)^2: blocks of directions by the kernels of the
+// active level, the rest in pairs. Each direction's values are those of a
+// single evaluation on every level.
+void SHEvaluateMany(const SHState* state, uint32_t order, const float* x, const float* y,
+                    const float* z, int32_t count, float* basis);
 
 // Whether a state can serve an evaluation of the given order: a known type
 // and a degree the basis exists for.

@@ -28,17 +28,8 @@ void SHEvaluate2(const SHState* state, uint32_t order, const float* x, const flo
     }
 }
 
-}  // namespace lumr
-
-using namespace lumr;
-
-extern "C" LUMR_API Status lumrSH_32f(const float* x, const float* y, const float* z, int32_t count,
-                                      float* basis, uint32_t order, const SHState* state) {
-    if (!x || !y || !z || !basis || !state) return StatusNullPointer;
-    if (count == 0) return StatusBadSize;
-    if (order > state->maxOrder) return StatusOutOfRange;
-    if (!SHCanEvaluate(state, order)) return StatusOutOfRange;
-    if (count < 0) return StatusOk;
+void SHEvaluateMany(const SHState* state, uint32_t order, const float* x, const float* y,
+                    const float* z, int32_t count, float* basis) {
     const int n = SHBasisCount(order);
     int32_t i = 0;
     if (const SHBlockKernels* wide = ActiveSHBlockKernels()) {
@@ -56,6 +47,20 @@ extern "C" LUMR_API Status lumrSH_32f(const float* x, const float* y, const floa
     for (; i < count - 1; i += 2, basis += 2 * n)
         SHEvaluate2(state, order, x + i, y + i, z + i, basis, basis + n);
     if (i < count) SHEvaluate(state, order, x[i], y[i], z[i], basis);
+}
+
+}  // namespace lumr
+
+using namespace lumr;
+
+extern "C" LUMR_API Status lumrSH_32f(const float* x, const float* y, const float* z, int32_t count,
+                                      float* basis, uint32_t order, const SHState* state) {
+    if (!x || !y || !z || !basis || !state) return StatusNullPointer;
+    if (count == 0) return StatusBadSize;
+    if (order > state->maxOrder) return StatusOutOfRange;
+    if (!SHCanEvaluate(state, order)) return StatusOutOfRange;
+    if (count < 0) return StatusOk;
+    SHEvaluateMany(state, order, x, y, z, count, basis);
     return StatusOk;
 }
 

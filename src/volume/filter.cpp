@@ -16,11 +16,24 @@
 #include <cstdint>
 
 #include "frame/integer.h"
+#include "frame/isa.h"
 #include "frame/simd.h"
 #include "lumr.h"
+#include "volume/filter_kernels.h"
 #include "volume/volume.h"
 
 namespace lumr {
+
+const FilterCubeKernels* ActiveFilterCubeKernels() {
+#if defined(LUMR_WIDE_KERNELS)
+    static const FilterCubeKernels* const kByLevel[] = {nullptr, &avx2::kFilterCubeKernels,
+                                                        &avx2::kFilterCubeKernels};
+    return kByLevel[ActiveIsaIndex()];
+#else
+    return nullptr;
+#endif
+}
+
 namespace {
 
 struct FilterJob {
@@ -167,6 +180,9 @@ template <int N, bool kShortCoefficients>
 void FilterCube(const FilterJob& f, float* acc) {
     const float r = 1.0f / static_cast<float>(f.divisor);
     const vfloat4 rv(r), lowest(-32768.0f), highest(32767.0f);
+    // The wider level's kernels take the leading voxels of each row.
+    const FilterCubeKernels* wide = ActiveFilterCubeKernels();
+    const auto addRowSums = wide ? wide->addRowSums[N == 5][!kShortCoefficients] : nullptr;
     for (int32_t z = 0; z < f.depth; ++z)
         for (int32_t y = 0; y < f.height; ++y) {
             for (int32_t x = 0; x < f.width; ++x) acc[x] = 0.0f;
@@ -175,7 +191,7 @@ void FilterCube(const FilterJob& f, float* acc) {
                 for (int32_t j = N - 1; j >= 0; --j) {
                     const int16_t* row = f.sourceRow(z + f.az - k, y + f.ay - j);
                     const int32_t* kr = f.kernelRow(k, j);
-                    int32_t x = 0;
+                    int32_t x = addRowSums ? addRowSums(kr, row, acc, f.width) : 0;
                     for (; x + 8 <= f.width; x += 8) {
                         vint4 lo, hi;
                         RowSums8<N, kShortCoefficients>(kr, row + x, &lo, &hi);
@@ -186,7 +202,7 @@ void FilterCube(const FilterJob& f, float* acc) {
                 }
             // Scale, clamp and round to even, four voxels a step.
             int16_t* out = f.dest[z] + y * f.destStep;
-            int32_t x = 0;
+            int32_t x = wide ? wide->scaleRow(acc, r, out, f.width) : 0;
             for (; x + 4 <= f.width; x += 4) {
                 const vfloat4 v = min(max(vfloat4::load(acc + x) * rv, lowest), highest);
                 storeSaturated(out + x, roundToInt(v));

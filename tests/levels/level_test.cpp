@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The level choice (LUMR_ISA may only lower the detected level) and the
 // differential test: this program, run with --workload, runs a seeded
-// workload through ray intersection, the SH basis, the 8u resize, remap and
-// affine warp and prints one hash of the output bytes per case; the test
-// runs it once per level the machine has and compares the lines with those
-// of the SSE2 level.
+// workload through every operation (scene set-up, ray intersection, shading,
+// SH, resize, remap, affine warp and the filter) and prints one hash of the
+// output bytes per case; the test runs it once per level the machine has and
+// compares the lines with those of the SSE2 level.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,15 +16,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "frame/isa.h"
 #include "lumr.h"
 #include "test_util.h"
+#include "workload.h"
 
 using lumr::Isa;
 using lumrtest::AlignedVector;
+using lumrtest::Hash;
 
 extern char** environ;
 
@@ -47,16 +50,6 @@ TEST(Levels, EnvironmentMayOnlyLowerTheDetectedLevel) {
 }
 
 // ------------------------------------------------------------ workload --
-
-uint64_t Hash(const void* data, size_t bytes, uint64_t h = 1469598103934665603ull) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
-    return h;
-}
-template <class T>
-uint64_t Hash(const AlignedVector<T>& v, uint64_t h = 1469598103934665603ull) {
-    return Hash(v.data(), v.size() * sizeof(T), h);
-}
 
 struct World {
     lumrtest::Mesh mesh;
@@ -293,6 +286,9 @@ void Workload() {
     WarpWorkload<uint8_t>(&rng, "8u", lumrWarpAffine_8u_C1PV);
     WarpWorkload<uint16_t>(&rng, "16u", lumrWarpAffine_16u_C1PV);
     WarpWorkload<float>(&rng, "32f", lumrWarpAffine_32f_C1PV);
+    lumrtest::SceneAndShadingWorkload(&rng);
+    lumrtest::SHTransformWorkload(&rng);
+    lumrtest::VolumeWorkload(&rng);
     for (const char* name : {"homer", "bunny"}) {
         World w;
         if (!w.Load(name)) {
@@ -393,6 +389,21 @@ std::string RunAtLevel(const char* level) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "";
 }
 
+// The lines of `out` that differ from those of `reference` (at most ten), and
+// a note when the line counts differ; empty when they agree.
+std::string DifferingLines(const std::string& out, const std::string& reference) {
+    std::istringstream a(out), b(reference);
+    std::string lineA, lineB, report;
+    int shown = 0;
+    while (true) {
+        const bool moreA = bool(std::getline(a, lineA)), moreB = bool(std::getline(b, lineB));
+        if (!moreA && !moreB) break;
+        if (moreA != moreB) return report + "the outputs have different line counts\n";
+        if (lineA != lineB && shown++ < 10) report += lineA + "   (sse2: " + lineB + ")\n";
+    }
+    return report;
+}
+
 TEST(Levels, EveryLevelGivesTheSameBytes) {
     const Isa detected = lumr::DetectedIsa();
     if (detected == Isa::Sse2) GTEST_SKIP() << "this machine or build has only the SSE2 level";
@@ -403,7 +414,7 @@ TEST(Levels, EveryLevelGivesTheSameBytes) {
     for (int l = 0; l < static_cast<int>(detected); ++l) {
         SCOPED_TRACE(levels[l]);
         const std::string out = RunAtLevel(levels[l]);
-        EXPECT_EQ(out, reference);
+        EXPECT_EQ(DifferingLines(out, reference), "");
     }
 }
 
