@@ -18,6 +18,11 @@
 // in any of those lists, so the vertex arena is taken back only when a
 // pending node is resumed: everything made after it was set aside belongs to
 // its finished sibling's subtree.
+//
+// Two stacks speed the work up and are not charged (a failure to allocate
+// them is StatusOutOfMemory): the sorted events that nodes of up to
+// kKeptEventsMaxPolygons polygons hand down to their children, and, for the
+// larger nodes above them, their polygons' bounds beside the record arena.
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -741,8 +746,7 @@ private:
         int64_t nb = 0, na = 0;
         for (int64_t i = 0; i < w.count; ++i) {
             const Polygon p = lower[i];
-            PolygonBounds b;
-            if (bounded) b = lowerBounds[i];
+            const PolygonBounds b = bounded ? lowerBounds[i] : PolygonBounds{};
             const float lo = bounded ? FromOrderKey(b.lo[axis]) : p.lo(axis);
             const float hi = bounded ? FromOrderKey(b.hi[axis]) : p.hi(axis);
             bool toLower, toUpper;

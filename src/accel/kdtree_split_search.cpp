@@ -258,7 +258,7 @@ public:
             k.from = b == 0 ? EventKey(starts_[0]) : b < blocks ? EventKey(ends_[b * size]) : kNone;
             k.startsBelow = b == 0 ? 0 : LowerBound(starts_, block[b - 1].startsBelow, ns_, k.from);
             k.endsBelow = b == 0       ? 0
-                          : b < blocks ? LowerBound(ends_, (b - 1) * size, b * size, k.from)
+                          : b < blocks ? LowerBound(ends_, block[b - 1].endsBelow, b * size, k.from)
                                        : ns_;
         }
         // A candidate of a block costs at least the block's bound. The block
