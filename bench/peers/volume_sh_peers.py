@@ -4,7 +4,31 @@
 one run, one thread each: OpenCV (2-D remap and per-plane resize), VTK
 (vtkImageReslice), and a numpy float32 recurrence for the SH basis. Prints
 the best of several passes of each and the ratio of rates (lumr / peer;
-above 1 means lumr is faster), as a Markdown table.
+above 1 means lumr is faster), as a Markdown table. The volume rows take
+lumr's and the peer's passes in turn, so that other load on a shared machine
+meets both alike.
+
+Set-up, so that both sides do the same work under the same conditions:
+- One thread: OpenCV by cv2.setNumThreads(1), VTK by SetNumberOfThreads(1) on
+  the filter, one thread for its threader and for its SMP tools (without the
+  last, nearest reslicing ran TBB threads); every pass also measures the
+  process CPU time, and a note is printed if a call used more CPU than wall
+  time (a peer running threads after all).
+- Remap and resize write into arrays allocated once (out= for lumr, dst= for
+  OpenCV, one plane of the 3-D result per call): the per-plane results of
+  OpenCV are small blocks that the allocator sometimes serves from freed
+  memory and sometimes from fresh pages, which made its time swing tenfold
+  between passes. The rows time the computation and the calls.
+- Remap: the coordinates are float32 arrays made once, as OpenCV's maps are.
+- Resize: an exact 2x downscale; OpenCV's INTER_LINEAR takes its 2x2 average
+  path there (equal to bilinear at that scale), lumr's trilinear its eight-tap
+  average.
+- Affine warp: VTK gets the inverse matrix as its reslice axes (its fast path
+  for a matrix; a vtkTransform goes through the general path, 1.5x slower for
+  nearest), output extent, origin and spacing those of the input; lumr allocates its result and fills
+  it with cval every call, VTK allocates its output. The script checks that
+  the two results agree on all but the border voxels (they treat the last
+  half voxel differently).
 
 Usage: PYTHONPATH=build/release/python bench/peers/volume_sh_peers.py [--passes N]
 """
@@ -20,13 +44,29 @@ import lumr
 os.environ.setdefault("OMP_NUM_THREADS", "1")
 
 
+def timed(f):
+    """Wall time of one call; notes a call that used more CPU time than wall
+    time (more than one thread at work)."""
+    c0, t0 = time.process_time(), time.perf_counter()
+    f()
+    wall, cpu = time.perf_counter() - t0, time.process_time() - c0
+    if cpu > 1.2 * wall + 1e-3:
+        print("note: a pass took %.4f s CPU in %.4f s wall" % (cpu, wall))
+    return wall
+
+
 def best(passes, f):
-    t = float("inf")
+    return min(timed(f) for _ in range(passes))
+
+
+def best_of_both(passes, f_lumr, f_peer):
+    """Best wall times of lumr's and the peer's call, their passes taken in
+    turn so that other load on the machine meets both alike."""
+    t_lumr = t_peer = float("inf")
     for _ in range(passes):
-        t0 = time.perf_counter()
-        f()
-        t = min(t, time.perf_counter() - t0)
-    return t
+        t_lumr = min(t_lumr, timed(f_lumr))
+        t_peer = min(t_peer, timed(f_peer))
+    return t_lumr, t_peer
 
 
 def phantom(n, dtype, rng):
@@ -49,11 +89,13 @@ def remap_rows(passes, rng):
         x = c + (g[1] - c) * np.sin(a) * 0.9 + (g[2] - c) * np.cos(a)
         z = g[0] * 0.95 + 2.0
         coords = np.stack([z, y, x]).astype(np.float32)
-        t_lumr = best(passes, lambda: lumr.volume.remap(vol, coords, "linear"))
+        out = np.empty((n, n, n), dtype)
         # OpenCV: the same number of points by 2-D bilinear remap, plane by plane.
         mx, my = x.astype(np.float32), y.astype(np.float32)
-        t_cv = best(passes, lambda: [cv2.remap(vol[k], mx[k], my[k], cv2.INTER_LINEAR)
-                                     for k in range(n)])
+        t_lumr, t_cv = best_of_both(
+            passes, lambda: lumr.volume.remap(vol, coords, "linear", out=out),
+            lambda: [cv2.remap(vol[k], mx[k], my[k], cv2.INTER_LINEAR, dst=out[k])
+                     for k in range(n)])
         rows.append(("remap %d^3 %s, lumr trilinear 3-D / OpenCV bilinear 2-D" % (n, name),
                      t_lumr, t_cv))
     return rows
@@ -63,6 +105,7 @@ def warp_rows(passes, rng):
     import vtk
     from vtk.util import numpy_support
     vtk.vtkMultiThreader.SetGlobalMaximumNumberOfThreads(1)
+    vtk.vtkSMPTools.Initialize(1)  # the filter's SMP path otherwise runs TBB threads
     n = 256
     vol = phantom(n, np.uint8, rng)
     a = 0.2
@@ -73,23 +116,32 @@ def warp_rows(passes, rng):
     image.GetPointData().SetScalars(numpy_support.numpy_to_vtk(vol.ravel(), deep=True,
                                                                array_type=vtk.VTK_UNSIGNED_CHAR))
     inverse = np.linalg.inv(np.vstack([m, [0, 0, 0, 1]]))
-    transform = vtk.vtkTransform()
-    transform.SetMatrix(inverse.ravel().tolist())
+    axes = vtk.vtkMatrix4x4()
+    for i in range(4):
+        for j in range(4):
+            axes.SetElement(i, j, inverse[i, j])
     rows = []
     for interp, setter in (("linear", "SetInterpolationModeToLinear"),
                            ("nearest", "SetInterpolationModeToNearestNeighbor")):
         reslice = vtk.vtkImageReslice()
         reslice.SetInputData(image)
-        reslice.SetResliceTransform(transform)
+        reslice.SetResliceAxes(axes)
         getattr(reslice, setter)()
         reslice.SetNumberOfThreads(1)
         reslice.SetOutputExtent(0, n - 1, 0, n - 1, 0, n - 1)
+        reslice.SetOutputOrigin(0, 0, 0)
+        reslice.SetOutputSpacing(1, 1, 1)
 
         def run_vtk():
             reslice.Modified()
             reslice.Update()
-        t_vtk = best(passes, run_vtk)
-        t_lumr = best(passes, lambda: lumr.volume.affine(vol, m, interp=interp))
+        t_lumr, t_vtk = best_of_both(passes, lambda: lumr.volume.affine(vol, m, interp=interp),
+                                     run_vtk)
+        peer = numpy_support.vtk_to_numpy(reslice.GetOutput().GetPointData().GetScalars())
+        same = np.mean(peer.reshape(vol.shape) == lumr.volume.affine(vol, m, interp=interp))
+        if same < 0.99:
+            raise SystemExit("VTK and lumr %s results agree on %.3f of the voxels only"
+                             % (interp, same))
         rows.append(("affine warp %d^3 8u %s, lumr / VTK vtkImageReslice" % (n, interp),
                      t_lumr, t_vtk))
     return rows
@@ -99,9 +151,12 @@ def resize_rows(passes, rng):
     import cv2
     cv2.setNumThreads(1)
     vol = phantom(256, np.uint8, rng)
-    t_lumr = best(passes, lambda: lumr.volume.resize(vol, 0.5, interp="linear"))
-    t_cv = best(passes, lambda: [cv2.resize(p, (128, 128), interpolation=cv2.INTER_LINEAR)
-                                 for p in vol])
+    out = np.empty((128, 128, 128), np.uint8)
+    planes = np.empty((256, 128, 128), np.uint8)
+    t_lumr, t_cv = best_of_both(
+        passes, lambda: lumr.volume.resize(vol, 0.5, interp="linear", out=out),
+        lambda: [cv2.resize(p, (128, 128), dst=planes[k], interpolation=cv2.INTER_LINEAR)
+                 for k, p in enumerate(vol)])
     return [("resize 256^3 -> 128^3 8u, lumr trilinear / OpenCV 2-D per source plane",
              t_lumr, t_cv)]
 

@@ -107,13 +107,25 @@ def resize(volume, scale, *, interp="linear", offset=0, shape=None, out=None):
     return dest
 
 
+def _direct_maps(c, dest):
+    """True when the library can read float32 (3, D, H, W) coordinates in
+    place (x adjacent, rows at a common step, no overlap with the result),
+    which saves copying them."""
+    if c.dtype != np.float32 or c.ndim != 4 or np.may_share_memory(c, dest):
+        return False
+    width, row = c.shape[3], c.strides[2]
+    return (width == 1 or c.strides[3] == 4) and (c.shape[2] == 1 or (
+        row >= width * 4 and row % 4 == 0))
+
+
 def remap(volume, coordinates, interp="linear", *, cval=0, out=None):
     """Samples the volume at the points given by coordinates.
 
     coordinates: (3, D', H', W') (or (3, N)) array, in the axis order of
     ``scipy.ndimage.map_coordinates``: coordinates[0] holds z, [1] y, [2] x,
     voxel centres at integers; converted once to float32, the library's
-    coordinate type. The result has shape coordinates.shape[1:]. Points outside
+    coordinate type (a float32 array whose rows have x adjacent is read in
+    place, without a copy). The result has shape coordinates.shape[1:]. Points outside
     the volume (including NaN) leave their voxel at cval (or as ``out`` holds
     it). Inside the volume 'linear' agrees with
     ``map_coordinates(v, coordinates, order=1)`` and 'nearest' with order=0
@@ -126,12 +138,15 @@ def remap(volume, coordinates, interp="linear", *, cval=0, out=None):
         raise ValueError("coordinates: expected shape (3, D, H, W) or (3, N), got %s" % (c.shape,))
     out_shape = c.shape[1:]
     block = (1,) * (4 - c.ndim) + out_shape
-    maps = _arrays.empty((3,) + block, np.float32)
-    maps[...] = c.reshape((3,) + block)
     dest = _destination(out, out_shape, v.dtype, cval)
     dest3 = dest.reshape(block)
     if dest3.size == 0:
         return dest
+    if _direct_maps(c, dest):
+        maps = c
+    else:
+        maps = _arrays.empty((3,) + block, np.float32)
+        maps[...] = c.reshape((3,) + block)
     status = _lumr.remap(v, (0, 0, 0), _xyz(v.shape), _region(v.shape), maps[2], maps[1],
                          maps[0], dest3, code)
     if dest3.base is not dest and not np.shares_memory(dest3, dest):

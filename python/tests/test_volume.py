@@ -83,6 +83,13 @@ def test_remap_matches_map_coordinates(vol):
     for interp, order in (("linear", 1), ("nearest", 0)):
         got = lv.remap(vol, inside, interp=interp)
         np.testing.assert_allclose(got, ndi.map_coordinates(vol, inside, order=order), atol=1e-6)
+    # float32 coordinates are read in place where the layout allows (row gaps,
+    # planes in any order) and copied otherwise (x reversed); same results.
+    c32 = inside.astype(np.float32)
+    padded = np.zeros((3, 5, 6, 9), np.float32)
+    padded[..., :7] = c32
+    for coords in (c32, padded[..., :7], c32[:, ::-1], c32[..., ::-1]):
+        np.testing.assert_array_equal(lv.remap(vol, coords), lv.remap(vol, coords.astype(float)))
     flat = lv.remap(vol, inside.reshape(3, -1))
     np.testing.assert_allclose(flat, lv.remap(vol, inside).reshape(-1))
     outside = inside.reshape(3, -1)[:, :4].copy()

@@ -6,6 +6,8 @@
 // the final rounding. Voxels in the border rows or columns of a plane (a
 // clamped x or y tap) round every pass to 8 bits. Planes whose z coordinate
 // is a border one read a single source plane and have no z pass.
+#include <emmintrin.h>
+
 #include <cstdint>
 
 #include "frame/isa.h"
@@ -82,7 +84,29 @@ void TapPairsToRow(const uint8_t* row, int32_t /*length*/, const int32_t* ix, co
     }
 }
 
-const FixedBlendKernels kSse2Blend = {BlendToRow, BlendToBytes, TapPairsToRow};
+// Eight sums of adjacent byte pairs of sixteen bytes, as int16 lanes.
+inline __m128i PairSums(const uint8_t* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_add_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), _mm_srli_epi16(v, 8));
+}
+
+// Eight outputs of HalvedBox from sixteen bytes of each row.
+inline __m128i Halve8(const uint8_t* const rows[4], int32_t i) {
+    __m128i sum = _mm_set1_epi16(4);
+    for (int r = 0; r < 4; ++r) sum = _mm_add_epi16(sum, PairSums(rows[r] + 2 * i));
+    return _mm_srli_epi16(sum, 3);
+}
+
+void HalveRows(const uint8_t* const rows[4], int32_t count, uint8_t* out) {
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i bytes = _mm_packus_epi16(Halve8(rows, i), Halve8(rows, i + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+    }
+    for (; i < count; ++i) out[i] = HalvedBox(rows, i);
+}
+
+const FixedBlendKernels kSse2Blend = {BlendToRow, BlendToBytes, TapPairsToRow, HalveRows};
 
 const FixedBlendKernels& ActiveFixedBlendKernels() {
 #if defined(LUMR_WIDE_KERNELS)
@@ -108,6 +132,10 @@ public:
     }
 
     void Run() {
+        if (HalvesEveryAxis()) {
+            Halve();
+            return;
+        }
         const AxisTable& z = job_.z;
         planeRing_.clear();
         for (int32_t k = 0; k < z.count; ++k) {
@@ -138,6 +166,34 @@ public:
     }
 
 private:
+    // True when every weight of the axis is one half and no tap is clamped;
+    // with `contiguous`, the taps also step by two from the first.
+    static bool HalvesAxis(const AxisTable& a, bool contiguous) {
+        for (int32_t k = 0; k < a.count; ++k)
+            if (a.fixedWeights[k] != kFixedOne / 2 || a.border(k) ||
+                (contiguous && a.index[k] != a.index[0] + 2 * k))
+                return false;
+        return true;
+    }
+
+    bool HalvesEveryAxis() const {
+        return HalvesAxis(job_.x, true) && HalvesAxis(job_.y, false) && HalvesAxis(job_.z, false);
+    }
+
+    // The exact 2x downscale: each destination row from four source rows.
+    void Halve() {
+        const AxisTable &x = job_.x, &y = job_.y, &z = job_.z;
+        for (int32_t k = 0; k < z.count; ++k)
+            for (int32_t j = 0; j < y.count; ++j) {
+                const uint8_t* rows[4];
+                for (int t = 0; t < 4; ++t)
+                    rows[t] = source_.row(z.index[k] + t / 2, y.index[j] + t % 2) + x.index[0];
+                blend_.halve(
+                    rows, x.count,
+                    dest_.row(job_.spanZ.start + k, job_.spanY.start + j) + job_.spanX.start);
+            }
+    }
+
     // x passes of the source rows that destination row j needs, handed to
     // use(j, row0, row1); passed rows are reused while the source row stays.
     template <class Use>

@@ -136,9 +136,33 @@ void TapPairsToRow(const uint8_t* row, int32_t length, const int32_t* ix, const 
     }
 }
 
+// Sixteen sums of adjacent byte pairs of 32 bytes, as int16 lanes.
+inline __m256i PairSums(const uint8_t* p) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return _mm256_add_epi16(_mm256_and_si256(v, _mm256_set1_epi16(0xFF)), _mm256_srli_epi16(v, 8));
+}
+
+// Sixteen outputs of HalvedBox from 32 bytes of each row.
+inline __m256i Halve16(const uint8_t* const rows[4], int32_t i) {
+    __m256i sum = _mm256_set1_epi16(4);
+    for (int r = 0; r < 4; ++r) sum = _mm256_add_epi16(sum, PairSums(rows[r] + 2 * i));
+    return _mm256_srli_epi16(sum, 3);
+}
+
+void HalveRows(const uint8_t* const rows[4], int32_t count, uint8_t* out) {
+    int32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        // packus works within 128-bit halves: put the quads back in order.
+        const __m256i bytes = _mm256_permute4x64_epi64(
+            _mm256_packus_epi16(Halve16(rows, i), Halve16(rows, i + 16)), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+    }
+    for (; i < count; ++i) out[i] = HalvedBox(rows, i);
+}
+
 }  // namespace
 
-const FixedBlendKernels kFixedBlendKernels = {BlendToRow, BlendToBytes, TapPairsToRow};
+const FixedBlendKernels kFixedBlendKernels = {BlendToRow, BlendToBytes, TapPairsToRow, HalveRows};
 
 }  // namespace avx2
 }  // namespace lumr

@@ -67,26 +67,55 @@ struct SourceView {
     CoordBounds<Coord> bounds;
     int32_t width, height;    // of the source plane
     const float* cubicTable;  // CubicKernelTable of the code (3-D cubic codes)
+    // Bytes from plane to plane where the planes that taps may read (from
+    // tapPlane on) are evenly spaced and every tap lies within 2^31 bytes of
+    // planes[tapPlane]; else 0. Lets wide kernels address taps by int32
+    // offsets.
+    ptrdiff_t planeStep;
+    int32_t tapPlane;
 };
+
+// The even plane step of SourceView over the planes that taps of points in
+// bounds may read (a region one voxel deep at index z reads plane z - 1 too).
+template <class T>
+ptrdiff_t EvenPlaneStep(const T* const* planes, int32_t rowStep, const RegionBounds& b,
+                        int32_t tapPlane) {
+    const int64_t step =
+        reinterpret_cast<intptr_t>(planes[b.z1]) - reinterpret_cast<intptr_t>(planes[tapPlane]);
+    const int32_t gaps = b.z1 - tapPlane;
+    if (gaps == 0 || step % gaps != 0) return 0;
+    const int64_t planeStep = step / gaps;
+    if (planeStep == 0) return 0;
+    for (int32_t z = tapPlane + 1; z < b.z1; ++z)
+        if (reinterpret_cast<intptr_t>(planes[z]) - reinterpret_cast<intptr_t>(planes[tapPlane]) !=
+            planeStep * (z - tapPlane))
+            return 0;
+    const int64_t rows = static_cast<int64_t>(b.y1) * rowStep + (b.x1 + 2) * int64_t(sizeof(T));
+    const int64_t low = step < 0 ? step : 0, high = (step > 0 ? step : 0) + rows;
+    return low > -(int64_t(1) << 31) && high < (int64_t(1) << 31) ? planeStep : 0;
+}
 
 // The view of a source whose region is cut back to bounds. A volume sampled
 // with a cubic code gets the code's kernel table; a plane gets none.
 template <class Coord, class T>
 SourceView<T, Coord> VolumeView(const T* const* planes, int32_t rowStep, const VolumeSize& size,
                                 const RegionBounds& bounds, VolumeSampler sampler) {
+    const int32_t tapPlane = bounds.z0 == bounds.z1 && bounds.z0 > 0 ? bounds.z0 - 1 : bounds.z0;
     return {planes,
             rowStep,
             bounds,
             ToCoordBounds(bounds, Coord(0)),
             size.width,
             size.height,
-            IsCubic(sampler) ? CubicKernelTable(static_cast<int32_t>(sampler)) : nullptr};
+            IsCubic(sampler) ? CubicKernelTable(static_cast<int32_t>(sampler)) : nullptr,
+            EvenPlaneStep(planes, rowStep, bounds, tapPlane),
+            tapPlane};
 }
 template <class Coord, class T>
 SourceView<T, Coord> PlaneView(const T* const* planes, int32_t rowStep, const VolumeSize& size,
                                const RegionBounds& bounds) {
-    return {planes,     rowStep,     bounds, ToCoordBounds(bounds, Coord(0)),
-            size.width, size.height, nullptr};
+    return {planes,  rowStep, bounds, ToCoordBounds(bounds, Coord(0)), size.width, size.height,
+            nullptr, 0,       0};
 }
 
 // One destination row: n source points (Z is null for a plane).

@@ -5,12 +5,13 @@
 // the coordinate type, the fractions as FractionAbove forms them, the three
 // LerpByWeights passes in float32 (no fused multiply-adds) and the same
 // rounding and saturation. Only the tap reads stay scalar (two adjacent taps
-// in one load): gathers are slower than plain loads here.
+// in one load, inserted into a vector): gathers are slower than plain loads
+// here.
 #include <immintrin.h>
 
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
+#include <utility>
 
 #include "volume/sampling_wide.h"
 
@@ -22,56 +23,57 @@ namespace {
 inline __m256 Join(__m128 lo, __m128 hi) { return _mm256_set_m128(hi, lo); }
 inline __m256i Join(__m128i lo, __m128i hi) { return _mm256_set_m128i(hi, lo); }
 
-// Four lanes of the bounds test x0 <= v <= x1 (false for NaN).
-inline __m256d Within(const double* p, double lo, double hi) {
-    const __m256d v = _mm256_loadu_pd(p);
-    return _mm256_and_pd(_mm256_cmp_pd(v, _mm256_set1_pd(lo), _CMP_GE_OQ),
-                         _mm256_cmp_pd(v, _mm256_set1_pd(hi), _CMP_LE_OQ));
-}
+// Eight points of one coordinate in registers: float32 in one vector,
+// float64 in two (lanes 0-3, 4-7).
+struct Points8d {
+    __m256d lo, hi;
+};
+inline Points8d Load8(const double* p) { return {_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)}; }
+inline __m256 Load8(const float* p) { return _mm256_loadu_ps(p); }
 
-// Eight lanes of the same test, one bit per lane.
-inline int WithinMask8(const double* p, double lo, double hi) {
-    return _mm256_movemask_pd(Within(p, lo, hi)) | _mm256_movemask_pd(Within(p + 4, lo, hi)) << 4;
+// The bounds test lo <= v <= hi of eight points (false for NaN), one bit per
+// point.
+inline int WithinMask8(Points8d v, double lo, double hi) {
+    auto within = [&](__m256d h) {
+        return _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(h, _mm256_set1_pd(lo), _CMP_GE_OQ),
+                                                _mm256_cmp_pd(h, _mm256_set1_pd(hi), _CMP_LE_OQ)));
+    };
+    return within(v.lo) | within(v.hi) << 4;
 }
-inline int WithinMask8(const float* p, float lo, float hi) {
-    const __m256 v = _mm256_loadu_ps(p);
+inline int WithinMask8(__m256 v, float lo, float hi) {
     return _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(v, _mm256_set1_ps(lo), _CMP_GE_OQ),
                                             _mm256_cmp_ps(v, _mm256_set1_ps(hi), _CMP_LE_OQ)));
 }
 
 // The bounds test of eight points, one bit per point.
-template <class Coord>
-inline int InsideMask8(const CoordBounds<Coord>& b, const Coord* X, const Coord* Y,
-                       const Coord* Z) {
-    return WithinMask8(X, b.x0, b.x1) & WithinMask8(Y, b.y0, b.y1) & WithinMask8(Z, b.z0, b.z1);
+template <class Coord, class P>
+inline int InsideMask8(const CoordBounds<Coord>& b, P x, P y, P z) {
+    return WithinMask8(x, b.x0, b.x1) & WithinMask8(y, b.y0, b.y1) & WithinMask8(z, b.z0, b.z1);
 }
 
 // Eight points rounded to the nearest integer in the current mode (halves
 // to even), as cvtsd2si / cvtss2si round them.
-inline __m256i Round8(const double* v) {
-    return Join(_mm256_cvtpd_epi32(_mm256_loadu_pd(v)), _mm256_cvtpd_epi32(_mm256_loadu_pd(v + 4)));
+inline __m256i Round8(Points8d v) {
+    return Join(_mm256_cvtpd_epi32(v.lo), _mm256_cvtpd_epi32(v.hi));
 }
-inline __m256i Round8(const float* v) { return _mm256_cvtps_epi32(_mm256_loadu_ps(v)); }
+inline __m256i Round8(__m256 v) { return _mm256_cvtps_epi32(v); }
 
 // Eight points truncated to int32.
-inline __m256i Trunc8(const double* v) {
-    return Join(_mm256_cvttpd_epi32(_mm256_loadu_pd(v)),
-                _mm256_cvttpd_epi32(_mm256_loadu_pd(v + 4)));
+inline __m256i Trunc8(Points8d v) {
+    return Join(_mm256_cvttpd_epi32(v.lo), _mm256_cvttpd_epi32(v.hi));
 }
-inline __m256i Trunc8(const float* v) { return _mm256_cvttps_epi32(_mm256_loadu_ps(v)); }
+inline __m256i Trunc8(__m256 v) { return _mm256_cvttps_epi32(v); }
 
 // FractionAbove on eight points: float(v - i) in float64, v - float(i) in
 // float32.
-inline __m256 Fraction8(const double* v, __m256i i) {
-    const __m128 lo = _mm256_cvtpd_ps(
-        _mm256_sub_pd(_mm256_loadu_pd(v), _mm256_cvtepi32_pd(_mm256_castsi256_si128(i))));
-    const __m128 hi = _mm256_cvtpd_ps(
-        _mm256_sub_pd(_mm256_loadu_pd(v + 4), _mm256_cvtepi32_pd(_mm256_extracti128_si256(i, 1))));
+inline __m256 Fraction8(Points8d v, __m256i i) {
+    const __m128 lo =
+        _mm256_cvtpd_ps(_mm256_sub_pd(v.lo, _mm256_cvtepi32_pd(_mm256_castsi256_si128(i))));
+    const __m128 hi =
+        _mm256_cvtpd_ps(_mm256_sub_pd(v.hi, _mm256_cvtepi32_pd(_mm256_extracti128_si256(i, 1))));
     return Join(lo, hi);
 }
-inline __m256 Fraction8(const float* v, __m256i i) {
-    return _mm256_sub_ps(_mm256_loadu_ps(v), _mm256_cvtepi32_ps(i));
-}
+inline __m256 Fraction8(__m256 v, __m256i i) { return _mm256_sub_ps(v, _mm256_cvtepi32_ps(i)); }
 
 // The taps of LinearTaps on eight points: lo = trunc(v), moved down to
 // last - 1 at the top edge; hi = lo + 1 below last; f the fraction above lo.
@@ -79,8 +81,8 @@ struct Taps8 {
     __m256i lo, hi;
     __m256 f;
 };
-template <class Coord>
-inline Taps8 LinearTaps8(const Coord* v, int32_t last) {
+template <class P>
+inline Taps8 LinearTaps8(P v, int32_t last) {
     __m256i lo = Trunc8(v);
     const __m256i lastV = _mm256_set1_epi32(last);
     if (last > 0)
@@ -97,8 +99,318 @@ inline __m256 Lerp(__m256 a, __m256 b, __m256 f) {
                          _mm256_mul_ps(b, f));
 }
 
-inline __m256 Load8(const int32_t* p) {
-    return _mm256_cvtepi32_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)));
+// Where the taps of eight lanes lie: at int32 byte offsets from one base
+// where the planes are evenly spaced (Even), else one pointer per lane.
+template <bool Even>
+struct Spots8;
+template <>
+struct Spots8<true> {
+    const char* base;
+    alignas(32) int32_t offset[8];
+    const char* operator[](int lane) const { return base + offset[lane]; }
+};
+template <>
+struct Spots8<false> {
+    alignas(32) const char* at[8];
+    const char* operator[](int lane) const { return at[lane]; }
+};
+
+// Byte offsets from planes[tapPlane] of planes z, rows y and columns x,
+// where the planes are evenly spaced.
+template <class T, class Coord>
+inline __m256i PlaneOffsets8(const SourceView<T, Coord>& s, __m256i z) {
+    return _mm256_mullo_epi32(_mm256_sub_epi32(z, _mm256_set1_epi32(s.tapPlane)),
+                              _mm256_set1_epi32(static_cast<int32_t>(s.planeStep)));
+}
+template <class T, class Coord>
+inline __m256i RowOffsets8(const SourceView<T, Coord>& s, __m256i y) {
+    return _mm256_mullo_epi32(y, _mm256_set1_epi32(s.rowStep));
+}
+template <class T>
+inline __m256i ColumnOffsets8(__m256i x) {
+    return _mm256_slli_epi32(x, sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : 2);
+}
+
+// The taps (x, y, z) of eight lanes.
+template <class T, class Coord>
+inline void TapSpots8(const SourceView<T, Coord>& s, __m256i x, __m256i y, __m256i z,
+                      Spots8<true>* spots) {
+    spots->base = reinterpret_cast<const char*>(s.planes[s.tapPlane]);
+    const __m256i offset = _mm256_add_epi32(
+        _mm256_add_epi32(PlaneOffsets8(s, z), RowOffsets8(s, y)), ColumnOffsets8<T>(x));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(spots->offset), offset);
+}
+template <class T, class Coord>
+inline void TapSpots8(const SourceView<T, Coord>& s, __m256i x, __m256i y, __m256i z,
+                      Spots8<false>* spots) {
+    alignas(32) int32_t xs[8], ys[8], zs[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(xs), x);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ys), y);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(zs), z);
+    for (int lane = 0; lane < 8; ++lane)
+        spots->at[lane] = reinterpret_cast<const char*>(s.planes[zs[lane]]) +
+                          static_cast<ptrdiff_t>(ys[lane]) * s.rowStep +
+                          static_cast<ptrdiff_t>(xs[lane]) * static_cast<ptrdiff_t>(sizeof(T));
+}
+
+// The taps of the four rows of the trilinear neighbourhood, c = 2 z + y
+// over (lo, hi). With evenly spaced planes, hi (lo or lo + 1) adds one
+// step to the offset of lo where they differ.
+template <class T, class Coord>
+inline void TrilinearSpots8(const SourceView<T, Coord>& s, const Taps8& ax, const Taps8& ay,
+                            const Taps8& az, Spots8<true> (&spots)[4]) {
+    auto next = [](__m256i lo, __m256i hi, __m256i loOffset, int32_t step) {
+        const __m256i differ = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_sub_epi32(hi, lo));
+        return _mm256_add_epi32(loOffset, _mm256_and_si256(differ, _mm256_set1_epi32(step)));
+    };
+    const __m256i zLo = _mm256_add_epi32(PlaneOffsets8(s, az.lo), ColumnOffsets8<T>(ax.lo));
+    const __m256i zHi = next(az.lo, az.hi, zLo, static_cast<int32_t>(s.planeStep));
+    const __m256i yLo = RowOffsets8(s, ay.lo);
+    const __m256i yHi = next(ay.lo, ay.hi, yLo, s.rowStep);
+    const __m256i offsets[4] = {_mm256_add_epi32(zLo, yLo), _mm256_add_epi32(zLo, yHi),
+                                _mm256_add_epi32(zHi, yLo), _mm256_add_epi32(zHi, yHi)};
+    for (int c = 0; c < 4; ++c) {
+        spots[c].base = reinterpret_cast<const char*>(s.planes[s.tapPlane]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(spots[c].offset), offsets[c]);
+    }
+}
+template <class T, class Coord>
+inline void TrilinearSpots8(const SourceView<T, Coord>& s, const Taps8& ax, const Taps8& ay,
+                            const Taps8& az, Spots8<false> (&spots)[4]) {
+    TapSpots8(s, ax.lo, ay.lo, az.lo, &spots[0]);
+    TapSpots8(s, ax.lo, ay.hi, az.lo, &spots[1]);
+    TapSpots8(s, ax.lo, ay.lo, az.hi, &spots[2]);
+    TapSpots8(s, ax.lo, ay.hi, az.hi, &spots[3]);
+}
+
+// Lanes of v where the bit of inside is set, tap elsewhere: lanes outside
+// the region read a voxel of the region instead of following their point.
+inline __m256i StandIn(__m256i v, int inside, int32_t tap) {
+    const __m256i lanes = _mm256_cmpgt_epi32(
+        _mm256_and_si256(_mm256_set1_epi32(inside), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)),
+        _mm256_setzero_si256());
+    return _mm256_blendv_epi8(_mm256_set1_epi32(tap), v, lanes);
+}
+
+// Nearest: the addresses of the voxels of eight points (lanes outside read
+// a stand-in); returns the inside mask.
+template <class T, class Coord, class P, bool Even>
+inline int NearestTaps8(const SourceView<T, Coord>& s, P X, P Y, P Z, Spots8<Even>* at) {
+    const int inside = InsideMask8(s.bounds, X, Y, Z);
+    if (!inside) return 0;
+    __m256i x = Round8(X), y = Round8(Y), z = Round8(Z);
+    if (inside != 0xFF) {
+        x = StandIn(x, inside, s.region.x0);
+        y = StandIn(y, inside, s.region.y0);
+        z = StandIn(z, inside, s.region.z0);
+    }
+    TapSpots8(s, x, y, z, at);
+    return inside;
+}
+
+template <class P>
+inline P LoadAs(const char* p) {
+    P v;
+    std::memcpy(&v, p, sizeof(P));
+    return v;
+}
+
+// The taps at[lane] and the element after it, of eight lanes, as float32.
+template <bool Even>
+inline void TapPairs8(const uint8_t*, const Spots8<Even>& at, __m256* first, __m256* second) {
+    __m128i v = _mm_cvtsi32_si128(LoadAs<uint16_t>(at[0]));
+    v = _mm_insert_epi16(v, LoadAs<uint16_t>(at[1]), 1);
+    v = _mm_insert_epi16(v, LoadAs<uint16_t>(at[2]), 2);
+    v = _mm_insert_epi16(v, LoadAs<uint16_t>(at[3]), 3);
+    v = _mm_insert_epi16(v, LoadAs<uint16_t>(at[4]), 4);
+    v = _mm_insert_epi16(v, LoadAs<uint16_t>(at[5]), 5);
+    v = _mm_insert_epi16(v, LoadAs<uint16_t>(at[6]), 6);
+    v = _mm_insert_epi16(v, LoadAs<uint16_t>(at[7]), 7);
+    const __m256i p = _mm256_cvtepu16_epi32(v);
+    *first = _mm256_cvtepi32_ps(_mm256_and_si256(p, _mm256_set1_epi32(0xFF)));
+    *second = _mm256_cvtepi32_ps(_mm256_srli_epi32(p, 8));
+}
+template <bool Even>
+inline void TapPairs8(const uint16_t*, const Spots8<Even>& at, __m256* first, __m256* second) {
+    auto four = [&](int l) {
+        __m128i v = _mm_cvtsi32_si128(static_cast<int32_t>(LoadAs<uint32_t>(at[l])));
+        v = _mm_insert_epi32(v, static_cast<int32_t>(LoadAs<uint32_t>(at[l + 1])), 1);
+        v = _mm_insert_epi32(v, static_cast<int32_t>(LoadAs<uint32_t>(at[l + 2])), 2);
+        return _mm_insert_epi32(v, static_cast<int32_t>(LoadAs<uint32_t>(at[l + 3])), 3);
+    };
+    const __m256i p = Join(four(0), four(4));
+    *first = _mm256_cvtepi32_ps(_mm256_and_si256(p, _mm256_set1_epi32(0xFFFF)));
+    *second = _mm256_cvtepi32_ps(_mm256_srli_epi32(p, 16));
+}
+template <bool Even>
+inline void TapPairs8(const float*, const Spots8<Even>& at, __m256* first, __m256* second) {
+    auto pair = [&](int lane) {
+        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[lane])));
+    };
+    auto half = [&](int lane) {  // (a0 b0 a1 b1), (a2 b2 a3 b3)
+        return std::make_pair(_mm_movelh_ps(pair(lane), pair(lane + 1)),
+                              _mm_movelh_ps(pair(lane + 2), pair(lane + 3)));
+    };
+    const auto lo = half(0), hi = half(4);
+    *first = Join(_mm_shuffle_ps(lo.first, lo.second, _MM_SHUFFLE(2, 0, 2, 0)),
+                  _mm_shuffle_ps(hi.first, hi.second, _MM_SHUFFLE(2, 0, 2, 0)));
+    *second = Join(_mm_shuffle_ps(lo.first, lo.second, _MM_SHUFFLE(3, 1, 3, 1)),
+                   _mm_shuffle_ps(hi.first, hi.second, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// RoundSaturate of eight lanes into out.
+inline void Saturate8(__m256 v, float* out) { _mm256_store_ps(out, v); }
+template <class T>
+inline void Saturate8(__m256 v, T* out) {
+    // Nearest in the current mode, NaN and below 0 to 0, above the top to it.
+    const float top = sizeof(T) == 1 ? 255.0f : 65535.0f;
+    const __m256 r = _mm256_round_ps(v, _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC);
+    const __m256i n = _mm256_cvttps_epi32(
+        _mm256_min_ps(_mm256_max_ps(r, _mm256_setzero_ps()), _mm256_set1_ps(top)));
+    const __m128i words =
+        _mm_packus_epi32(_mm256_castsi256_si128(n), _mm256_extracti128_si256(n, 1));
+    if (sizeof(T) == 1)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+    else
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), words);
+}
+
+// Trilinear: the values of eight points, rounded and saturated into out;
+// returns the inside mask. first: the taps of the region's first voxel, read
+// by the lanes outside. Inlined by force: as a call (the compiler's choice
+// in the warp), the points pass through memory and the warp runs 1.6x
+// slower.
+template <bool Even, class T, class Coord, class P>
+__attribute__((always_inline)) inline int Trilinear8(const SourceView<T, Coord>& s,
+                                                     const LinearAxis (&first)[3], P X, P Y, P Z,
+                                                     T* out) {
+    const int inside = InsideMask8(s.bounds, X, Y, Z);
+    if (!inside) return 0;
+    Taps8 ax = LinearTaps8(X, s.region.x1);
+    Taps8 ay = LinearTaps8(Y, s.region.y1);
+    Taps8 az = LinearTaps8(Z, s.region.z1);
+    if (inside != 0xFF) {
+        ax.lo = StandIn(ax.lo, inside, first[0].lo);
+        ay.lo = StandIn(ay.lo, inside, first[1].lo);
+        ay.hi = StandIn(ay.hi, inside, first[1].hi);
+        az.lo = StandIn(az.lo, inside, first[2].lo);
+        az.hi = StandIn(az.hi, inside, first[2].hi);
+    }
+    // The taps x and x + 1 of each row.
+    Spots8<Even> at[4];
+    TrilinearSpots8(s, ax, ay, az, at);
+    auto alongX = [&](int c) {
+        __m256 a, b;
+        TapPairs8(out, at[c], &a, &b);
+        return Lerp(a, b, ax.f);
+    };
+    const __m256 nearPlane = Lerp(alongX(0), alongX(1), ay.f);
+    const __m256 farPlane = Lerp(alongX(2), alongX(3), ay.f);
+    Saturate8(Lerp(nearPlane, farPlane, az.f), out);
+    return inside;
+}
+
+// The taps of the region's first voxel, for the lanes outside.
+template <class T, class Coord>
+inline void FirstTaps(const SourceView<T, Coord>& s, LinearAxis (&first)[3]) {
+    first[0] = LinearTaps(Coord(s.region.x0), s.region.x1);
+    first[1] = LinearTaps(Coord(s.region.y0), s.region.y1);
+    first[2] = LinearTaps(Coord(s.region.z0), s.region.z1);
+}
+
+// Stores the inside lanes of out; lane l goes to at(l).
+template <class T, class At>
+inline void StoreInside(const T* out, int inside, At at) {
+    for (int lane = 0; lane < 8; ++lane)
+        if (inside >> lane & 1) *at(lane) = out[lane];
+}
+
+// Warp rows: lanes 0-3 take column i of rows 0-3, lanes 4-7 column i + 1.
+// The points step along each row by the additions WarpVolume makes, so
+// each lane sees the very point the row's chain of additions gives.
+struct WarpPoints {
+    Points8d x, y, z;
+};
+inline WarpPoints PairOfColumns(__m256d x, __m256d y, __m256d z, const double* step) {
+    return {{x, _mm256_add_pd(x, _mm256_set1_pd(step[0]))},
+            {y, _mm256_add_pd(y, _mm256_set1_pd(step[1]))},
+            {z, _mm256_add_pd(z, _mm256_set1_pd(step[2]))}};
+}
+
+// Runs pairs of columns of four warp rows through sample(points, i, store
+// lane -> element) and returns the columns taken; x, y, z then hold the
+// points of that column.
+template <class T, class Sample>
+inline int32_t WarpColumns(const double* step, double* x, double* y, double* z, int32_t n,
+                           T* const* rows, Sample sample) {
+    __m256d vx = _mm256_loadu_pd(x), vy = _mm256_loadu_pd(y), vz = _mm256_loadu_pd(z);
+    int32_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const WarpPoints p = PairOfColumns(vx, vy, vz, step);
+        sample(p, [&](int lane) { return rows[lane & 3] + i + (lane >> 2); });
+        vx = _mm256_add_pd(p.x.hi, _mm256_set1_pd(step[0]));
+        vy = _mm256_add_pd(p.y.hi, _mm256_set1_pd(step[1]));
+        vz = _mm256_add_pd(p.z.hi, _mm256_set1_pd(step[2]));
+    }
+    _mm256_storeu_pd(x, vx);
+    _mm256_storeu_pd(y, vy);
+    _mm256_storeu_pd(z, vz);
+    return i;
+}
+
+template <bool Even, class T, class Coord>
+int32_t NearestRow(const SourceView<T, Coord>& s, const Coord* X, const Coord* Y, const Coord* Z,
+                   int32_t n, T* dest) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Spots8<Even> at;
+        const int inside = NearestTaps8(s, Load8(X + i), Load8(Y + i), Load8(Z + i), &at);
+        if (!inside) continue;
+        for (int lane = 0; lane < 8; ++lane)
+            if (inside >> lane & 1) std::memcpy(dest + i + lane, at[lane], sizeof(T));
+    }
+    return i;
+}
+
+template <bool Even, class T, class Coord>
+int32_t TrilinearRow(const SourceView<T, Coord>& s, const Coord* X, const Coord* Y, const Coord* Z,
+                     int32_t n, T* dest) {
+    LinearAxis first[3];
+    FirstTaps(s, first);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        alignas(32) T out[8];
+        const int inside =
+            Trilinear8<Even>(s, first, Load8(X + i), Load8(Y + i), Load8(Z + i), out);
+        if (inside == 0xFF)
+            std::memcpy(dest + i, out, sizeof(out));
+        else
+            StoreInside(out, inside, [&](int lane) { return dest + i + lane; });
+    }
+    return i;
+}
+
+template <bool Even, class T>
+int32_t WarpNearest(const SourceView<T, double>& s, const double* step, double* x, double* y,
+                    double* z, int32_t n, T* const* rows) {
+    return WarpColumns(step, x, y, z, n, rows, [&](const WarpPoints& p, auto to) {
+        Spots8<Even> at;
+        const int inside = NearestTaps8(s, p.x, p.y, p.z, &at);
+        if (!inside) return;
+        for (int lane = 0; lane < 8; ++lane)
+            if (inside >> lane & 1) std::memcpy(to(lane), at[lane], sizeof(T));
+    });
+}
+
+template <bool Even, class T>
+int32_t WarpTrilinear(const SourceView<T, double>& s, const double* step, double* x, double* y,
+                      double* z, int32_t n, T* const* rows) {
+    LinearAxis first[3];
+    FirstTaps(s, first);
+    return WarpColumns(step, x, y, z, n, rows, [&](const WarpPoints& p, auto to) {
+        alignas(32) T out[8];
+        StoreInside(out, Trilinear8<Even>(s, first, p.x, p.y, p.z, out), to);
+    });
 }
 
 }  // namespace
@@ -106,23 +418,8 @@ inline __m256 Load8(const int32_t* p) {
 template <class T, class Coord>
 int32_t SampleNearestRow(const SourceView<T, Coord>& s, const Coord* X, const Coord* Y,
                          const Coord* Z, int32_t n, T* dest) {
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const int inside = InsideMask8(s.bounds, X + i, Y + i, Z + i);
-        if (!inside) continue;
-        alignas(32) int32_t x[8], y[8], z[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(x), Round8(X + i));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(y), Round8(Y + i));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(z), Round8(Z + i));
-        for (int lane = 0; lane < 8; ++lane) {
-            if (!(inside >> lane & 1)) continue;
-            const T* row =
-                reinterpret_cast<const T*>(reinterpret_cast<const char*>(s.planes[z[lane]]) +
-                                           static_cast<ptrdiff_t>(y[lane]) * s.rowStep);
-            dest[i + lane] = row[x[lane]];
-        }
-    }
-    return i;
+    return s.planeStep != 0 ? NearestRow<true>(s, X, Y, Z, n, dest)
+                            : NearestRow<false>(s, X, Y, Z, n, dest);
 }
 
 template <class T, class Coord>
@@ -131,57 +428,23 @@ int32_t SampleTrilinearRow(const SourceView<T, Coord>& s, const Coord* X, const 
     // A region one column wide reads one voxel for both x taps: left to
     // the scalar kernel. Elsewhere the taps are x and x + 1, read together.
     if (s.region.x1 == 0) return 0;
-    using Pair = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
-    constexpr int bits = 8 * sizeof(T);
-    const __m256i mask = _mm256_set1_epi32((1 << bits) - 1);
-    const float top = sizeof(T) == 1 ? 255.0f : 65535.0f;
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const int inside = InsideMask8(s.bounds, X + i, Y + i, Z + i);
-        if (!inside) continue;
-        const Taps8 ax = LinearTaps8(X + i, s.region.x1);
-        const Taps8 ay = LinearTaps8(Y + i, s.region.y1);
-        const Taps8 az = LinearTaps8(Z + i, s.region.z1);
-        alignas(32) int32_t xlo[8], ylo[8], yhi[8], zlo[8], zhi[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(xlo), ax.lo);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ylo), ay.lo);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(yhi), ay.hi);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(zlo), az.lo);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(zhi), az.hi);
-        // pairs[c][lane]: the taps x and x + 1 of row c (c = 2 z + y over lo
-        // and hi) read as one word; zero for lanes outside.
-        alignas(32) int32_t pairs[4][8] = {};
-        for (int lane = 0; lane < 8; ++lane) {
-            if (!(inside >> lane & 1)) continue;
-            const int32_t zs[2] = {zlo[lane], zhi[lane]}, ys[2] = {ylo[lane], yhi[lane]};
-            for (int c = 0; c < 4; ++c) {
-                const char* row = reinterpret_cast<const char*>(s.planes[zs[c >> 1]]) +
-                                  static_cast<ptrdiff_t>(ys[c & 1]) * s.rowStep;
-                Pair pair;
-                std::memcpy(&pair, row + static_cast<ptrdiff_t>(xlo[lane]) * sizeof(T),
-                            sizeof(pair));
-                pairs[c][lane] = static_cast<int32_t>(pair);
-            }
-        }
-        auto alongX = [&](int c) {
-            const __m256i p = _mm256_load_si256(reinterpret_cast<const __m256i*>(pairs[c]));
-            const __m256 first = _mm256_cvtepi32_ps(_mm256_and_si256(p, mask));
-            const __m256 second = _mm256_cvtepi32_ps(_mm256_srli_epi32(p, bits));
-            return Lerp(first, second, ax.f);
-        };
-        const __m256 nearPlane = Lerp(alongX(0), alongX(1), ay.f);
-        const __m256 farPlane = Lerp(alongX(2), alongX(3), ay.f);
-        const __m256 v = Lerp(nearPlane, farPlane, az.f);
-        // RoundSaturate: nearest in the current mode, NaN and below 0 to 0.
-        const __m256 r = _mm256_round_ps(v, _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC);
-        const __m256 clamped =
-            _mm256_min_ps(_mm256_max_ps(r, _mm256_setzero_ps()), _mm256_set1_ps(top));
-        alignas(32) int32_t out[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(out), _mm256_cvttps_epi32(clamped));
-        for (int lane = 0; lane < 8; ++lane)
-            if (inside >> lane & 1) dest[i + lane] = static_cast<T>(out[lane]);
-    }
-    return i;
+    return s.planeStep != 0 ? TrilinearRow<true>(s, X, Y, Z, n, dest)
+                            : TrilinearRow<false>(s, X, Y, Z, n, dest);
+}
+
+template <class T>
+int32_t WarpNearestRows(const SourceView<T, double>& s, const double* step, double* x, double* y,
+                        double* z, int32_t n, T* const* rows) {
+    return s.planeStep != 0 ? WarpNearest<true>(s, step, x, y, z, n, rows)
+                            : WarpNearest<false>(s, step, x, y, z, n, rows);
+}
+
+template <class T>
+int32_t WarpTrilinearRows(const SourceView<T, double>& s, const double* step, double* x, double* y,
+                          double* z, int32_t n, T* const* rows) {
+    if (s.region.x1 == 0) return 0;
+    return s.planeStep != 0 ? WarpTrilinear<true>(s, step, x, y, z, n, rows)
+                            : WarpTrilinear<false>(s, step, x, y, z, n, rows);
 }
 
 template int32_t SampleNearestRow(const SourceView<uint8_t, float>&, const float*, const float*,
@@ -204,6 +467,23 @@ template int32_t SampleTrilinearRow(const SourceView<uint16_t, float>&, const fl
                                     const float*, int32_t, uint16_t*);
 template int32_t SampleTrilinearRow(const SourceView<uint16_t, double>&, const double*,
                                     const double*, const double*, int32_t, uint16_t*);
+template int32_t SampleTrilinearRow(const SourceView<float, float>&, const float*, const float*,
+                                    const float*, int32_t, float*);
+template int32_t SampleTrilinearRow(const SourceView<float, double>&, const double*, const double*,
+                                    const double*, int32_t, float*);
+
+template int32_t WarpNearestRows(const SourceView<uint8_t, double>&, const double*, double*,
+                                 double*, double*, int32_t, uint8_t* const*);
+template int32_t WarpNearestRows(const SourceView<uint16_t, double>&, const double*, double*,
+                                 double*, double*, int32_t, uint16_t* const*);
+template int32_t WarpNearestRows(const SourceView<float, double>&, const double*, double*, double*,
+                                 double*, int32_t, float* const*);
+template int32_t WarpTrilinearRows(const SourceView<uint8_t, double>&, const double*, double*,
+                                   double*, double*, int32_t, uint8_t* const*);
+template int32_t WarpTrilinearRows(const SourceView<uint16_t, double>&, const double*, double*,
+                                   double*, double*, int32_t, uint16_t* const*);
+template int32_t WarpTrilinearRows(const SourceView<float, double>&, const double*, double*,
+                                   double*, double*, int32_t, float* const*);
 
 }  // namespace avx2
 }  // namespace lumr

@@ -11,14 +11,26 @@ WideRowKernel<T, Coord> WideVolumeKernel(VolumeSampler sampler) {
 #if defined(LUMR_WIDE_KERNELS)
     if (ActiveIsa() == Isa::Sse2) return nullptr;
     if (sampler == VolumeSampler::Nearest) return avx2::SampleNearestRow<T, Coord>;
-    if constexpr (sizeof(T) <= 2) {
-        if (sampler == VolumeSampler::Trilinear) return avx2::SampleTrilinearRow<T, Coord>;
-    }
+    if (sampler == VolumeSampler::Trilinear) return avx2::SampleTrilinearRow<T, Coord>;
 #endif
     static_cast<void>(sampler);
     return nullptr;
 }
 
+template <class T>
+WideWarpKernel<T> WideWarpKernelOf(VolumeSampler sampler) {
+#if defined(LUMR_WIDE_KERNELS)
+    if (ActiveIsa() == Isa::Sse2) return nullptr;
+    if (sampler == VolumeSampler::Nearest) return avx2::WarpNearestRows<T>;
+    if (sampler == VolumeSampler::Trilinear) return avx2::WarpTrilinearRows<T>;
+#endif
+    static_cast<void>(sampler);
+    return nullptr;
+}
+
+template WideWarpKernel<uint8_t> WideWarpKernelOf(VolumeSampler);
+template WideWarpKernel<uint16_t> WideWarpKernelOf(VolumeSampler);
+template WideWarpKernel<float> WideWarpKernelOf(VolumeSampler);
 template WideRowKernel<uint8_t, float> WideVolumeKernel(VolumeSampler);
 template WideRowKernel<uint8_t, double> WideVolumeKernel(VolumeSampler);
 template WideRowKernel<uint16_t, float> WideVolumeKernel(VolumeSampler);

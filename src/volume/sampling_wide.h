@@ -15,19 +15,38 @@ template <class T, class Coord>
 using WideRowKernel = int32_t (*)(const SourceView<T, Coord>& source, const Coord* X,
                                   const Coord* Y, const Coord* Z, int32_t n, T* dest);
 
+// The wider kernel of the affine warp: samples the first points of four
+// destination rows, rows[r][i] at the point (x[r], y[r], z[r]) advanced i
+// times by step (three additions per point, as the warp's row walk makes
+// them), as the row kernel of the same sampler would; returns how many
+// columns it took and leaves x, y, z at the points of that column.
+template <class T>
+using WideWarpKernel = int32_t (*)(const SourceView<T, double>& source, const double* step,
+                                   double* x, double* y, double* z, int32_t n, T* const* rows);
+
 namespace avx2 {
 // Nearest, eight points a step (every type).
 template <class T, class Coord>
 int32_t SampleNearestRow(const SourceView<T, Coord>& source, const Coord* X, const Coord* Y,
                          const Coord* Z, int32_t n, T* dest);
-// Trilinear, eight points a step (8u and 16u).
+// Trilinear, eight points a step (every type).
 template <class T, class Coord>
 int32_t SampleTrilinearRow(const SourceView<T, Coord>& source, const Coord* X, const Coord* Y,
                            const Coord* Z, int32_t n, T* dest);
+// Four rows, two columns a step.
+template <class T>
+int32_t WarpNearestRows(const SourceView<T, double>& source, const double* step, double* x,
+                        double* y, double* z, int32_t n, T* const* rows);
+template <class T>
+int32_t WarpTrilinearRows(const SourceView<T, double>& source, const double* step, double* x,
+                          double* y, double* z, int32_t n, T* const* rows);
 }  // namespace avx2
 
 // The wider row kernel of the active level for a volume sampler, or null.
 template <class T, class Coord>
 WideRowKernel<T, Coord> WideVolumeKernel(VolumeSampler sampler);
+// The wider warp kernel of the active level for a volume sampler, or null.
+template <class T>
+WideWarpKernel<T> WideWarpKernelOf(VolumeSampler sampler);
 
 }  // namespace lumr

@@ -47,16 +47,22 @@ double Invert(const double* a, double* c) {
     return det;
 }
 
-// Source points are generated for runs of this many voxels of a row.
+// Source points are generated for runs of this many voxels of a row, for
+// kRows rows at once: each coordinate of each row is a chain of additions,
+// and interleaving the chains of several rows hides their latency.
 constexpr int32_t kRun = 256;
+constexpr int kRows = 4;
 
+// Every destination voxel of the region maps back through c (the inverse),
+// the source point stepping by the matrix columns along x, rows and planes;
 // kernel samples each run of points; wide (if not null) takes the leading
 // blocks of the run first.
 template <class T>
 void WarpVolume(const SourceView<T, double>& view, RowKernel<T, double> kernel,
-                WideRowKernel<T, double> wide, const double* c, T* const* dest, int32_t destRowStep,
-                const Cuboid& region) {
-    double X[kRun], Y[kRun], Z[kRun];
+                WideRowKernel<T, double> wide, WideWarpKernel<T> wideRows, const double* c,
+                T* const* dest, int32_t destRowStep, const Cuboid& region) {
+    const double step[3] = {c[0], c[4], c[8]};
+    double X[kRows][kRun], Y[kRows][kRun], Z[kRows][kRun];
     // The first row of the first plane, then steps along rows and planes.
     double planeX = c[1] * region.y + c[3] + c[2] * region.z;
     double planeY = c[5] * region.y + c[7] + c[6] * region.z;
@@ -64,29 +70,41 @@ void WarpVolume(const SourceView<T, double>& view, RowKernel<T, double> kernel,
     for (int32_t k = 0; k < region.depth; ++k) {
         int32_t z = region.z + k;
         double rowX = planeX, rowY = planeY, rowZ = planeZ;
-        for (int32_t j = 0; j < region.height; ++j) {
-            T* row = RowAt(dest[z], region.y + j, destRowStep) + region.x;
-            double x = rowX + c[0] * region.x;
-            double y = rowY + c[4] * region.x;
-            double zz = rowZ + c[8] * region.x;
-            for (int32_t done = 0; done < region.width;) {
+        for (int32_t j = 0; j < region.height; j += kRows) {
+            const int rows = region.height - j < kRows ? region.height - j : kRows;
+            T* out[kRows];
+            double x[kRows] = {}, y[kRows] = {}, zz[kRows] = {};
+            for (int r = 0; r < rows; ++r) {
+                out[r] = RowAt(dest[z], region.y + j + r, destRowStep) + region.x;
+                x[r] = rowX + c[0] * region.x;
+                y[r] = rowY + c[4] * region.x;
+                zz[r] = rowZ + c[8] * region.x;
+                rowX += c[1];
+                rowY += c[5];
+                rowZ += c[9];
+            }
+            // Four rows at once on the wider levels, the rest of them by runs.
+            const int32_t wideColumns =
+                rows == kRows && wideRows ? wideRows(view, step, x, y, zz, region.width, out) : 0;
+            for (int32_t done = wideColumns; done < region.width;) {
                 int32_t n = region.width - done < kRun ? region.width - done : kRun;
-                for (int32_t i = 0; i < n; ++i) {
-                    X[i] = x;
-                    Y[i] = y;
-                    Z[i] = zz;
-                    x += c[0];
-                    y += c[4];
-                    zz += c[8];
+                for (int32_t i = 0; i < n; ++i)
+                    for (int r = 0; r < kRows; ++r) {
+                        X[r][i] = x[r];
+                        Y[r][i] = y[r];
+                        Z[r][i] = zz[r];
+                        x[r] += c[0];
+                        y[r] += c[4];
+                        zz[r] += c[8];
+                    }
+                for (int r = 0; r < rows; ++r) {
+                    T* row = out[r] + done;
+                    const int32_t wideDone = wide ? wide(view, X[r], Y[r], Z[r], n, row) : 0;
+                    kernel(view, X[r] + wideDone, Y[r] + wideDone, Z[r] + wideDone, n - wideDone,
+                           row + wideDone);
                 }
-                const int32_t wideDone = wide ? wide(view, X, Y, Z, n, row + done) : 0;
-                kernel(view, X + wideDone, Y + wideDone, Z + wideDone, n - wideDone,
-                       row + done + wideDone);
                 done += n;
             }
-            rowX += c[1];
-            rowY += c[5];
-            rowZ += c[9];
         }
         planeX += c[2];
         planeY += c[6];
@@ -122,7 +140,7 @@ Status WarpAffine(const T* const* source, const VolumeSize& sourceSize, int32_t 
     const SourceView<T, double> view =
         VolumeView<double>(source, sourceRowStep, sourceSize, bounds, sampler);
     WarpVolume(view, VolumeKernel<T, double>(sampler), WideVolumeKernel<T, double>(sampler),
-               inverse, dest, destRowStep, destRegion);
+               WideWarpKernelOf<T>(sampler), inverse, dest, destRowStep, destRegion);
     return StatusOk;
 }
 

@@ -187,6 +187,17 @@ void ResizeWorkload(std::mt19937* rng) {
             std::printf("Resize8u interp%d %.2fx%.2fx%.2f status%d %016llx\n", interp, f[0], f[1],
                         f[2], int(status), (unsigned long long)Hash(dest));
         }
+    // An exact 2x trilinear downscale, no tap clamped: the source region stops
+    // short of the odd last column, row and plane.
+    int32_t size = 0;
+    lumrResizeGetBufSize(0, 0, 0, kW - 1, kH - 1, kD - 1, 0, 0, 0, kDW, kDH, kDD, 1,
+                         InterpTrilinear, &size);
+    AlignedVector<unsigned char> work(size_t(size > 0 ? size : 1));
+    AlignedVector<uint8_t> dest(size_t(kDW) * kDH * kDD, 77);
+    const Status status = lumrResize_8u_C1V(
+        source.data(), kW, kH, kD, kW, kW * kH, 0, 0, 0, kW - 1, kH - 1, kD - 1, dest.data(), kDW,
+        kDW * kDH, 0, 0, 0, kDW, kDH, kDD, 0.5, 0.5, 0.5, 0, 0, 0, InterpTrilinear, work.data());
+    std::printf("Resize8u halving status%d %016llx\n", int(status), (unsigned long long)Hash(dest));
 }
 
 // A seeded voxel value: the integer types over their whole range, where
@@ -197,19 +208,38 @@ T SeededValue(std::mt19937* rng) {
     return T((*rng)() >> (32 - 8 * sizeof(T)));
 }
 
+// How the planes of a seeded source lie: in blocks of their own, or in one
+// block at a fixed step (up or down), which the wider kernels address by
+// offsets.
+enum class PlaneLayout { Separate, StepUp, StepDown };
+
+template <class T>
+struct SeededPlanes {
+    std::vector<AlignedVector<T>> blocks;
+    std::vector<const T*> planes;
+    SeededPlanes(std::mt19937* rng, int32_t width, int32_t height, int32_t depth,
+                 PlaneLayout layout) {
+        const size_t plane = size_t(width) * height;
+        const bool one = layout != PlaneLayout::Separate;
+        blocks.assign(one ? 1 : depth, AlignedVector<T>(one ? plane * depth : plane));
+        for (auto& b : blocks)
+            for (T& v : b) v = SeededValue<T>(rng);
+        for (int32_t k = 0; k < depth; ++k) {
+            const int32_t at = layout == PlaneLayout::StepDown ? depth - 1 - k : k;
+            planes.push_back(one ? blocks[0].data() + at * plane : blocks[k].data());
+        }
+    }
+    const T* const* data() const { return planes.data(); }
+};
+
 // Remap of a seeded volume of each type through seeded maps (points inside,
 // outside and NaN) with every code, a source region smaller than the volume
 // and rows whose length is no multiple of the vector widths.
 template <class T, class Remap>
-void RemapWorkload(std::mt19937* rng, const char* type, Remap remap) {
+void RemapWorkload(std::mt19937* rng, const char* type, PlaneLayout layout, Remap remap) {
     constexpr int32_t kW = 21, kH = 17, kD = 13;
     constexpr int32_t kDW = 27, kDH = 5, kDD = 4;
-    std::vector<AlignedVector<T>> planes(kD, AlignedVector<T>(size_t(kW) * kH));
-    std::vector<const T*> source;
-    for (auto& p : planes) {
-        for (T& v : p) v = SeededValue<T>(rng);
-        source.push_back(p.data());
-    }
+    const SeededPlanes<T> source(rng, kW, kH, kD, layout);
     std::uniform_real_distribution<float> coord(-2.0f, 22.0f);
     std::vector<AlignedVector<float>> maps[3];
     std::vector<const float*> mapPlanes[3];
@@ -234,8 +264,8 @@ void RemapWorkload(std::mt19937* rng, const char* type, Remap remap) {
                                     int32_t(kDW * sizeof(T)), kDW, kDH, kDD, interp);
         uint64_t h = Hash(nullptr, 0);
         for (auto& p : out) h = Hash(p, h);
-        std::printf("Remap %s interp%d status%d %016llx\n", type, interp, int(status),
-                    (unsigned long long)h);
+        std::printf("Remap %s planes%d interp%d status%d %016llx\n", type, int(layout), interp,
+                    int(status), (unsigned long long)h);
     }
 }
 
@@ -244,15 +274,10 @@ void RemapWorkload(std::mt19937* rng, const char* type, Remap remap) {
 // whose length is no multiple of the vector widths, and source regions
 // inside the volume and ending at its last column.
 template <class T, class Warp>
-void WarpWorkload(std::mt19937* rng, const char* type, Warp warp) {
+void WarpWorkload(std::mt19937* rng, const char* type, PlaneLayout layout, Warp warp) {
     constexpr int32_t kW = 21, kH = 17, kD = 13;
     constexpr int32_t kDW = 29, kDH = 7, kDD = 5;
-    std::vector<AlignedVector<T>> planes(kD, AlignedVector<T>(size_t(kW) * kH));
-    std::vector<const T*> source;
-    for (auto& p : planes) {
-        for (T& v : p) v = SeededValue<T>(rng);
-        source.push_back(p.data());
-    }
+    const SeededPlanes<T> source(rng, kW, kH, kD, layout);
     std::uniform_real_distribution<double> entry(-0.3, 0.3), shift(-3.0, 6.0);
     for (int m = 0; m < 3; ++m) {
         double matrix[12];
@@ -270,8 +295,8 @@ void WarpWorkload(std::mt19937* rng, const char* type, Warp warp) {
                          interp, nullptr);
                 uint64_t h = Hash(nullptr, 0);
                 for (auto& p : out) h = Hash(p, h);
-                std::printf("Warp %s matrix%d x%d interp%d status%d %016llx\n", type, m, regionX,
-                            interp, int(status), (unsigned long long)h);
+                std::printf("Warp %s planes%d matrix%d x%d interp%d status%d %016llx\n", type,
+                            int(layout), m, regionX, interp, int(status), (unsigned long long)h);
             }
     }
 }
@@ -280,12 +305,14 @@ void Workload() {
     std::mt19937 rng(20);
     SHWorkload(&rng);
     ResizeWorkload(&rng);
-    RemapWorkload<uint8_t>(&rng, "8u", lumrRemap_8u_C1PV);
-    RemapWorkload<uint16_t>(&rng, "16u", lumrRemap_16u_C1PV);
-    RemapWorkload<float>(&rng, "32f", lumrRemap_32f_C1PV);
-    WarpWorkload<uint8_t>(&rng, "8u", lumrWarpAffine_8u_C1PV);
-    WarpWorkload<uint16_t>(&rng, "16u", lumrWarpAffine_16u_C1PV);
-    WarpWorkload<float>(&rng, "32f", lumrWarpAffine_32f_C1PV);
+    for (PlaneLayout layout : {PlaneLayout::Separate, PlaneLayout::StepUp, PlaneLayout::StepDown}) {
+        RemapWorkload<uint8_t>(&rng, "8u", layout, lumrRemap_8u_C1PV);
+        RemapWorkload<uint16_t>(&rng, "16u", layout, lumrRemap_16u_C1PV);
+        RemapWorkload<float>(&rng, "32f", layout, lumrRemap_32f_C1PV);
+        WarpWorkload<uint8_t>(&rng, "8u", layout, lumrWarpAffine_8u_C1PV);
+        WarpWorkload<uint16_t>(&rng, "16u", layout, lumrWarpAffine_16u_C1PV);
+        WarpWorkload<float>(&rng, "32f", layout, lumrWarpAffine_32f_C1PV);
+    }
     lumrtest::SceneAndShadingWorkload(&rng);
     lumrtest::SHTransformWorkload(&rng);
     lumrtest::VolumeWorkload(&rng);

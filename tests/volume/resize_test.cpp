@@ -478,6 +478,30 @@ TEST(Resize, ClampedPlanesEqualThe2DResult) {
     }
 }
 
+// Exact 2x downscales of 8u volumes: with every weight one half and no tap
+// clamped the path averages eight taps; with a clamped edge (odd sizes, a
+// shifted destination) it blends as usual. Both match the fixed-point model.
+TEST(Resize, HalvingMatchesTheFixedPointModel) {
+    std::mt19937 rng(9);
+    const int32_t sizes[][3] = {{106, 6, 4}, {107, 5, 6}, {32, 9, 3}};
+    for (const auto& n : sizes)
+        for (Layout layout : kLayouts)
+            for (double offset : {0.0, -1.0, 2.0}) {
+                Volume<uint8_t> src(n[0], n[1], n[2], layout);
+                src.Fill(rng, 0, 256);
+                const Geometry g{{0, 0, 0, n[0], n[1], n[2]},
+                                 {1, 0, 0, n[0] / 2 + 2, n[1] / 2, n[2] / 2 + 1},
+                                 {0.5, 0.5, 0.5},
+                                 {offset, offset, 0.0}};
+                SCOPED_TRACE(::testing::Message()
+                             << n[0] << "x" << n[1] << "x" << n[2] << " offset " << offset);
+                ResizeAndCompare(src, layout, g, InterpTrilinear,
+                                 [&](int32_t x, int32_t y, int32_t z, uint8_t v) {
+                                     return v == FixedPathVoxel(src, g, x, y, z);
+                                 });
+            }
+}
+
 // A source region that reaches past the volume is cut back to it; the
 // voxels beyond the region but inside the volume still feed the taps.
 TEST(Resize, SourceRegionIsCutBackToTheVolume) {
