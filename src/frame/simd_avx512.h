@@ -44,10 +44,16 @@ inline bool none(vbool16 a) { return a.m == 0; }
 template <int N>
 inline vbool16 groupAny(vbool16 a) {
     static_assert(N == 4 || N == 8, "groups of four or eight lanes");
+    if constexpr (N == 8) {
+        // Two independent tests: shorter than the shift chain below.
+        const unsigned lo = (a.m & 0x00FFu) ? 0x00FFu : 0u;
+        const unsigned hi = (a.m & 0xFF00u) ? 0xFF00u : 0u;
+        return vbool16(static_cast<__mmask16>(lo | hi));
+    }
     unsigned bits = a.m;
-    for (int shift = 1; shift < N; shift *= 2) bits |= bits >> shift;  // bit N q: group q
-    const unsigned first = N == 4 ? 0x1111u : 0x0101u;
-    return vbool16(static_cast<__mmask16>((bits & first) * ((1u << N) - 1)));
+    bits |= bits >> 1;
+    bits |= bits >> 2;  // bit 4 q: group q
+    return vbool16(static_cast<__mmask16>((bits & 0x1111u) * 15u));
 }
 
 struct vint16;

@@ -108,6 +108,7 @@ void TracePacket(const IntersectContext& scene, const LayerArrays& io, const siz
         active[g] =
             laneMask[g] & LoadPacketRow(box, h, rows + g, tmax, &rays[g], &tnear[g], &tfar[g]);
         leaf.distance[g] = tmax;
+        leaf.u[g] = leaf.v[g] = vfloat4::zero();
         for (auto& slot : leaf.ring) slot[g] = vint4(-1);
         anyActive = anyActive || any(active[g]);
     }

@@ -107,97 +107,143 @@ inline void PrefetchRecord(const TriangleAccel* r) {
 // test, as a group alone takes it at once), and a far child is kept for a
 // group only when one of its lanes reaches it. So walking groups side by side
 // never changes a ray's result. With kGroup = 0 all lanes form one packet.
-template <int G, int kGroup = 0, class V, class Leaf>
-void WalkPacket(const KDTreeNode* root, const RayLanesOf<V> (&rays)[G], int signClass,
-                V (&tnear)[G], V (&tfar)[G], typename V::Bool (&active)[G], Leaf& leaf) {
+//
+// The walk is a small state machine stepping one node or one leaf at a time
+// (PacketWalk): compiled so, it measured faster than nested loops.
+template <int G, int kGroup, class V, class Leaf>
+class PacketWalk {
     using B = typename V::Bool;
+
+public:
+    PacketWalk(const KDTreeNode* root, const RayLanesOf<V> (&rays)[G], int signClass,
+               V (&tnear)[G], V (&tfar)[G], B (&active)[G], Leaf& leaf)
+        : rays_(rays),
+          signClass_(signClass),
+          tnear_(tnear),
+          tfar_(tfar),
+          active_(active),
+          leaf_(leaf),
+          node_(AsKdNode(root)) {}
+
+    // One step: the split of an interior node, or a leaf and the return to
+    // the next far cell. False once the walk has ended.
+    bool Step() {
+        if (node_->isLeaf()) return VisitLeafAndPop();
+        Split();
+        return true;
+    }
+
+private:
     struct Entry {
         const KdNode* node;
         bool hasDirect;
         V tfar[G];
         B active[G];
         B direct[G];
-    } stack[kWalkStackSize];
-    int depth = 0;
-    int directEntries = 0;  // entries holding direct lanes
-    const KdNode* node = AsKdNode(root);
-    for (;;) {
-        while (!node->isLeaf()) {
-            const int a = node->splitAxis();
-            const V s(node->splitPosition());
-            const KdNode* pair = node->childPair();
-            const int nearIndex = (signClass >> a) & 1;
-            V ts[G];
-            B wantsNear[G], keepsFar[G];
-            bool enterNear = false, pushFar = false;
-            for (int g = 0; g < G; ++g) {
-                ts[g] = (s - rays[g].o[a]) * rays[g].inv[a];
-                wantsNear[g] = active[g] & (tnear[g] <= ts[g]);
-                keepsFar[g] = active[g] & (ts[g] <= tfar[g]);
-                enterNear = enterNear || any(wantsNear[g]);
-                pushFar = pushFar || any(keepsFar[g]);
-            }
-            if (!enterNear) {
-                node = pair + (1 - nearIndex);
-                continue;
-            }
-            B kept[G], direct[G];
-            bool anyDirect = false;
-            if constexpr (kGroup > 0) {
-                pushFar = false;
-                for (int g = 0; g < G; ++g) {
-                    const B groupNear = groupAny<kGroup>(wantsNear[g]);
-                    direct[g] = active[g] & !groupNear;
-                    kept[g] = (active[g] & groupNear & groupAny<kGroup>(keepsFar[g])) | direct[g];
-                    anyDirect = anyDirect || any(direct[g]);
-                    pushFar = pushFar || any(kept[g]);
-                }
-            } else {
-                for (int g = 0; g < G; ++g) kept[g] = active[g];
-            }
-            if (pushFar) {
-                // A tree deeper than the builder makes loses far cells
-                // rather than overrunning the stack.
-                if (depth < kWalkStackSize) {
-                    Entry& e = stack[depth++];
-                    e.node = pair + (1 - nearIndex);
-                    e.hasDirect = anyDirect;
-                    directEntries += anyDirect;
-                    for (int g = 0; g < G; ++g) {
-                        e.tfar[g] = tfar[g];
-                        e.active[g] = kept[g];
-                        if constexpr (kGroup > 0) e.direct[g] = direct[g];
-                    }
-                }
-                for (int g = 0; g < G; ++g) {
-                    const V m = min(tfar[g], ts[g]);
-                    tfar[g] = select(active[g], max(tnear[g], m), tfar[g]);
-                    active[g] = active[g] & !(tnear[g] > m);
-                }
-            }
-            node = pair + nearIndex;
+    };
+
+    void Split() {
+        V(&tnear)[G] = tnear_;
+        V(&tfar)[G] = tfar_;
+        B(&active)[G] = active_;
+        const KdNode* node = node_;
+        const int a = node->splitAxis();
+        const V s(node->splitPosition());
+        const KdNode* pair = node->childPair();
+        const int nearIndex = (signClass_ >> a) & 1;
+        V ts[G];
+        B wantsNear[G], keepsFar[G];
+        bool enterNear = false, pushFar = false;
+        for (int g = 0; g < G; ++g) {
+            ts[g] = (s - rays_[g].o[a]) * rays_[g].inv[a];
+            wantsNear[g] = active[g] & (tnear[g] <= ts[g]);
+            keepsFar[g] = active[g] & (ts[g] <= tfar[g]);
+            enterNear = enterNear || any(wantsNear[g]);
+            pushFar = pushFar || any(keepsFar[g]);
         }
+        if (!enterNear) {
+            node_ = pair + (1 - nearIndex);
+            return;
+        }
+        B kept[G], direct[G];
+        bool anyDirect = false;
+        if constexpr (kGroup > 0) {
+            pushFar = false;
+            for (int g = 0; g < G; ++g) {
+                const B groupNear = groupAny<kGroup>(wantsNear[g]);
+                direct[g] = active[g] & !groupNear;
+                kept[g] = (active[g] & groupNear & groupAny<kGroup>(keepsFar[g])) | direct[g];
+                anyDirect = anyDirect || any(direct[g]);
+                pushFar = pushFar || any(kept[g]);
+            }
+        } else {
+            for (int g = 0; g < G; ++g) kept[g] = active[g];
+        }
+        if (pushFar) {
+            // A tree deeper than the builder makes loses far cells rather
+            // than overrunning the stack.
+            if (depth_ < kWalkStackSize) {
+                Entry& e = stack_[depth_++];
+                e.node = pair + (1 - nearIndex);
+                e.hasDirect = anyDirect;
+                directEntries_ += anyDirect;
+                for (int g = 0; g < G; ++g) {
+                    e.tfar[g] = tfar[g];
+                    e.active[g] = kept[g];
+                    if constexpr (kGroup > 0) e.direct[g] = direct[g];
+                }
+            }
+            for (int g = 0; g < G; ++g) {
+                const V m = min(tfar[g], ts[g]);
+                tfar[g] = select(active[g], max(tnear[g], m), tfar[g]);
+                active[g] = active[g] & !(tnear[g] > m);
+            }
+        }
+        node_ = pair + nearIndex;
+    }
+
+    bool VisitLeafAndPop() {
         int32_t inlined[3];
         const int32_t* list;
-        const int32_t count = LeafTriangles(*node, inlined, &list);
-        for (int32_t i = 0; i < count; ++i) leaf.Prefetch(list[i]);
-        for (int32_t i = 0; i < count; ++i) leaf(list[i], active);
-        if (depth == 0) return;
-        bool goOn = directEntries > 0;
+        const int32_t count = LeafTriangles(*node_, inlined, &list);
+        for (int32_t i = 0; i < count; ++i) leaf_.Prefetch(list[i]);
+        for (int32_t i = 0; i < count; ++i) leaf_(list[i], active_);
+        if (depth_ == 0) return false;
+        bool goOn = directEntries_ > 0;
         for (int g = 0; g < G; ++g)
-            goOn = goOn || any(leaf.Searching(g) & (tfar[g] < leaf.Limit(g)));
-        if (!goOn) return;
-        --depth;
-        const Entry& e = stack[depth];
-        node = e.node;
-        directEntries -= e.hasDirect;
+            goOn = goOn || any(leaf_.Searching(g) & (tfar_[g] < leaf_.Limit(g)));
+        if (!goOn) return false;
+        --depth_;
+        const Entry& e = stack_[depth_];
+        node_ = e.node;
+        directEntries_ -= e.hasDirect;
         for (int g = 0; g < G; ++g) {
-            tnear[g] = tfar[g];
-            tfar[g] = e.tfar[g];
-            B open = leaf.Searching(g) & (tnear[g] < leaf.Limit(g));
+            tnear_[g] = tfar_[g];
+            tfar_[g] = e.tfar[g];
+            B open = leaf_.Searching(g) & (tnear_[g] < leaf_.Limit(g));
             if constexpr (kGroup > 0) open = open | e.direct[g];
-            active[g] = e.active[g] & open;
+            active_[g] = e.active[g] & open;
         }
+        return true;
+    }
+
+    const RayLanesOf<V> (&rays_)[G];
+    const int signClass_;
+    V (&tnear_)[G];
+    V (&tfar_)[G];
+    B (&active_)[G];
+    Leaf& leaf_;
+    const KdNode* node_;
+    int depth_ = 0;
+    int directEntries_ = 0;  // entries holding direct lanes
+    Entry stack_[kWalkStackSize];
+};
+
+template <int G, int kGroup = 0, class V, class Leaf>
+void WalkPacket(const KDTreeNode* root, const RayLanesOf<V> (&rays)[G], int signClass,
+                V (&tnear)[G], V (&tfar)[G], typename V::Bool (&active)[G], Leaf& leaf) {
+    PacketWalk<G, kGroup, V, Leaf> walk(root, rays, signClass, tnear, tfar, active, leaf);
+    while (walk.Step()) {
     }
 }
 
