@@ -202,29 +202,39 @@ private:
         node_ = pair + nearIndex;
     }
 
+    // Tests the leaf's triangles, then takes the next far cell where a lane
+    // is active. A cell with no active lane is passed over as the walk
+    // would pass it: down to a leaf that tests nothing. The walk also ends
+    // once no lane searches (then nothing it could still do counts).
     bool VisitLeafAndPop() {
         int32_t inlined[3];
         const int32_t* list;
         const int32_t count = LeafTriangles(*node_, inlined, &list);
         for (int32_t i = 0; i < count; ++i) leaf_.Prefetch(list[i]);
         for (int32_t i = 0; i < count; ++i) leaf_(list[i], active_);
-        if (depth_ == 0) return false;
-        bool goOn = directEntries_ > 0;
-        for (int g = 0; g < G; ++g)
-            goOn = goOn || any(leaf_.Searching(g) & (tfar_[g] < leaf_.Limit(g)));
-        if (!goOn) return false;
-        --depth_;
-        const Entry& e = stack_[depth_];
-        node_ = e.node;
-        directEntries_ -= e.hasDirect;
-        for (int g = 0; g < G; ++g) {
-            tnear_[g] = tfar_[g];
-            tfar_[g] = e.tfar[g];
-            B open = leaf_.Searching(g) & (tnear_[g] < leaf_.Limit(g));
-            if constexpr (kGroup > 0) open = open | e.direct[g];
-            active_[g] = e.active[g] & open;
+        for (;;) {
+            if (depth_ == 0) return false;
+            bool searching = false, goOn = false;
+            for (int g = 0; g < G; ++g) {
+                searching = searching || any(leaf_.Searching(g));
+                goOn = goOn || any(leaf_.Searching(g) & (tfar_[g] < leaf_.Limit(g)));
+            }
+            if (!searching || !(goOn || directEntries_ > 0)) return false;
+            --depth_;
+            const Entry& e = stack_[depth_];
+            node_ = e.node;
+            directEntries_ -= e.hasDirect;
+            bool anyActive = false;
+            for (int g = 0; g < G; ++g) {
+                tnear_[g] = tfar_[g];
+                tfar_[g] = e.tfar[g];
+                B open = leaf_.Searching(g) & (tnear_[g] < leaf_.Limit(g));
+                if constexpr (kGroup > 0) open = open | e.direct[g];
+                active_[g] = e.active[g] & open;
+                anyActive = anyActive || any(active_[g]);
+            }
+            if (anyActive) return true;
         }
-        return true;
     }
 
     const RayLanesOf<V> (&rays_)[G];
