@@ -40,12 +40,16 @@ private:
 
 // One block from the general allocator, of count native elements; null when
 // the count is not positive, its byte size does not fit the allocator's
-// signed 32-bit count, or the allocator fails.
+// signed 32-bit count, or the allocator fails. Large blocks are offered
+// large pages: the build fills its stacks and chunks from the front, page
+// after page.
 template <class T>
 T* AllocateArray(int64_t count) {
     const int64_t bytes = count * static_cast<int64_t>(sizeof(T));
     if (count < 1 || bytes > INT32_MAX) return nullptr;
-    return static_cast<T*>(MallocBytes(static_cast<int32_t>(bytes)));
+    void* block = MallocBytes(static_cast<int32_t>(bytes));
+    AdviseLargePages(block, bytes);
+    return static_cast<T*>(block);
 }
 
 // A stack of T in one block. Space is taken back by resetting the top to an
@@ -87,8 +91,11 @@ private:
 
 // A stack of T in one block that grows (by copying) when asked for more
 // room: elements are addressed by their place, never by pointers kept across
-// a Reserve.
-template <class T>
+// a Reserve. With kLargePages the capacity is a whole number of 2 MiB pages
+// that start on a 2 MiB boundary inside a block one such page longer, so that
+// a small stack that is filled throughout lies in large pages too (see
+// AdviseLargePages).
+template <class T, bool kLargePages = false>
 class GrowingStack {
 public:
     GrowingStack() = default;
@@ -103,16 +110,31 @@ public:
         // Half as much again: the stacks can be large, and a copy is rare.
         int64_t capacity = capacity_ + capacity_ / 2;
         if (capacity < top_ + count) capacity = top_ + count;
-        T* data = AllocateArray<T>(capacity);
-        if (!data) return false;
+        int64_t bytes = capacity * int64_t(sizeof(T));
+        if (kLargePages) {
+            // Whole large pages, all usable, and one more to align them.
+            bytes = (bytes + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+            capacity = bytes / int64_t(sizeof(T));
+            bytes += kLargePageBytes;
+        }
+        char* block = AllocateArray<char>(bytes);
+        if (!block) return false;
+        T* data = reinterpret_cast<T*>(block);
+        if (kLargePages) {
+            const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+            const uintptr_t aligned = (start + kLargePageBytes - 1) & ~uintptr_t(kLargePageBytes - 1);
+            data = reinterpret_cast<T*>(block + (aligned - start));
+        }
         if (top_ > 0) std::memcpy(data, data_, sizeof(T) * static_cast<size_t>(top_));
-        FreeBlock(data_);
+        FreeBlock(block_);
+        block_ = block;
         data_ = data;
         capacity_ = capacity;
         return true;
     }
     void Release() {
-        FreeBlock(data_);
+        FreeBlock(block_);
+        block_ = nullptr;
         data_ = nullptr;
         capacity_ = top_ = 0;
     }
@@ -121,6 +143,9 @@ public:
     T* at(int64_t i) const { return data_ + i; }
 
 private:
+    static constexpr int64_t kLargePageBytes = int64_t(1) << 21;
+
+    char* block_ = nullptr;
     T* data_ = nullptr;
     int64_t capacity_ = 0;
     int64_t top_ = 0;

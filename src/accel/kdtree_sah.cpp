@@ -852,7 +852,9 @@ private:
     // Start, end and planar events and the sort's scratch; the sort exchanges
     // the pointers.
     uint32_t* events_[4] = {};
-    GrowingStack<TaggedEvent> keptEvents_;
+    // In large pages: it is small, but filled throughout and again on every
+    // growth, and a page fault costs more than the work done in a page.
+    GrowingStack<TaggedEvent, true> keptEvents_;
     // The bounds of the polygons in the record arena, at the same places,
     // for the lists of nodes whose events are not kept: made with the
     // polygons and moved with them, so that the polygons themselves (whose
