@@ -66,3 +66,28 @@ TEST(KDTreeMemory, ArenaIsAStack) {
     EXPECT_EQ(arena.Push(4), a + 6);
     EXPECT_FALSE(Arena<int32_t>().Allocate(int64_t(1) << 40));  // beyond the allocator's count
 }
+
+// The stacks keep their elements, in place order, across every growth; the
+// large-page form also starts them on a 2 MiB boundary and frees its block.
+template <bool kLargePages>
+void CheckGrowingStack() {
+    lumrtest::ResetAllocMonitor();
+    {
+        GrowingStack<uint64_t, kLargePages> stack;
+        int64_t pushed = 0;
+        for (int64_t count : {int64_t(5), int64_t(1000), int64_t(300000), int64_t(7)}) {
+            ASSERT_TRUE(stack.Reserve(count));
+            for (int64_t i = 0; i < count; ++i) *stack.at(pushed + i) = uint64_t(pushed + i) * 977;
+            pushed += count;
+            stack.ResetTop(pushed);
+            if (kLargePages) {
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(stack.at(0)) % (uintptr_t(1) << 21), 0u);
+            }
+        }
+        for (int64_t i = 0; i < pushed; ++i) ASSERT_EQ(*stack.at(i), uint64_t(i) * 977) << i;
+    }
+    EXPECT_EQ(lumrtest::GetAllocStats().liveBlocks, 0);
+}
+
+TEST(KDTreeMemory, GrowingStackKeepsItsElements) { CheckGrowingStack<false>(); }
+TEST(KDTreeMemory, LargePageStackKeepsItsElements) { CheckGrowingStack<true>(); }
