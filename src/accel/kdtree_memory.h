@@ -91,17 +91,20 @@ private:
 
 // A stack of T in one block that grows (by copying) when asked for more
 // room: elements are addressed by their place, never by pointers kept across
-// a Reserve. With kLargePages the capacity is a whole number of 2 MiB pages
-// that start on a 2 MiB boundary inside a block one such page longer, so that
-// a small stack that is filled throughout lies in large pages too (see
-// AdviseLargePages).
-template <class T, bool kLargePages = false>
+// a Reserve. In large pages (see UseLargePages) the capacity is a whole
+// number of 2 MiB pages that start on a 2 MiB boundary inside a block one such
+// page longer, so that a small stack that is filled throughout lies in large
+// pages too (see AdviseLargePages).
+template <class T>
 class GrowingStack {
 public:
     GrowingStack() = default;
     GrowingStack(const GrowingStack&) = delete;
     GrowingStack& operator=(const GrowingStack&) = delete;
     ~GrowingStack() { Release(); }
+
+    // The blocks from the next Reserve on are taken in large pages.
+    void UseLargePages() { largePages_ = true; }
 
     // Room for count more elements above the top; false when the general
     // allocator fails.
@@ -111,7 +114,7 @@ public:
         int64_t capacity = capacity_ + capacity_ / 2;
         if (capacity < top_ + count) capacity = top_ + count;
         int64_t bytes = capacity * int64_t(sizeof(T));
-        if (kLargePages) {
+        if (largePages_) {
             // Whole large pages, all usable, and one more to align them.
             bytes = (bytes + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
             capacity = bytes / int64_t(sizeof(T));
@@ -120,9 +123,10 @@ public:
         char* block = AllocateArray<char>(bytes);
         if (!block) return false;
         T* data = reinterpret_cast<T*>(block);
-        if (kLargePages) {
+        if (largePages_) {
             const uintptr_t start = reinterpret_cast<uintptr_t>(block);
-            const uintptr_t aligned = (start + kLargePageBytes - 1) & ~uintptr_t(kLargePageBytes - 1);
+            const uintptr_t aligned =
+                (start + kLargePageBytes - 1) & ~uintptr_t(kLargePageBytes - 1);
             data = reinterpret_cast<T*>(block + (aligned - start));
         }
         if (top_ > 0) std::memcpy(data, data_, sizeof(T) * static_cast<size_t>(top_));
@@ -149,6 +153,7 @@ private:
     T* data_ = nullptr;
     int64_t capacity_ = 0;
     int64_t top_ = 0;
+    bool largePages_ = false;
 };
 
 // Runs of T taken from 16 MiB chunks; a chunk holds 2^24 / kDocumentedSize

@@ -76,6 +76,8 @@ constexpr int64_t kBookkeepingCharge = 204;
 // node to its children (see NodeEvents); larger ones sort theirs afresh on
 // each axis. The bound keeps the kept events of the pending nodes small.
 constexpr int64_t kKeptEventsMaxPolygons = 16384;
+// Builds of up to this many triangles keep their events in large pages.
+constexpr int64_t kLargePageEventsMaxTriangles = int64_t(1) << 18;
 
 constexpr float kMinExtent = 1e-5f;
 constexpr double kLeafCostFloor = 9.999999747378752e-6;
@@ -259,6 +261,10 @@ private:
 
     Status AllocateWorkingMemory() {
         const int64_t t = triangleCount_, v = vertexCount_;
+        // The event stack is filled throughout, and again on every growth.
+        // In a small build its page faults cost more than the work done in
+        // its pages; large pages save them for up to 4 MiB more.
+        if (t <= kLargePageEventsMaxTriangles) keptEvents_.UseLargePages();
         budget_.ChargeFixed(kEventArrays * kEventBytes * t);
         for (uint32_t*& events : events_) {
             events = AllocateArray<uint32_t>(t);
@@ -852,9 +858,8 @@ private:
     // Start, end and planar events and the sort's scratch; the sort exchanges
     // the pointers.
     uint32_t* events_[4] = {};
-    // In large pages: it is small, but filled throughout and again on every
-    // growth, and a page fault costs more than the work done in a page.
-    GrowingStack<TaggedEvent, true> keptEvents_;
+    // In large pages for a small build (see AllocateWorkingMemory).
+    GrowingStack<TaggedEvent> keptEvents_;
     // The bounds of the polygons in the record arena, at the same places,
     // for the lists of nodes whose events are not kept: made with the
     // polygons and moved with them, so that the polygons themselves (whose

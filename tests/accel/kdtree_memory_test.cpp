@@ -73,7 +73,8 @@ template <bool kLargePages>
 void CheckGrowingStack() {
     lumrtest::ResetAllocMonitor();
     {
-        GrowingStack<uint64_t, kLargePages> stack;
+        GrowingStack<uint64_t> stack;
+        if (kLargePages) stack.UseLargePages();
         int64_t pushed = 0;
         for (int64_t count : {int64_t(5), int64_t(1000), int64_t(300000), int64_t(7)}) {
             ASSERT_TRUE(stack.Reserve(count));
