@@ -52,6 +52,19 @@ T* AllocateArray(int64_t count) {
     return static_cast<T*>(block);
 }
 
+constexpr int64_t kLargePageBytes = int64_t(1) << 21;
+
+// A block of bytes + 2 MiB in *block, of which the bytes from the first
+// 2 MiB boundary on are returned; null when the allocation fails. A small
+// part at the front of a block then lies in large pages too.
+inline char* AllocateFromLargePage(int64_t bytes, char** block) {
+    *block = AllocateArray<char>(bytes + kLargePageBytes);
+    if (!*block) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(*block);
+    const uintptr_t aligned = (start + kLargePageBytes - 1) & ~uintptr_t(kLargePageBytes - 1);
+    return *block + (aligned - start);
+}
+
 // A stack of T in one block. Space is taken back by resetting the top to an
 // earlier value.
 template <class T>
@@ -62,13 +75,22 @@ public:
     Arena& operator=(const Arena&) = delete;
     ~Arena() { Release(); }
 
-    bool Allocate(int64_t capacity) {
-        data_ = AllocateArray<T>(capacity);
+    // With largePages the elements start on a 2 MiB boundary (see
+    // AllocateFromLargePage).
+    bool Allocate(int64_t capacity, bool largePages) {
+        const int64_t bytes = capacity * int64_t(sizeof(T));
+        if (largePages) {
+            data_ = reinterpret_cast<T*>(AllocateFromLargePage(bytes, &block_));
+        } else {
+            block_ = AllocateArray<char>(bytes);
+            data_ = reinterpret_cast<T*>(block_);
+        }
         capacity_ = data_ ? capacity : 0;
         return data_ != nullptr;
     }
     void Release() {
-        FreeBlock(data_);
+        FreeBlock(block_);
+        block_ = nullptr;
         data_ = nullptr;
         capacity_ = top_ = 0;
     }
@@ -84,6 +106,7 @@ public:
     T* at(int64_t i) const { return data_ + i; }
 
 private:
+    char* block_ = nullptr;
     T* data_ = nullptr;
     int64_t capacity_ = 0;
     int64_t top_ = 0;
@@ -114,21 +137,18 @@ public:
         int64_t capacity = capacity_ + capacity_ / 2;
         if (capacity < top_ + count) capacity = top_ + count;
         int64_t bytes = capacity * int64_t(sizeof(T));
+        char* block;
+        T* data;
         if (largePages_) {
-            // Whole large pages, all usable, and one more to align them.
+            // Whole large pages, all usable.
             bytes = (bytes + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
             capacity = bytes / int64_t(sizeof(T));
-            bytes += kLargePageBytes;
+            data = reinterpret_cast<T*>(AllocateFromLargePage(bytes, &block));
+        } else {
+            block = AllocateArray<char>(bytes);
+            data = reinterpret_cast<T*>(block);
         }
-        char* block = AllocateArray<char>(bytes);
-        if (!block) return false;
-        T* data = reinterpret_cast<T*>(block);
-        if (largePages_) {
-            const uintptr_t start = reinterpret_cast<uintptr_t>(block);
-            const uintptr_t aligned =
-                (start + kLargePageBytes - 1) & ~uintptr_t(kLargePageBytes - 1);
-            data = reinterpret_cast<T*>(block + (aligned - start));
-        }
+        if (!data) return false;
         if (top_ > 0) std::memcpy(data, data_, sizeof(T) * static_cast<size_t>(top_));
         FreeBlock(block_);
         block_ = block;
@@ -147,8 +167,6 @@ public:
     T* at(int64_t i) const { return data_ + i; }
 
 private:
-    static constexpr int64_t kLargePageBytes = int64_t(1) << 21;
-
     char* block_ = nullptr;
     T* data_ = nullptr;
     int64_t capacity_ = 0;
@@ -170,6 +188,10 @@ public:
     ChunkPool& operator=(const ChunkPool&) = delete;
     ~ChunkPool() { Release(); }
 
+    // The chunks from the next Take on start their elements near a 2 MiB
+    // boundary (see AllocateFromLargePage).
+    void UseLargePages() { largePages_ = true; }
+
     // A run of count (>= 1) elements in *out; StatusAllocFailed when the
     // budget cannot pay for a new chunk, StatusOutOfMemory when the general
     // allocator fails.
@@ -180,12 +202,20 @@ public:
                                        ? count * kDocumentedSize + (kChunkCharge - kChunkBytes)
                                        : kChunkCharge;
             if (!budget.Charge(charge)) return StatusAllocFailed;
-            Chunk* chunk = static_cast<Chunk*>(static_cast<void*>(
-                AllocateArray<char>(kHeaderBytes + elements * int64_t(sizeof(T)))));
-            if (!chunk) return StatusOutOfMemory;
+            const int64_t bytes = kHeaderBytes + elements * int64_t(sizeof(T));
+            char* block;
+            char* start;
+            if (largePages_) {
+                start = AllocateFromLargePage(bytes, &block);
+            } else {
+                block = AllocateArray<char>(bytes);
+                start = block;
+            }
+            if (!start) return StatusOutOfMemory;
+            Chunk* chunk = reinterpret_cast<Chunk*>(block);
             chunk->next = chunks_;
             chunks_ = chunk;
-            current_ = reinterpret_cast<T*>(reinterpret_cast<char*>(chunk) + kHeaderBytes);
+            current_ = reinterpret_cast<T*>(start + kHeaderBytes);
             capacity_ = elements;
             used_ = 0;
         }
@@ -214,6 +244,7 @@ private:
     T* current_ = nullptr;
     int64_t capacity_ = 0;
     int64_t used_ = 0;
+    bool largePages_ = false;
 };
 
 }  // namespace lumr

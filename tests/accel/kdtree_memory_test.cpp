@@ -56,7 +56,7 @@ TEST(KDTreeMemory, BudgetDoesNotWrap) {
 
 TEST(KDTreeMemory, ArenaIsAStack) {
     Arena<int32_t> arena;
-    ASSERT_TRUE(arena.Allocate(10));
+    ASSERT_TRUE(arena.Allocate(10, false));
     int32_t* a = arena.Push(6);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(arena.Push(5), nullptr);  // does not fit
@@ -64,7 +64,8 @@ TEST(KDTreeMemory, ArenaIsAStack) {
     EXPECT_EQ(arena.Push(4), a + 6);
     arena.ResetTop(top);
     EXPECT_EQ(arena.Push(4), a + 6);
-    EXPECT_FALSE(Arena<int32_t>().Allocate(int64_t(1) << 40));  // beyond the allocator's count
+    EXPECT_FALSE(
+        Arena<int32_t>().Allocate(int64_t(1) << 40, false));  // beyond the allocator's count
 }
 
 // The stacks keep their elements, in place order, across every growth; the
@@ -92,3 +93,32 @@ void CheckGrowingStack() {
 
 TEST(KDTreeMemory, GrowingStackKeepsItsElements) { CheckGrowingStack<false>(); }
 TEST(KDTreeMemory, LargePageStackKeepsItsElements) { CheckGrowingStack<true>(); }
+
+// In large pages the arena's elements and a chunk's runs start at a 2 MiB
+// boundary (a chunk's after its header), are usable throughout, and every
+// block is freed.
+TEST(KDTreeMemory, LargePageArenaAndChunksStartOnALargePage) {
+    constexpr uintptr_t kLargePage = uintptr_t(1) << 21;
+    lumrtest::ResetAllocMonitor();
+    {
+        Arena<int32_t> arena;
+        ASSERT_TRUE(arena.Allocate(1000, true));
+        int32_t* all = arena.Push(1000);
+        ASSERT_NE(all, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(all) % kLargePage, 0u);
+        for (int32_t i = 0; i < 1000; ++i) all[i] = i;
+        EXPECT_EQ(arena.Push(1), nullptr);
+
+        Budget budget(4 * kChunkCharge);
+        ChunkPool<int32_t, 4> pool;
+        pool.UseLargePages();
+        int32_t* run = nullptr;
+        ASSERT_EQ(pool.Take(ChunkPool<int32_t, 4>::kPerChunk, budget, &run), StatusOk);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(run) % kLargePage, 16u);
+        run[0] = 1;
+        run[ChunkPool<int32_t, 4>::kPerChunk - 1] = 2;
+        ASSERT_EQ(pool.Take(1, budget, &run), StatusOk);  // a second chunk
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(run) % kLargePage, 16u);
+    }
+    EXPECT_EQ(lumrtest::GetAllocStats().liveBlocks, 0);
+}
