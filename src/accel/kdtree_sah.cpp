@@ -23,6 +23,8 @@
 // them is StatusOutOfMemory): the sorted events that nodes of up to
 // kKeptEventsMaxPolygons polygons hand down to their children, and, for the
 // larger nodes above them, their polygons' bounds beside the record arena.
+// Nor is the room a small build's blocks take in addition to start on large
+// pages (see AllocateWorkingMemory).
 #include <cstddef>
 #include <cstring>
 #include <new>
