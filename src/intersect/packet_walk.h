@@ -115,8 +115,8 @@ class PacketWalk {
     using B = typename V::Bool;
 
 public:
-    PacketWalk(const KDTreeNode* root, const RayLanesOf<V> (&rays)[G], int signClass,
-               V (&tnear)[G], V (&tfar)[G], B (&active)[G], Leaf& leaf)
+    PacketWalk(const KDTreeNode* root, const RayLanesOf<V> (&rays)[G], int signClass, V (&tnear)[G],
+               V (&tfar)[G], B (&active)[G], Leaf& leaf)
         : rays_(rays),
           signClass_(signClass),
           tnear_(tnear),
