@@ -2,6 +2,8 @@
 // The choice of the wider volume row kernels by instruction-set level.
 #include "volume/sampling_wide.h"
 
+#include <type_traits>
+
 #include "frame/isa.h"
 
 namespace lumr {
@@ -11,7 +13,11 @@ WideRowKernel<T, Coord> WideVolumeKernel(VolumeSampler sampler) {
 #if defined(LUMR_WIDE_KERNELS)
     if (ActiveIsa() == Isa::Sse2) return nullptr;
     if (sampler == VolumeSampler::Nearest) return avx2::SampleNearestRow<T, Coord>;
-    if (sampler == VolumeSampler::Trilinear) return avx2::SampleTrilinearRow<T, Coord>;
+    if (sampler != VolumeSampler::Trilinear) return nullptr;
+    if constexpr (std::is_same<Coord, float>::value) {
+        if (ActiveIsa() == Isa::Avx512) return avx512::SampleTrilinearRow<T>;
+    }
+    return avx2::SampleTrilinearRow<T, Coord>;
 #endif
     static_cast<void>(sampler);
     return nullptr;

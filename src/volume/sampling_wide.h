@@ -42,6 +42,13 @@ int32_t WarpTrilinearRows(const SourceView<T, double>& source, const double* ste
                           double* y, double* z, int32_t n, T* const* rows);
 }  // namespace avx2
 
+namespace avx512 {
+// Trilinear, sixteen points a step, float32 points (every type).
+template <class T>
+int32_t SampleTrilinearRow(const SourceView<T, float>& source, const float* X, const float* Y,
+                           const float* Z, int32_t n, T* dest);
+}  // namespace avx512
+
 // The wider row kernel of the active level for a volume sampler, or null.
 template <class T, class Coord>
 WideRowKernel<T, Coord> WideVolumeKernel(VolumeSampler sampler);
