@@ -135,7 +135,16 @@ inline void TapRows(const float*, const char* base, const int32_t* offset,
 }
 
 // RoundSaturate of sixteen lanes, stored where mask is set.
-inline void Store(__m512 v, __mmask16 mask, float* out) { _mm512_mask_storeu_ps(out, mask, v); }
+// Whole blocks take plain loads and stores: the masked ones cost more.
+inline __m512 LoadPoints(const float* p, __mmask16 live) {
+    return live == 0xFFFF ? _mm512_loadu_ps(p) : _mm512_maskz_loadu_ps(live, p);
+}
+inline void Store(__m512 v, __mmask16 mask, float* out) {
+    if (mask == 0xFFFF)
+        _mm512_storeu_ps(out, v);
+    else
+        _mm512_mask_storeu_ps(out, mask, v);
+}
 template <class T>
 inline __m512i Saturated(__m512 v) {
     // Nearest in the current mode, NaN and below 0 to 0, above the top to it.
@@ -160,10 +169,18 @@ inline __m256i Narrowed(__m512i v, uint16_t*) {
         _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 0, 0, 0, 0), words));
 }
 inline void Store(__m512 v, __mmask16 mask, uint8_t* out) {
-    _mm_mask_storeu_epi8(out, mask, Narrowed(Saturated<uint8_t>(v), out));
+    const __m128i bytes = Narrowed(Saturated<uint8_t>(v), out);
+    if (mask == 0xFFFF)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    else
+        _mm_mask_storeu_epi8(out, mask, bytes);
 }
 inline void Store(__m512 v, __mmask16 mask, uint16_t* out) {
-    _mm256_mask_storeu_epi16(out, mask, Narrowed(Saturated<uint16_t>(v), out));
+    const __m256i words = Narrowed(Saturated<uint16_t>(v), out);
+    if (mask == 0xFFFF)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), words);
+    else
+        _mm256_mask_storeu_epi16(out, mask, words);
 }
 
 // A block of sixteen points ready for its tap reads: which lie inside, the
@@ -194,9 +211,9 @@ public:
     // The points of `live` lanes at X, Y, Z.
     Block Prepare(const float* X, const float* Y, const float* Z, __mmask16 live) const {
         Block k;
-        const __m512 x = _mm512_maskz_loadu_ps(live, X);
-        const __m512 y = _mm512_maskz_loadu_ps(live, Y);
-        const __m512 z = _mm512_maskz_loadu_ps(live, Z);
+        const __m512 x = LoadPoints(X, live);
+        const __m512 y = LoadPoints(Y, live);
+        const __m512 z = LoadPoints(Z, live);
         k.inside =
             live & Within(x, b_.x0, b_.x1) & Within(y, b_.y0, b_.y1) & Within(z, b_.z0, b_.z1);
         if (!k.inside) return k;
