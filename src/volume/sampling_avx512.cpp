@@ -7,11 +7,13 @@
 //
 // The tap reads cost most. With evenly spaced planes the eight taps of a
 // point lie at one int32 offset (x lo, y lo, z lo) and at fixed distances
-// from it: the next row where the region has more than one row, the next
-// plane where it has more than one plane (LinearTaps reads hi = lo + 1
-// then, lo = hi otherwise). So a point takes one offset and four loads of
-// a tap pair (x, x + 1), each a masked broadcast into the point's lane: a
-// load and a merge, no shuffle (gathers are slower than plain loads here).
+// from it: one row on unless the region's last row is row 0, one plane on
+// unless its last plane is plane 0 (LinearTaps reads hi = lo + 1 where the
+// last index is above 0, hi = lo otherwise). So a point takes one offset
+// and four loads of a tap pair (x, x + 1), each a masked broadcast into the
+// point's lane: a load and a merge, no shuffle (gathers are slower than
+// plain loads here).
+
 // GCC 12's AVX-512 intrinsics start some results from a deliberately
 // undefined vector, which its uninitialised-use warnings report.
 #pragma GCC diagnostic push
@@ -134,11 +136,11 @@ inline void TapRows(const float*, const char* base, const int32_t* offset,
     }
 }
 
-// RoundSaturate of sixteen lanes, stored where mask is set.
 // Whole blocks take plain loads and stores: the masked ones cost more.
 inline __m512 LoadPoints(const float* p, __mmask16 live) {
     return live == 0xFFFF ? _mm512_loadu_ps(p) : _mm512_maskz_loadu_ps(live, p);
 }
+// RoundSaturate of sixteen lanes, stored where mask is set.
 inline void Store(__m512 v, __mmask16 mask, float* out) {
     if (mask == 0xFFFF)
         _mm512_storeu_ps(out, v);
