@@ -4,7 +4,7 @@
 // with memory bandwidth), and kd-tree build time per triangle with the
 // default parameters (depth 50, factor 0.5, 2048 MiB) and its peak memory.
 // The build is also timed on meshes made finer by midpoint subdivision (each
-// triangle into four), up to 3.3 million triangles, to show how its time per
+// triangle into four), up to 4.8 million triangles, to show how its time per
 // triangle grows with the triangle count N (us_per_triangle_log2N: the time
 // per triangle divided by log2 N, flat for an N log N build).
 #include <benchmark/benchmark.h>
@@ -179,12 +179,13 @@ void BM_KDTreeBuild(benchmark::State& state, const char* name, int levels) {
 BENCHMARK_CAPTURE(BM_KDTreeBuild, homer, "homer", 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KDTreeBuild, bunny, "bunny", 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KDTreeBuild, armadillo, "armadillo", 0)->Unit(benchmark::kMillisecond);
-// The scaling series, 39k to 3.3M triangles.
+// The scaling series, 39k to 4.8M triangles.
 BENCHMARK_CAPTURE(BM_KDTreeBuild, homer_x4, "homer", 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KDTreeBuild, homer_x16, "homer", 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KDTreeBuild, bunny_x4, "bunny", 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KDTreeBuild, bunny_x16, "bunny", 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KDTreeBuild, armadillo_x4, "armadillo", 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KDTreeBuild, bunny_x64, "bunny", 3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TriangleAccelInit, armadillo, "armadillo")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SetBoundBox, armadillo, "armadillo")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SetBoundBox, bunny, "bunny")->Unit(benchmark::kMicrosecond);

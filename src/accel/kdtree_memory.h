@@ -100,7 +100,8 @@ public:
     // allocator fails.
     bool Reserve(int64_t count) {
         if (count <= capacity_ - top_) return true;
-        int64_t capacity = 2 * capacity_;
+        // Half as much again: the stacks can be large, and a copy is rare.
+        int64_t capacity = capacity_ + capacity_ / 2;
         if (capacity < top_ + count) capacity = top_ + count;
         T* data = AllocateArray<T>(capacity);
         if (!data) return false;

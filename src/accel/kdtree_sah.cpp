@@ -18,6 +18,11 @@
 // in any of those lists, so the vertex arena is taken back only when a
 // pending node is resumed: everything made after it was set aside belongs to
 // its finished sibling's subtree.
+//
+// Two stacks speed the work up and are not charged (a failure to allocate
+// them is StatusOutOfMemory): the sorted events that nodes of up to
+// kKeptEventsMaxPolygons polygons hand down to their children, and, for the
+// larger nodes above them, their polygons' bounds beside the record arena.
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -114,6 +119,21 @@ uint32_t ExtremeWord(const VertexRef* v, int n) {
     return word;
 }
 
+// The order keys of a polygon's lowest and highest coordinate on each axis.
+struct PolygonBounds {
+    uint32_t lo[3];
+    uint32_t hi[3];
+};
+
+PolygonBounds BoundsOf(const Polygon& p) {
+    PolygonBounds b;
+    for (int a = 0; a < 3; ++a) {
+        b.lo[a] = OrderKey(p.lo(a));
+        b.hi[a] = OrderKey(p.hi(a));
+    }
+    return b;
+}
+
 struct NodePair {
     BuildNode child[2];
 };
@@ -155,6 +175,7 @@ struct Work {
     int64_t first;
     int64_t count;
     NodeEvents events;
+    bool bounded;  // the bounds of its polygons are kept (see SahBuilder::bounds_)
 };
 
 // A node set aside, and the tops of the vertex arena and of the event stack
@@ -180,7 +201,15 @@ inline uint32_t SideOf(PolygonSides s, int child) {
 void MergeInto(const TaggedEvent* a, int64_t na, TaggedEvent* out, int64_t nb) {
     const TaggedEvent* b = out + na;
     int64_t i = 0, j = 0, w = 0;
-    while (i < na && j < nb) out[w++] = EventKey(b[j]) < EventKey(a[i]) ? b[j++] : a[i++];
+    // Without a branch on which run gives the next event: the order of the
+    // keys is data, which a branch predictor cannot learn.
+    while (i < na && j < nb) {
+        const TaggedEvent x = a[i], y = b[j];
+        const bool fromB = EventKey(y) < EventKey(x);
+        out[w++] = fromB ? y : x;
+        j += fromB;
+        i += !fromB;
+    }
     while (i < na) out[w++] = a[i++];
 }
 
@@ -248,6 +277,7 @@ private:
 
     void ReleaseWorkingMemory() {
         keptEvents_.Release();
+        bounds_.Release();
         for (uint32_t*& events : events_) {
             FreeBlock(events);
             events = nullptr;
@@ -315,6 +345,10 @@ private:
         root->node = &root_;
         root->depth = 0;
         root->first = polygons_.top();
+        // The bounds are kept from the start when the root may be too large
+        // to keep its events.
+        root->bounded = triangleCount_ > kKeptEventsMaxPolygons;
+        if (root->bounded && !bounds_.Reserve(triangleCount_)) return StatusOutOfMemory;
         if (clipBox_) {
             for (int a = 0; a < 3; ++a) {
                 root->min[a] = clipBox_->min[a];
@@ -341,6 +375,7 @@ private:
             if (!p) return StatusAllocFailed;
             Status st = MakePolygon(t, v, n, p);
             if (st != StatusOk) return st;
+            if (root->bounded) *bounds_.at(polygons_.top() - 1) = BoundsOf(*p);
         }
         root->count = polygons_.top() - root->first;
         return StatusOk;
@@ -396,8 +431,8 @@ private:
 
     Status ProcessNodes(Work current) {
         for (;;) {
-            if (current.depth < maxDepth_ && current.count <= kKeptEventsMaxPolygons &&
-                !current.events.kept()) {
+            if (current.depth < maxDepth_ && !current.events.kept() &&
+                current.count <= kKeptEventsMaxPolygons) {
                 Status st = KeepEvents(&current);
                 if (st != StatusOk) return st;
             }
@@ -483,19 +518,20 @@ private:
 
     // Events of the node's polygons on axis: a start and an end for a polygon
     // with extent on it, a planar event otherwise; each list sorted.
+    // Made from the kept bounds of w's polygons.
     SplitEvents<uint32_t> CollectEvents(const Work& w, int axis) {
         uint32_t* starts = events_[0];
         uint32_t* ends = events_[1];
         uint32_t* planar = events_[2];
         int32_t ns = 0, np = 0;
-        const Polygon* poly = polygons_.at(w.first);
+        const PolygonBounds* bounds = bounds_.at(w.first);
         for (int64_t i = 0; i < w.count; ++i) {
-            const float lo = poly[i].lo(axis), hi = poly[i].hi(axis);
-            if (lo < hi) {
-                starts[ns] = OrderKey(lo);
-                ends[ns++] = OrderKey(hi);
+            const uint32_t lo = bounds[i].lo[axis], hi = bounds[i].hi[axis];
+            if (FromOrderKey(lo) < FromOrderKey(hi)) {
+                starts[ns] = lo;
+                ends[ns++] = hi;
             } else {
-                planar[np++] = OrderKey(lo);
+                planar[np++] = lo;
             }
         }
         // The sort may exchange an event array with the scratch array.
@@ -516,7 +552,10 @@ private:
     // when it has extent on the axis, else a planar event.
     static void PolygonEvents(const Polygon& p, int axis, uint32_t place, TaggedEvent* starts,
                               TaggedEvent* ends, TaggedEvent* planar, int32_t* ns, int32_t* np) {
-        const float lo = p.lo(axis), hi = p.hi(axis);
+        PolygonEvents(p.lo(axis), p.hi(axis), place, starts, ends, planar, ns, np);
+    }
+    static void PolygonEvents(float lo, float hi, uint32_t place, TaggedEvent* starts,
+                              TaggedEvent* ends, TaggedEvent* planar, int32_t* ns, int32_t* np) {
         if (lo < hi) {
             starts[*ns] = MakeTaggedEvent(OrderKey(lo), place);
             ends[(*ns)++] = MakeTaggedEvent(OrderKey(hi), place);
@@ -545,13 +584,20 @@ private:
         TaggedEvent* kept = keptEvents_.at(e.base);
         TaggedEvent* work = kept + 6 * n;
         const Polygon* poly = polygons_.at(w->first);
+        // A child of a large node has its polygons' bounds at hand.
+        const PolygonBounds* bounds = w->bounded ? bounds_.at(w->first) : nullptr;
         for (int a = 0; a < 3; ++a) {
             TaggedEvent* list[3] = {work, work + n, work + 2 * n};
             TaggedEvent* scratch = work + 3 * n;
             int32_t ns = 0, np = 0;
-            for (int64_t i = 0; i < n; ++i)
-                PolygonEvents(poly[i], a, static_cast<uint32_t>(i), list[0], list[1], list[2], &ns,
-                              &np);
+            for (int64_t i = 0; i < n; ++i) {
+                const uint32_t place = static_cast<uint32_t>(i);
+                if (bounds)
+                    PolygonEvents(FromOrderKey(bounds[i].lo[a]), FromOrderKey(bounds[i].hi[a]),
+                                  place, list[0], list[1], list[2], &ns, &np);
+                else
+                    PolygonEvents(poly[i], a, place, list[0], list[1], list[2], &ns, &np);
+            }
             SortLists(list, &scratch, ns, np);
             e.starts[a] = ns;
             e.planar[a] = np;
@@ -574,7 +620,9 @@ private:
         // Above the node's events: the sides of its polygons, the cut ones,
         // the new events of their pieces (three lists and a scratch array
         // per child), then the two children's events (at most 6 per polygon).
-        if (!keptEvents_.Reserve(2 * n + 8 * n + 6 * (nb + na))) return StatusOutOfMemory;
+        // HandDown may write one event past each child's lists: a slot of
+        // slack follows each.
+        if (!keptEvents_.Reserve(2 * n + 8 * n + 6 * (nb + na) + 2)) return StatusOutOfMemory;
         const int64_t top = keptEvents_.top();
         PolygonSides* sides = keptEvents_.at(top);
         Status st = Distribute(w, axis, choice, below, above, sides);
@@ -585,7 +633,7 @@ private:
             if (SideOf(sides[i], 0) != kNoSide && SideOf(sides[i], 1) != kNoSide)
                 cuts[nc++] = sides[i];
         TaggedEvent* pieceRoom = cuts + nc;
-        const int64_t childPlace[2] = {top + 10 * n, top + 10 * n + 6 * nb};
+        const int64_t childPlace[2] = {top + 10 * n, top + 10 * n + 6 * nb + 1};
         Work* child[2] = {below, above};
         int64_t written[2] = {0, 0};
         for (int a = 0; a < 3; ++a) {
@@ -650,15 +698,21 @@ private:
     static void HandDown(const TaggedEvent* events, int64_t count, const PolygonSides* sides,
                          const EventLists pieces[2], int k, TaggedEvent* out[2], int64_t total[2]) {
         // The whole polygons' events are gathered behind room for the pieces'.
+        // Each event is written to both sides and kept on the side its
+        // polygon goes to whole, if any, without a branch (the sides follow
+        // no pattern the branch predictor could learn); the slot after each
+        // side's list must therefore be writable.
         TaggedEvent* whole[2] = {out[0] + pieces[0].count[k], out[1] + pieces[1].count[k]};
         int64_t wholeCount[2] = {0, 0};
         for (int64_t i = 0; i < count; ++i) {
             const PolygonSides s = sides[EventPolygon(events[i])];
             const uint32_t lower = SideOf(s, 0), upper = SideOf(s, 1);
-            if (lower != kNoSide && upper != kNoSide) continue;  // cut
-            const int c = lower != kNoSide ? 0 : 1;
-            whole[c][wholeCount[c]++] =
-                MakeTaggedEvent(EventKey(events[i]), (c == 0 ? lower : upper) - 1);
+            const uint32_t key = EventKey(events[i]);
+            whole[0][wholeCount[0]] = MakeTaggedEvent(key, lower - 1);
+            whole[1][wholeCount[1]] = MakeTaggedEvent(key, upper - 1);
+            // Every polygon goes to at least one side.
+            wholeCount[0] += upper == kNoSide;
+            wholeCount[1] += lower == kNoSide;
         }
         for (int c = 0; c < 2; ++c) {
             MergeInto(pieces[c].list[k], pieces[c].count[k], out[c], wholeCount[c]);
@@ -673,16 +727,28 @@ private:
     // record to it, which never passes the one being read); the list of child
     // 1 is built above and moved down after it.
     // When sides is given, it receives the PolygonSides of each polygon of w.
+    // When w's events are not kept, its polygons' bounds are read from and
+    // kept for the children (in the same places as their polygons).
     Status Distribute(const Work& w, int axis, const SplitChoice& choice, Work* below, Work* above,
                       PolygonSides* sides) {
         const float x = choice.position;
         Polygon* lower = polygons_.at(w.first);
         Polygon* upper = polygons_.Push(choice.above);
         if (!upper) return StatusAllocFailed;
+        const bool bounded = !w.events.kept();
+        if (bounded) {
+            // The places up to w's list are live: a growth keeps them.
+            bounds_.ResetTop(w.first + w.count);
+            if (!bounds_.Reserve(choice.above)) return StatusOutOfMemory;
+        }
+        PolygonBounds* lowerBounds = bounded ? bounds_.at(w.first) : nullptr;
+        PolygonBounds* upperBounds = bounded ? bounds_.at(w.first + w.count) : nullptr;
         int64_t nb = 0, na = 0;
         for (int64_t i = 0; i < w.count; ++i) {
             const Polygon p = lower[i];
-            const float lo = p.lo(axis), hi = p.hi(axis);
+            const PolygonBounds b = bounded ? lowerBounds[i] : PolygonBounds{};
+            const float lo = bounded ? FromOrderKey(b.lo[axis]) : p.lo(axis);
+            const float hi = bounded ? FromOrderKey(b.hi[axis]) : p.hi(axis);
             bool toLower, toUpper;
             if (!(lo < hi)) {
                 toLower = lo < x || (!(lo > x) && choice.planarBelow);
@@ -697,22 +763,34 @@ private:
                 sides[i] = PolygonSides(toLower ? nb + 1 : kNoSide) << 32 |
                            (toUpper ? static_cast<uint32_t>(na + 1) : kNoSide);
             if (toLower && toUpper) {
-                Status st = Cut(p, axis, x, &lower[nb++], &upper[na++]);
+                Status st = Cut(p, axis, x, &lower[nb], &upper[na]);
                 if (st != StatusOk) return st;
                 ReleaseVertexArray(p);
+                if (bounded) {
+                    lowerBounds[nb] = BoundsOf(lower[nb]);
+                    upperBounds[na] = BoundsOf(upper[na]);
+                }
+                ++nb;
+                ++na;
             } else if (toLower) {
+                if (bounded) lowerBounds[nb] = b;
                 lower[nb++] = p;
             } else if (toUpper) {
+                if (bounded) upperBounds[na] = b;
                 upper[na++] = p;
             }
         }
         if (nb != choice.below || na != choice.above) return StatusInternalError;
         std::memmove(lower + nb, upper, sizeof(Polygon) * static_cast<size_t>(na));
+        if (bounded)
+            std::memmove(lowerBounds + nb, upperBounds,
+                         sizeof(PolygonBounds) * static_cast<size_t>(na));
         polygons_.ResetTop(w.first + nb + na);
         below->first = w.first;
         below->count = nb;
         above->first = w.first + nb;
         above->count = na;
+        below->bounded = above->bounded = bounded;
         return StatusOk;
     }
 
@@ -775,6 +853,11 @@ private:
     // the pointers.
     uint32_t* events_[4] = {};
     GrowingStack<TaggedEvent> keptEvents_;
+    // The bounds of the polygons in the record arena, at the same places,
+    // for the lists of nodes whose events are not kept: made with the
+    // polygons and moved with them, so that the polygons themselves (whose
+    // vertices lie two pointers away) are read once only.
+    GrowingStack<PolygonBounds> bounds_;
     Arena<Polygon> polygons_;
     Arena<Point3D> vertices_;
     ChunkPool<NodePair, kNodePairBytes> nodePairs_;

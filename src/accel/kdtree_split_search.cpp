@@ -50,6 +50,7 @@ public:
     float b0() const { return b0_; }
     float b1() const { return b1_; }
     float s() const { return s_; }
+    double k() const { return k_; }
     // nl x (dl + k) + nr x (dr + k): the lengths in float32, the rest in
     // double.
     double operator()(int64_t nl, float dl, int64_t nr, float dr) const {
@@ -78,6 +79,7 @@ public:
         choice_.planarBelow = planarBelow;
     }
     bool found() const { return choice_.found; }
+    double cost() const { return cost_; }
     // The choice with its cost scaled by scale.
     SplitChoice Result(double scale) const {
         SplitChoice c = choice_;
@@ -211,6 +213,137 @@ void KeySweep(const SplitEvents<Event>& e, const SplitCost& cost, BestCandidate*
     }
 }
 
+// The first index in [lo, hi) of a sorted list whose key is not below key
+// (hi when there is none).
+template <class Event>
+int64_t LowerBound(const Event* list, int64_t lo, int64_t hi, uint32_t key) {
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (EventKey(list[mid]) < key)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// KeySweep for a node without planar events, where each step has two list
+// heads to look at instead of three. A long sweep goes by blocks of
+// positions and passes over those that cannot hold a candidate as cheap as
+// one known beforehand (see Run).
+template <class Event>
+class TwoListSweep {
+public:
+    TwoListSweep(const SplitEvents<Event>& e, const SplitCost& cost)
+        : starts_(e.starts),
+          ends_(e.ends),
+          ns_(e.startCount),
+          lastEnd_(EventKey(e.ends[e.startCount - 1])),
+          cost_(cost) {}
+
+    void Run(BestCandidate* best) const {
+        if (ns_ < kShortest) {
+            int64_t is = 0, ie = 0;
+            Sweep(kNone, &is, &ie, best);
+            return;
+        }
+        // Block b holds the positions from the key of end b x size on (from
+        // the first position for block 0) up to the next block's first key.
+        const int64_t size = ns_ > kMaxBlocks * kShortestBlock ? (ns_ + kMaxBlocks - 1) / kMaxBlocks
+                                                               : kShortestBlock;
+        const int64_t blocks = (ns_ + size - 1) / size;
+        Block block[kMaxBlocks + 1];
+        for (int64_t b = 0; b <= blocks; ++b) {
+            Block& k = block[b];
+            k.from = b == 0 ? EventKey(starts_[0]) : b < blocks ? EventKey(ends_[b * size]) : kNone;
+            k.startsBelow = b == 0 ? 0 : LowerBound(starts_, block[b - 1].startsBelow, ns_, k.from);
+            k.endsBelow = b == 0       ? 0
+                          : b < blocks ? LowerBound(ends_, block[b - 1].endsBelow, b * size, k.from)
+                                       : ns_;
+        }
+        // A candidate of a block costs at least the block's bound. The block
+        // of the least bound is swept first, on its own; a block whose bound
+        // exceeds the cheapest candidate found there (or before the sweep)
+        // holds none that could win, and is passed over. Ties go to the
+        // candidate found first as before, since only blocks costlier
+        // throughout are passed over.
+        int64_t probe = 0;
+        for (int64_t b = 0; b < blocks; ++b) {
+            block[b].bound = Bound(block[b], block[b + 1]);
+            if (block[b].bound < block[probe].bound) probe = b;
+        }
+        BestCandidate probeBest;
+        int64_t is = block[probe].startsBelow, ie = block[probe].endsBelow;
+        Sweep(block[probe + 1].from, &is, &ie, &probeBest);
+        const double threshold = probeBest.cost() < best->cost() ? probeBest.cost() : best->cost();
+        for (int64_t b = 0; b < blocks; ++b) {
+            if (block[b].bound > threshold) continue;
+            is = block[b].startsBelow;
+            ie = block[b].endsBelow;
+            if (!Sweep(block[b + 1].from, &is, &ie, best)) return;
+        }
+    }
+
+private:
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;  // a NaN key: no event has it here
+    static constexpr int64_t kShortest = 256;       // shorter lists are swept whole
+    static constexpr int64_t kShortestBlock = 64;
+    static constexpr int64_t kMaxBlocks = 256;
+
+    struct Block {
+        uint32_t from;        // the least key of the block's positions
+        int64_t startsBelow;  // starts below from
+        int64_t endsBelow;    // ends below from
+        double bound;
+    };
+
+    // A lower bound of the cost of the candidates of block b (next being
+    // block b + 1): its least count below and above and its least lengths
+    // below and above. Each term of the cost grows with its count and its
+    // length, and rounding keeps that order, so long as the lengths plus k
+    // are not negative; otherwise, and when the bound is not a number, it
+    // is -infinity. An empty block has +infinity.
+    double Bound(const Block& b, const Block& next) const {
+        if (b.from >= next.from) return __builtin_inf();
+        const float dl = FromOrderKey(b.from) - cost_.b0();
+        const float dr = cost_.b1() - FromOrderKey(next.from == kNone ? lastEnd_ : next.from);
+        if (!(static_cast<double>(dl) + cost_.k() >= 0.0) ||
+            !(static_cast<double>(dr) + cost_.k() >= 0.0))
+            return -__builtin_inf();
+        const double bound = cost_(b.startsBelow, dl, ns_ - next.endsBelow, dr);
+        return bound == bound ? bound : -__builtin_inf();
+    }
+
+    // Tries the positions below the key to in order, from the state *is =
+    // starts below the first of them, *ie = ends below it. Returns false
+    // once the last position (that of the last end) has been tried.
+    bool Sweep(uint32_t to, int64_t* is, int64_t* ie, BestCandidate* best) const {
+        int64_t s = *is, e = *ie;
+        const uint32_t start = s < ns_ ? EventKey(starts_[s]) : kNone;
+        uint32_t x = start < EventKey(ends_[e]) ? start : EventKey(ends_[e]);
+        while (x < to) {
+            while (EventKey(ends_[e]) <= x && ++e < ns_) {
+            }
+            const float xf = FromOrderKey(x);
+            best->Consider(cost_.at(xf, s, ns_ - e), xf, s, ns_ - e, false);
+            // Ends remain above x.
+            if (!(x < lastEnd_)) return false;
+            while (s < ns_ && EventKey(starts_[s]) == x) ++s;
+            const uint32_t end = EventKey(ends_[e]);
+            x = s < ns_ && EventKey(starts_[s]) < end ? EventKey(starts_[s]) : end;
+        }
+        *is = s;
+        *ie = e;
+        return true;
+    }
+
+    const Event* starts_;
+    const Event* ends_;
+    int64_t ns_;
+    uint32_t lastEnd_;
+    const SplitCost& cost_;
+};
+
 }  // namespace
 
 template <class Event>
@@ -223,10 +356,14 @@ SplitChoice SearchSplit(const SplitEvents<Event>& e, float b0, float b1, float e
     if (best.found()) return best.Result(s * kEmptySpaceBonus);
     FaceCandidates(e, cost, &best);
     if (KeysOrderLikeValues(e.starts, e.startCount) && KeysOrderLikeValues(e.ends, e.startCount) &&
-        KeysOrderLikeValues(e.planar, e.planarCount))
-        KeySweep(e, cost, &best);
-    else
+        KeysOrderLikeValues(e.planar, e.planarCount)) {
+        if (e.planarCount == 0 && e.startCount > 0)
+            TwoListSweep<Event>(e, cost).Run(&best);
+        else
+            KeySweep(e, cost, &best);
+    } else {
         Sweep(e, cost, &best);
+    }
     return best.Result(s);
 }
 

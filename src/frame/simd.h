@@ -26,6 +26,8 @@ struct vbool4 {
     __m128 m;
     vbool4() = default;
     explicit vbool4(__m128 v) : m(v) {}
+    // The mask of one quad (the wider types take one per quad).
+    static vbool4 fromQuads(const vbool4* quads) { return quads[0]; }
 };
 
 inline vbool4 operator&(vbool4 a, vbool4 b) { return vbool4(_mm_and_ps(a.m, b.m)); }
@@ -38,8 +40,11 @@ inline int movemask(vbool4 a) { return _mm_movemask_ps(a.m); }
 inline bool all(vbool4 a) { return movemask(a) == 15; }
 inline bool any(vbool4 a) { return movemask(a) != 0; }
 inline bool none(vbool4 a) { return movemask(a) == 0; }
-// Every lane set when any lane of the quad is (the wider types: per quad).
-inline vbool4 quadAny(vbool4 a) {
+// Every lane of a group of N lanes set when any lane of the group is (the
+// wider types have groups of 4 and 8).
+template <int N>
+inline vbool4 groupAny(vbool4 a) {
+    static_assert(N == 4, "one group of four lanes");
     return vbool4(_mm_castsi128_ps(_mm_set1_epi32(any(a) ? -1 : 0)));
 }
 
@@ -184,6 +189,14 @@ inline void storeWhere(vbool4 mask, vfloat4 v, float* p) {
 }
 inline void storeWhere(vbool4 mask, vint4 v, int32_t* p) {
     select(mask, v, vint4::load(p)).store(p);
+}
+// storeWhere at the quad base + rows[0] (the wider types: one quad per row
+// entry; a quad without a set lane is not touched).
+inline void storeRowsWhere(vbool4 mask, vfloat4 v, float* base, const size_t* rows) {
+    if (any(mask)) storeWhere(mask, v, base + rows[0]);
+}
+inline void storeRowsWhere(vbool4 mask, vint4 v, int32_t* base, const size_t* rows) {
+    if (any(mask)) storeWhere(mask, v, base + rows[0]);
 }
 
 // Lane i holds base[index[i] + offset], converted to float32 (exact for 8-

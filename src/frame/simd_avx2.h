@@ -26,6 +26,8 @@ struct vbool8 {
     explicit vbool8(__m256 v) : m(v) {}
     // Lanes 0-3 from lo, 4-7 from hi.
     vbool8(vbool4 lo, vbool4 hi) : m(_mm256_set_m128(hi.m, lo.m)) {}
+    // Lanes 0-3 from quads[0], 4-7 from quads[1].
+    static vbool8 fromQuads(const vbool4* quads) { return vbool8(quads[0], quads[1]); }
 };
 
 inline vbool8 operator&(vbool8 a, vbool8 b) { return vbool8(_mm256_and_ps(a.m, b.m)); }
@@ -37,9 +39,13 @@ inline int movemask(vbool8 a) { return _mm256_movemask_ps(a.m); }
 inline bool all(vbool8 a) { return movemask(a) == 255; }
 inline bool any(vbool8 a) { return movemask(a) != 0; }
 inline bool none(vbool8 a) { return movemask(a) == 0; }
-// Lanes 0-3 all set when any of them is, and so lanes 4-7.
-inline vbool8 quadAny(vbool8 a) {
+// With N = 4: lanes 0-3 all set when any of them is, and so lanes 4-7; with
+// N = 8: every lane set when any is.
+template <int N>
+inline vbool8 groupAny(vbool8 a) {
+    static_assert(N == 4 || N == 8, "groups of four or eight lanes");
     const int bits = movemask(a);
+    if constexpr (N == 8) return vbool8(_mm256_castsi256_ps(_mm256_set1_epi32(bits ? -1 : 0)));
     return vbool8(_mm256_castsi256_ps(_mm256_set_m128i(_mm_set1_epi32(bits & 0xF0 ? -1 : 0),
                                                        _mm_set1_epi32(bits & 15 ? -1 : 0))));
 }
@@ -189,6 +195,20 @@ inline vint8 select(vbool8 mask, vint8 t, vint8 f) {
 // A lane holds a hit (or is selected) when its triangle index is zero or more.
 inline vbool8 IsHit(vint8 mask) {
     return vbool8(_mm256_castsi256_ps(_mm256_cmpgt_epi32(mask.m, _mm256_set1_epi32(-1))));
+}
+
+// The lanes of mask go to the quads at base + rows[0] (lanes 0-3) and
+// base + rows[1] (lanes 4-7); the other elements are not touched.
+inline void storeRowsWhere(vbool8 mask, vfloat8 v, float* base, const size_t* rows) {
+    const __m256i m = _mm256_castps_si256(mask.m);
+    _mm_maskstore_ps(base + rows[0], _mm256_castsi256_si128(m), _mm256_castps256_ps128(v.m));
+    _mm_maskstore_ps(base + rows[1], _mm256_extracti128_si256(m, 1), _mm256_extractf128_ps(v.m, 1));
+}
+inline void storeRowsWhere(vbool8 mask, vint8 v, int32_t* base, const size_t* rows) {
+    const __m256i m = _mm256_castps_si256(mask.m);
+    _mm_maskstore_epi32(base + rows[0], _mm256_castsi256_si128(m), _mm256_castsi256_si128(v.m));
+    _mm_maskstore_epi32(base + rows[1], _mm256_extracti128_si256(m, 1),
+                        _mm256_extracti128_si256(v.m, 1));
 }
 
 inline vfloat8 asFloat(vint8 a) { return vfloat8(_mm256_castsi256_ps(a.m)); }

@@ -27,9 +27,10 @@ struct vbool16 {
     vbool16() = default;
     explicit vbool16(__mmask16 v) : m(v) {}
     // Quad q (lanes 4q .. 4q + 3) from quads[q].
-    explicit vbool16(const vbool4 (&quads)[4])
-        : m(static_cast<__mmask16>(movemask(quads[0]) | movemask(quads[1]) << 4 |
-                                   movemask(quads[2]) << 8 | movemask(quads[3]) << 12)) {}
+    static vbool16 fromQuads(const vbool4* quads) {
+        return vbool16(static_cast<__mmask16>(movemask(quads[0]) | movemask(quads[1]) << 4 |
+                                              movemask(quads[2]) << 8 | movemask(quads[3]) << 12));
+    }
 };
 
 inline vbool16 operator&(vbool16 a, vbool16 b) { return vbool16(a.m & b.m); }
@@ -38,12 +39,15 @@ inline vbool16 operator!(vbool16 a) { return vbool16(static_cast<__mmask16>(~a.m
 inline int movemask(vbool16 a) { return a.m; }
 inline bool any(vbool16 a) { return a.m != 0; }
 inline bool none(vbool16 a) { return a.m == 0; }
-// Every lane of a quad set when any lane of it is.
-inline vbool16 quadAny(vbool16 a) {
-    unsigned out = 0;
-    for (int q = 0; q < 4; ++q)
-        if (a.m >> (4 * q) & 15) out |= 15u << (4 * q);
-    return vbool16(static_cast<__mmask16>(out));
+// Every lane of a group of N lanes (4 or 8, lanes N q .. N q + N - 1) set
+// when any lane of the group is.
+template <int N>
+inline vbool16 groupAny(vbool16 a) {
+    static_assert(N == 4 || N == 8, "groups of four or eight lanes");
+    unsigned bits = a.m;
+    for (int shift = 1; shift < N; shift *= 2) bits |= bits >> shift;  // bit N q: group q
+    const unsigned first = N == 4 ? 0x1111u : 0x0101u;
+    return vbool16(static_cast<__mmask16>((bits & first) * ((1u << N) - 1)));
 }
 
 struct vint16;
@@ -125,6 +129,11 @@ struct vint16 {
         v = _mm512_inserti32x4(v, quad(2), 2);
         return vint16(_mm512_inserti32x4(v, quad(3), 3));
     }
+    int32_t operator[](int i) const {
+        alignas(64) int32_t lanes[16];
+        _mm512_store_si512(lanes, m);
+        return lanes[i];
+    }
     void storeRows(int32_t* base, const size_t* rows) const {
         auto quad = [&](int q) { return reinterpret_cast<__m128i*>(base + rows[q]); };
         _mm_store_si128(quad(0), _mm512_castsi512_si128(m));
@@ -138,6 +147,29 @@ inline vbool16 operator==(vint16 a, vint16 b) { return vbool16(_mm512_cmpeq_epi3
 inline vbool16 operator>(vint16 a, vint16 b) { return vbool16(_mm512_cmpgt_epi32_mask(a.m, b.m)); }
 inline vint16 select(vbool16 mask, vint16 t, vint16 f) {
     return vint16(_mm512_mask_blend_epi32(mask.m, f.m, t.m));
+}
+// A lane holds a hit (or is selected) when its triangle index is zero or more.
+inline vbool16 IsHit(vint16 mask) { return mask > vint16(-1); }
+
+// The lanes of quad q of mask go to the quad at base + rows[q]; the other
+// elements are not touched.
+inline void storeRowsWhere(vbool16 mask, vfloat16 v, float* base, const size_t* rows) {
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, v.m);
+    for (int q = 0; q < 4; ++q) {
+        const __mmask8 m = static_cast<__mmask8>(mask.m >> (4 * q) & 15);
+        if (m) _mm_mask_store_ps(base + rows[q], m, _mm_load_ps(lanes + 4 * q));
+    }
+}
+inline void storeRowsWhere(vbool16 mask, vint16 v, int32_t* base, const size_t* rows) {
+    alignas(64) int32_t lanes[16];
+    _mm512_store_si512(lanes, v.m);
+    for (int q = 0; q < 4; ++q) {
+        const __mmask8 m = static_cast<__mmask8>(mask.m >> (4 * q) & 15);
+        if (m)
+            _mm_mask_store_epi32(base + rows[q], m,
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 4 * q)));
+    }
 }
 
 }  // namespace avx512

@@ -43,8 +43,28 @@ void ForEachTile(int32_t width, int32_t height, Visit&& visit) {
     }
 }
 
+// Blocks of kColumns x kRows 4 x 4 tiles of a width x height packet (both
+// multiples of 4), row-major; blocks at the right and bottom edges hold the
+// tiles there are. visit(rowStart, tiles) gets, tile after tile, the element
+// index of the first ray of each row of the block's tiles (four per tile).
+template <int kColumns, int kRows, class Visit>
+void ForEachTileBlock(int32_t width, int32_t height, Visit&& visit) {
+    const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+    constexpr size_t kWide = 4 * kColumns, kHigh = 4 * kRows;
+    for (size_t blockRow = 0; blockRow < h; blockRow += kHigh) {
+        for (size_t blockColumn = 0; blockColumn < w; blockColumn += kWide) {
+            size_t rowStart[4 * kColumns * kRows];
+            int tiles = 0;
+            for (size_t y = blockRow; y < h && y < blockRow + kHigh; y += 4)
+                for (size_t x = blockColumn; x < w && x < blockColumn + kWide; x += 4, ++tiles)
+                    for (size_t r = 0; r < 4; ++r) rowStart[4 * tiles + r] = (y + r) * w + x;
+            visit(rowStart, tiles);
+        }
+    }
+}
+
 // A tile whose sixteen distance limits are all zero or negative has no work.
-inline bool TileHasNoLimit(const float* distance, const size_t (&rowStart)[4]) {
+inline bool TileHasNoLimit(const float* distance, const size_t* rowStart) {
     vbool4 positive = !(vfloat4::load(distance + rowStart[0]) <= vfloat4::zero());
     for (int r = 1; r < 4; ++r)
         positive = positive | !(vfloat4::load(distance + rowStart[r]) <= vfloat4::zero());
@@ -153,6 +173,7 @@ struct PacketNearestLeaf {
             index[g] = select(hit, tv, index[g]);
         }
     }
+    void Prefetch(int32_t t) const { PrefetchRecord(accel + t); }
     B Searching(int g) const { return searching[g]; }
     V Limit(int g) const { return distance[g]; }
 };
@@ -239,8 +260,9 @@ typename V::Bool LoadPacketRow(const BoundBox& box, const HitArrays& io, const s
 
 // Nearest hits of one packet of G rows of rays, row g starting at the
 // elements rows[g * R .. g * R + R - 1] (R = V::kWidth / 4 quads per row),
-// lanes outside laneMask untouched.
-template <int G, class V = vfloat4, bool kQuads = false>
+// lanes outside laneMask untouched. With kGroup > 0 each group of kGroup
+// lanes walks as a packet of its own (WalkPacket).
+template <int G, class V = vfloat4, int kGroup = 0>
 void TraceNearestPacket(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
                         int signClass, const typename V::Bool* laneMask) {
     using B = typename V::Bool;
@@ -263,56 +285,88 @@ void TraceNearestPacket(const IntersectContext& scene, const HitArrays& io, cons
         anyActive = anyActive || any(active[g]);
     }
     if (!anyActive) return;
-    WalkPacket<G, kQuads>(scene.kdTreeRoot, rays, signClass, tnear, tfar, active, leaf);
+    WalkPacket<G, kGroup>(scene.kdTreeRoot, rays, signClass, tnear, tfar, active, leaf);
     for (int g = 0; g < G; ++g) {
         const B hit = leaf.index[g] > I(-1);
         if (none(hit)) continue;
         const size_t* row = rows + g * R;
-        select(hit, leaf.distance[g], V::loadRows(io.distance, row)).storeRows(io.distance, row);
-        select(hit, leaf.u[g], V::loadRows(io.u, row)).storeRows(io.u, row);
-        select(hit, leaf.v[g], V::loadRows(io.v, row)).storeRows(io.v, row);
-        select(hit, leaf.index[g], I::loadRows(io.index, row)).storeRows(io.index, row);
+        storeRowsWhere(hit, leaf.distance[g], io.distance, row);
+        storeRowsWhere(hit, leaf.u[g], io.u, row);
+        storeRowsWhere(hit, leaf.v[g], io.v, row);
+        storeRowsWhere(hit, leaf.index[g], io.index, row);
     }
+}
+
+// `count` quads at at[0..count - 1] (count at most G * V::kWidth / 4) as G
+// rows of V, padded with masked-off copies of the first quad, which neither
+// walk nor store.
+template <int G, class V>
+struct PaddedQuads {
+    static constexpr int kQuads = G * V::kWidth / 4;
+    size_t rows[kQuads];
+    typename V::Bool mask[G];
+    PaddedQuads(const size_t* at, int count, const vbool4* laneMask) {
+        vbool4 quadMask[kQuads];
+        for (int q = 0; q < kQuads; ++q) {
+            rows[q] = at[q < count ? q : 0];
+            quadMask[q] = q < count ? laneMask[q] : !(vint4(0) == vint4(0));
+        }
+        for (int g = 0; g < G; ++g) mask[g] = V::Bool::fromQuads(quadMask + g * V::kWidth / 4);
+    }
+};
+
+// Nearest hits of `count` four-ray packets (the quads at at[0..count-1])
+// walked side by side as G rows of V, each quad exactly as it walks alone.
+template <int G, class V>
+void TraceNearestQuads(const IntersectContext& scene, const HitArrays& io, const size_t* at,
+                       int count, int signClass, const vbool4* laneMask) {
+    const PaddedQuads<G, V> quads(at, count, laneMask);
+    TraceNearestPacket<G, V, 4>(scene, io, quads.rows, signClass, quads.mask);
 }
 
 // Nearest hits of a width x height packet on the packet path (both multiples
 // of 4, every plane aligned): indices cleared to -1, then the tiles with work
-// go as packets (twoRowPackets as for ForEachTilePacket), the two-row ones
-// through the active level's kernels.
+// go as packets through the active level's kernels: with twoRowPackets, a
+// tile of one sign class as two two-row packets, else (and in mixed tiles)
+// the rows as four-ray packets.
 inline void TraceNearestTiles(const IntersectContext& scene, const HitArrays& io, int32_t width,
                               int32_t height, bool twoRowPackets) {
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     for (size_t i = 0; i < count; ++i) io.index[i] = -1;
-    const PairKernels& pairs = ActivePairKernels();
+    const PacketKernels& kernels = ActivePacketKernels();
+    if (!twoRowPackets) {
+        // Four-ray row packets: the rows of a block of tiles by sign class,
+        // walked side by side as the level allows.
+        ForEachTileBlock<kBlockColumns, kBlockRows>(
+            width, height, [&](const size_t* tileRows, int tiles) {
+                size_t rowStart[kMaxQuads];
+                int rows = 0;
+                for (int t = 0; t < tiles; ++t) {
+                    if (TileHasNoLimit(io.distance, tileRows + 4 * t)) continue;
+                    for (int r = 0; r < 4; ++r) rowStart[rows++] = tileRows[4 * t + r];
+                }
+                ForEachRowGroup<kMaxQuads>(
+                    io.d, rowStart, rows,
+                    [&](const size_t* at, int count, int signClass, const vbool4* laneMask) {
+                        kernels.nearestQuads(scene, io, at, count, signClass, laneMask);
+                    });
+            });
+        return;
+    }
+    // Two two-row packets when a tile's rays share one sign class, else for
+    // each class the rows holding rays of it, one four-ray packet per row.
     ForEachTile(width, height, [&](const size_t(&rowStart)[4]) {
         if (TileHasNoLimit(io.distance, rowStart)) return;
-        if (!twoRowPackets && pairs.nearestRows) {
-            // Four-ray row packets, several rows side by side.
-            ForEachTileRowGroup(
-                io.d, rowStart,
-                [&](const int* rows, int count, int signClass, const vbool4* laneMask) {
-                    size_t at[4];
-                    for (int r = 0; r < count; ++r) at[r] = rowStart[rows[r]];
-                    if (count == 4 && pairs.nearestRows4) {
-                        pairs.nearestRows4(scene, io, at, signClass, laneMask);
-                        return;
-                    }
-                    int r = 0;
-                    for (; r + 2 <= count; r += 2)
-                        pairs.nearestRows(scene, io, at + r, signClass, laneMask + r);
-                    if (r < count)
-                        TraceNearestPacket<1>(scene, io, at + r, signClass, laneMask + r);
-                });
+        vint4 cls[4];
+        TileSignClasses(io.d, rowStart, cls);
+        if (UniformClass(cls)) {
+            kernels.nearestTile(scene, io, rowStart, cls[0][0]);
             return;
         }
-        ForEachTilePacket(io.d, rowStart, twoRowPackets,
-                          [&](auto rows, int firstRow, int signClass, const vbool4* laneMask) {
-                              const size_t* at = rowStart + firstRow;
-                              if (rows() == 2)
-                                  pairs.nearest(scene, io, at, signClass);
-                              else
-                                  TraceNearestPacket<1>(scene, io, at, signClass, laneMask);
-                          });
+        ForEachRowGroup<4>(io.d, rowStart, 4,
+                           [&](const size_t* at, int count, int signClass, const vbool4* laneMask) {
+                               kernels.nearestQuads(scene, io, at, count, signClass, laneMask);
+                           });
     });
 }
 

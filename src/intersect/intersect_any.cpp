@@ -52,19 +52,6 @@ void TraceRay(const IntersectContext& scene, const ShadowArrays& io, size_t i) {
     io.occluder[i] = leaf.blocker;
 }
 
-// Tests the selected rays of a tile against the last blocker found; the rays
-// it blocks take it as their occluder and leave the mask.
-void TestLastBlocker(const TriangleAccel& r, int32_t t, const ShadowArrays& io,
-                     const size_t (&rowStart)[4]) {
-    for (size_t row : rowStart) {
-        const vint4 mask = vint4::load(io.mask + row);
-        const vbool4 blocked = BlocksSegment(r, ShadowLanes<vfloat4>(io, &row), IsHit(mask));
-        if (none(blocked)) continue;
-        storeWhere(blocked, vint4(-1), io.mask + row);
-        storeWhere(blocked, vint4(t), io.occluder + row);
-    }
-}
-
 }  // namespace
 }  // namespace lumr
 
@@ -89,7 +76,7 @@ extern "C" LUMR_API Status lumrIntersectAnySO_32f(const Point3D* origin,
         for (size_t i = 0; i < count; ++i) TraceRay(*context, io, i);
         return StatusOk;
     }
-    const PairKernels& pairs = ActivePairKernels();
+    const PacketKernels& kernels = ActivePacketKernels();
     int32_t lastBlocker = -1;
     ForEachTile(width, height, [&](const size_t(&rowStart)[4]) {
         bool anySelected = false;
@@ -98,17 +85,21 @@ extern "C" LUMR_API Status lumrIntersectAnySO_32f(const Point3D* origin,
             anySelected = anySelected || any(IsHit(vint4::load(mask + row)));
         }
         if (!anySelected) return;
-        if (lastBlocker >= 0)
-            TestLastBlocker(context->triangleAccel[lastBlocker], lastBlocker, io, rowStart);
-        ForEachTilePacket(io.d, rowStart, true,
-                          [&](auto rows, int firstRow, int signClass, const vbool4* laneMask) {
-                              const size_t* at = rowStart + firstRow;
-                              if (rows() == 2)
-                                  pairs.occlusion(*context, io, at, signClass, &lastBlocker);
-                              else
-                                  TraceOcclusionPacket<1>(*context, io, at, signClass, laneMask,
-                                                          &lastBlocker);
-                          });
+        if (lastBlocker >= 0) kernels.lastBlockerTile(*context, io, rowStart, lastBlocker);
+        // Two two-row packets when the tile's rays share one sign class,
+        // else for each class the rows holding rays of it, one four-ray
+        // packet per row.
+        vint4 cls[4];
+        TileSignClasses(io.d, rowStart, cls);
+        if (UniformClass(cls)) {
+            kernels.occlusionTile(*context, io, rowStart, cls[0][0], &lastBlocker);
+            return;
+        }
+        ForEachRowGroup<4>(io.d, rowStart, 4,
+                           [&](const size_t* at, int count, int signClass, const vbool4* laneMask) {
+                               kernels.occlusionQuads(*context, io, at, count, signClass, laneMask,
+                                                      &lastBlocker);
+                           });
     });
     return StatusOk;
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The two-row packet kernels on eight lanes (compiled for AVX2).
+// The packet kernels on eight lanes (compiled for AVX2): several packets
+// walked side by side as rows of their own, each exactly as alone.
 #include "frame/simd_avx2.h"
 #include "intersect/intersect.h"
 #include "intersect/occlusion.h"
@@ -11,27 +12,38 @@ namespace {
 
 vbool8 FullRow() { return vint8(0) == vint8(0); }
 
-void Nearest(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
-             int signClass) {
-    const vbool8 full[1] = {FullRow()};
-    TraceNearestPacket<1, vfloat8>(scene, io, rows, signClass, full);
+// The two eight-ray packets of the tile as two rows walking side by side.
+void NearestTile(const IntersectContext& scene, const HitArrays& io, const size_t* rowStart,
+                 int signClass) {
+    const vbool8 full[2] = {FullRow(), FullRow()};
+    TraceNearestPacket<2, vfloat8, 8>(scene, io, rowStart, signClass, full);
 }
 
-void NearestRows(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
-                 int signClass, const vbool4* laneMask) {
-    const vbool8 mask[1] = {vbool8(laneMask[0], laneMask[1])};
-    TraceNearestPacket<1, vfloat8, true>(scene, io, rows, signClass, mask);
+// Four quads at a time as two rows (more per walk, as on AVX-512, walked
+// slower on the mesh with the smallest triangles).
+void NearestQuads(const IntersectContext& scene, const HitArrays& io, const size_t* at, int count,
+                  int signClass, const vbool4* laneMask) {
+    for (; count > 4; at += 4, laneMask += 4, count -= 4)
+        TraceNearestQuads<2, vfloat8>(scene, io, at, 4, signClass, laneMask);
+    TraceNearestQuads<2, vfloat8>(scene, io, at, count, signClass, laneMask);
 }
 
-void Occlusion(const IntersectContext& scene, const ShadowArrays& io, const size_t* rows,
-               int signClass, int32_t* lastBlocker) {
-    const vbool8 full[1] = {FullRow()};
-    TraceOcclusionPacket<1, vfloat8>(scene, io, rows, signClass, full, lastBlocker);
+// The two eight-ray packets of the tile as two rows walking side by side.
+void OcclusionTile(const IntersectContext& scene, const ShadowArrays& io, const size_t* rowStart,
+                   int signClass, int32_t* lastBlocker) {
+    const vbool8 full[2] = {FullRow(), FullRow()};
+    TraceOcclusionPacket<2, vfloat8, 8>(scene, io, rowStart, signClass, full, lastBlocker);
+}
+
+void OcclusionQuads(const IntersectContext& scene, const ShadowArrays& io, const size_t* at,
+                    int count, int signClass, const vbool4* laneMask, int32_t* lastBlocker) {
+    TraceOcclusionQuads<2, vfloat8>(scene, io, at, count, signClass, laneMask, lastBlocker);
 }
 
 }  // namespace
 
-const PairKernels kPairKernels = {Nearest, NearestRows, Occlusion, nullptr};
+const PacketKernels kPacketKernels = {NearestTile, NearestQuads, OcclusionTile,
+                                      TestLastBlocker<vfloat8>, OcclusionQuads};
 
 }  // namespace avx2
 }  // namespace lumr

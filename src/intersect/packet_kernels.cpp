@@ -8,29 +8,41 @@
 namespace lumr {
 namespace {
 
-void Nearest(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
-             int signClass) {
-    const vbool4 full[2] = {vint4(0) == vint4(0), vint4(0) == vint4(0)};
-    TraceNearestPacket<2>(scene, io, rows, signClass, full);
+const vbool4 kFullRows[2] = {vint4(0) == vint4(0), vint4(0) == vint4(0)};
+
+void NearestTile(const IntersectContext& scene, const HitArrays& io, const size_t* rowStart,
+                 int signClass) {
+    TraceNearestPacket<2>(scene, io, rowStart, signClass, kFullRows);
+    TraceNearestPacket<2>(scene, io, rowStart + 2, signClass, kFullRows);
 }
 
-void Occlusion(const IntersectContext& scene, const ShadowArrays& io, const size_t* rows,
-               int signClass, int32_t* lastBlocker) {
-    const vbool4 full[2] = {vint4(0) == vint4(0), vint4(0) == vint4(0)};
-    TraceOcclusionPacket<2>(scene, io, rows, signClass, full, lastBlocker);
+void NearestQuads(const IntersectContext& scene, const HitArrays& io, const size_t* at, int count,
+                  int signClass, const vbool4* laneMask) {
+    for (int q = 0; q < count; ++q)
+        TraceNearestPacket<1>(scene, io, at + q, signClass, laneMask + q);
 }
 
-const PairKernels kSse2 = {Nearest, nullptr, Occlusion, nullptr};
+void OcclusionTile(const IntersectContext& scene, const ShadowArrays& io, const size_t* rowStart,
+                   int signClass, int32_t* lastBlocker) {
+    TraceOcclusionPacket<2>(scene, io, rowStart, signClass, kFullRows, lastBlocker);
+    TraceOcclusionPacket<2>(scene, io, rowStart + 2, signClass, kFullRows, lastBlocker);
+}
+
+void OcclusionQuads(const IntersectContext& scene, const ShadowArrays& io, const size_t* at,
+                    int count, int signClass, const vbool4* laneMask, int32_t* lastBlocker) {
+    for (int q = 0; q < count; ++q)
+        TraceOcclusionPacket<1>(scene, io, at + q, signClass, laneMask + q, lastBlocker);
+}
+
+const PacketKernels kSse2 = {NearestTile, NearestQuads, OcclusionTile, TestLastBlocker<vfloat4>,
+                             OcclusionQuads};
 
 }  // namespace
 
-const PairKernels& ActivePairKernels() {
+const PacketKernels& ActivePacketKernels() {
 #if defined(LUMR_WIDE_KERNELS)
-    // The AVX-512 level adds sixteen-wide eye-ray row groups; its two-row
-    // packets stay eight-wide.
-    static const PairKernels kAvx512 = {avx2::kPairKernels.nearest, avx2::kPairKernels.nearestRows,
-                                        avx2::kPairKernels.occlusion, avx512::NearestRows4};
-    static const PairKernels* const kByLevel[] = {&kSse2, &avx2::kPairKernels, &kAvx512};
+    static const PacketKernels* const kByLevel[] = {&kSse2, &avx2::kPacketKernels,
+                                                    &avx512::kPacketKernels};
     return *kByLevel[ActiveIsaIndex()];
 #else
     return kSse2;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// The kernels of two-row packets (eight rays of one sign class, every lane
-// taking part), one table per instruction-set level, chosen once. The AVX2
-// kernels walk both rows as one eight-wide row: the same rays in the same
-// packet, so every ray's result is the four-wide kernel's, bit for bit.
+// The packet kernels that the instruction-set levels widen, one table per
+// level, chosen once. Each walks the same packets as the four-wide kernels
+// would: a wider level only walks several packets side by side (each exactly
+// as alone, WalkPacket with lane groups) or a two-row packet as one eight-wide
+// row, so every ray's result is the four-wide kernels', bit for bit.
 #pragma once
 
 #include <cstddef>
@@ -16,33 +17,45 @@ namespace lumr {
 struct HitArrays;
 struct ShadowArrays;
 
-struct PairKernels {
-    // Nearest hits of the rays at the quads rows[0] and rows[1].
-    void (*nearest)(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
-                    int signClass);
-    // Nearest hits of the rows at the quads rows[0] and rows[1] as two
-    // packets of four (lanes outside laneMask[0], laneMask[1] untouched);
-    // null where the level has no faster way than one row after the other.
-    void (*nearestRows)(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
-                        int signClass, const vbool4* laneMask);
-    // Occlusion of the selected rays at the quads rows[0] and rows[1].
-    void (*occlusion)(const IntersectContext& scene, const ShadowArrays& io, const size_t* rows,
-                      int signClass, int32_t* lastBlocker);
-    // As nearestRows for four rows; null where the level has none.
-    void (*nearestRows4)(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
-                         int signClass, const vbool4* laneMask);
+// Eye rays go by blocks of kBlockColumns x kBlockRows tiles; the most
+// four-ray packets one nearestQuads call takes.
+constexpr int kBlockColumns = 2, kBlockRows = 2;
+constexpr int kMaxQuads = 4 * kBlockColumns * kBlockRows;
+
+struct PacketKernels {
+    // Nearest hits of a tile whose sixteen rays share one sign class (rows
+    // at rowStart[0..3]) as two two-row packets, rows 0-1 and 2-3.
+    void (*nearestTile)(const IntersectContext& scene, const HitArrays& io, const size_t* rowStart,
+                        int signClass);
+    // Nearest hits of `count` (1 to kMaxQuads) four-ray packets of one sign
+    // class at the quads at[0..count-1] (lanes outside laneMask[q] untouched).
+    void (*nearestQuads)(const IntersectContext& scene, const HitArrays& io, const size_t* at,
+                         int count, int signClass, const vbool4* laneMask);
+    // Occlusion of the selected rays of a tile whose sixteen rays share one
+    // sign class (rows at rowStart[0..3]) as two two-row packets, rows 0-1
+    // then 2-3; *lastBlocker ends as after them one after the other.
+    void (*occlusionTile)(const IntersectContext& scene, const ShadowArrays& io,
+                          const size_t* rowStart, int signClass, int32_t* lastBlocker);
+    // The selected rays of a tile (rows at rowStart[0..3]) that the triangle
+    // lastBlocker blocks take it as their occluder and leave the mask.
+    void (*lastBlockerTile)(const IntersectContext& scene, const ShadowArrays& io,
+                            const size_t* rowStart, int32_t lastBlocker);
+    // Occlusion of `count` (1 to 4) four-ray packets of one sign class at the
+    // quads at[0..count-1] (lanes outside laneMask[q] untouched), *lastBlocker
+    // as after them one after the other.
+    void (*occlusionQuads)(const IntersectContext& scene, const ShadowArrays& io, const size_t* at,
+                           int count, int signClass, const vbool4* laneMask, int32_t* lastBlocker);
 };
 
 // The table of the active level.
-const PairKernels& ActivePairKernels();
+const PacketKernels& ActivePacketKernels();
 
 namespace avx2 {
-extern const PairKernels kPairKernels;
+extern const PacketKernels kPacketKernels;
 }  // namespace avx2
 
 namespace avx512 {
-void NearestRows4(const IntersectContext& scene, const HitArrays& io, const size_t* rows,
-                  int signClass, const vbool4* laneMask);
+extern const PacketKernels kPacketKernels;
 }  // namespace avx512
 
 }  // namespace lumr

@@ -83,23 +83,31 @@ inline bool PacketTriangle(const TriangleAccel& r, const RayLanesOf<V>& ray, typ
     return true;
 }
 
+// Asks for both cache lines a record may span, so that the records of a leaf
+// load at once rather than one after the other.
+inline void PrefetchRecord(const TriangleAccel* r) {
+    __builtin_prefetch(r);
+    __builtin_prefetch(reinterpret_cast<const char*>(r) + sizeof(TriangleAccel) - 1);
+}
+
 // Front-to-back walk of a packet of G rows of rays sharing the sign class
 // `signClass`. tnear/tfar are the cell intervals per lane and active the
 // lanes that take part. The leaf policy provides:
 //   void operator()(int32_t triangle, const V::Bool (&active)[G])
+//   void Prefetch(int32_t triangle) const  asks for the triangle's record
 //   V::Bool Searching(int g) const  lanes still looking for a hit
 //   V Limit(int g) const            per-lane limit (nearest hit so far)
 // The walk ends when the stack is empty or no searching lane has a leaf exit
 // below its limit.
 //
-// An eight-wide row holds two quads of four rays. With kQuads each walks exactly
-// as it would as a packet of its own: where one quad enters the near child
-// and the other does not, the other's lanes go to the far child after the
-// near one ("direct" entry: taken without the limit test, as a quad alone
-// takes it at once), and a far child is kept for a quad only when one of its
-// lanes reaches it. So grouping quads never changes a ray's result.
-// kQuads selects that behaviour; otherwise all lanes form one packet.
-template <int G, bool kQuads = false, class V, class Leaf>
+// With kGroup > 0 every group of kGroup lanes of a row (4, or 8 on the
+// wider types) walks exactly as it would as a packet of its own: where one
+// group enters the near child and another does not, the other's lanes go to
+// the far child after the near one ("direct" entry: taken without the limit
+// test, as a group alone takes it at once), and a far child is kept for a
+// group only when one of its lanes reaches it. So walking groups side by side
+// never changes a ray's result. With kGroup = 0 all lanes form one packet.
+template <int G, int kGroup = 0, class V, class Leaf>
 void WalkPacket(const KDTreeNode* root, const RayLanesOf<V> (&rays)[G], int signClass,
                 V (&tnear)[G], V (&tfar)[G], typename V::Bool (&active)[G], Leaf& leaf) {
     using B = typename V::Bool;
@@ -135,12 +143,12 @@ void WalkPacket(const KDTreeNode* root, const RayLanesOf<V> (&rays)[G], int sign
             }
             B kept[G], direct[G];
             bool anyDirect = false;
-            if constexpr (kQuads) {
+            if constexpr (kGroup > 0) {
                 pushFar = false;
                 for (int g = 0; g < G; ++g) {
-                    const B quadNear = quadAny(wantsNear[g]);
-                    direct[g] = active[g] & !quadNear;
-                    kept[g] = (active[g] & quadNear & quadAny(keepsFar[g])) | direct[g];
+                    const B groupNear = groupAny<kGroup>(wantsNear[g]);
+                    direct[g] = active[g] & !groupNear;
+                    kept[g] = (active[g] & groupNear & groupAny<kGroup>(keepsFar[g])) | direct[g];
                     anyDirect = anyDirect || any(direct[g]);
                     pushFar = pushFar || any(kept[g]);
                 }
@@ -158,7 +166,7 @@ void WalkPacket(const KDTreeNode* root, const RayLanesOf<V> (&rays)[G], int sign
                     for (int g = 0; g < G; ++g) {
                         e.tfar[g] = tfar[g];
                         e.active[g] = kept[g];
-                        if constexpr (kQuads) e.direct[g] = direct[g];
+                        if constexpr (kGroup > 0) e.direct[g] = direct[g];
                     }
                 }
                 for (int g = 0; g < G; ++g) {
@@ -172,6 +180,7 @@ void WalkPacket(const KDTreeNode* root, const RayLanesOf<V> (&rays)[G], int sign
         int32_t inlined[3];
         const int32_t* list;
         const int32_t count = LeafTriangles(*node, inlined, &list);
+        for (int32_t i = 0; i < count; ++i) leaf.Prefetch(list[i]);
         for (int32_t i = 0; i < count; ++i) leaf(list[i], active);
         if (depth == 0) return;
         bool goOn = directEntries > 0;
@@ -186,10 +195,23 @@ void WalkPacket(const KDTreeNode* root, const RayLanesOf<V> (&rays)[G], int sign
             tnear[g] = tfar[g];
             tfar[g] = e.tfar[g];
             B open = leaf.Searching(g) & (tnear[g] < leaf.Limit(g));
-            if constexpr (kQuads) open = open | e.direct[g];
+            if constexpr (kGroup > 0) open = open | e.direct[g];
             active[g] = e.active[g] & open;
         }
     }
+}
+
+// Sign classes of the four rows of a tile, and whether all sixteen agree.
+inline void TileSignClasses(const float* const dir[3], const size_t* rowStart, vint4 (&cls)[4]) {
+    for (int r = 0; r < 4; ++r)
+        cls[r] = SignClass(vfloat4::load(dir[0] + rowStart[r]), vfloat4::load(dir[1] + rowStart[r]),
+                           vfloat4::load(dir[2] + rowStart[r]));
+}
+inline bool UniformClass(const vint4 (&cls)[4]) {
+    const vint4 first(cls[0][0]);
+    bool uniform = true;
+    for (int r = 0; r < 4; ++r) uniform = uniform && all(cls[r] == first);
+    return uniform;
 }
 
 // Packet arrangement of one 4 x 4 tile whose rows start at rowStart[0..3].
@@ -203,13 +225,8 @@ template <class Walk>
 void ForEachTilePacket(const float* const dir[3], const size_t (&rowStart)[4], bool twoRowPackets,
                        Walk&& walk) {
     vint4 cls[4];
-    for (int r = 0; r < 4; ++r)
-        cls[r] = SignClass(vfloat4::load(dir[0] + rowStart[r]), vfloat4::load(dir[1] + rowStart[r]),
-                           vfloat4::load(dir[2] + rowStart[r]));
-    const vint4 first(cls[0][0]);
-    bool uniform = true;
-    for (int r = 0; r < 4; ++r) uniform = uniform && all(cls[r] == first);
-    if (uniform && twoRowPackets) {
+    TileSignClasses(dir, rowStart, cls);
+    if (twoRowPackets && UniformClass(cls)) {
         const vbool4 full = vint4(0) == vint4(0);
         const vbool4 masks[2] = {full, full};
         walk(std::integral_constant<int, 2>(), 0, cls[0][0], masks);
@@ -230,25 +247,27 @@ void ForEachTilePacket(const float* const dir[3], const size_t (&rowStart)[4], b
     }
 }
 
-// The rows of one 4 x 4 tile by sign class, for kernels that walk several
-// rows side by side as separate four-ray packets: for each class present,
-// the rows holding rays of it go as walk(rows, count, signClass, laneMask),
-// rows[0..count-1] (count 1 to 4) indices into rowStart and laneMask one
-// vbool4 per row with the lanes of other classes off.
-template <class Walk>
-void ForEachTileRowGroup(const float* const dir[3], const size_t (&rowStart)[4], Walk&& walk) {
-    vint4 cls[4];
-    for (int r = 0; r < 4; ++r)
+// Rows of four rays by sign class, for kernels that walk several rows side
+// by side as separate four-ray packets: for each class present, the rows
+// holding rays of it go as walk(at, count, signClass, laneMask), at[0..count
+// - 1] the first elements of those rows (taken from rowStart[0..rowCount -
+// 1], rowCount at most kMaxRows) and laneMask one vbool4 per row with the
+// lanes of other classes off.
+template <int kMaxRows, class Walk>
+void ForEachRowGroup(const float* const dir[3], const size_t* rowStart, int rowCount, Walk&& walk) {
+    vint4 cls[kMaxRows];
+    for (int r = 0; r < rowCount; ++r)
         cls[r] = SignClass(vfloat4::load(dir[0] + rowStart[r]), vfloat4::load(dir[1] + rowStart[r]),
                            vfloat4::load(dir[2] + rowStart[r]));
     for (int c = 0; c < 8; ++c) {
-        int rows[4], count = 0;
-        vbool4 masks[4];
-        for (int r = 0; r < 4; ++r) {
+        size_t at[kMaxRows];
+        vbool4 masks[kMaxRows];
+        int count = 0;
+        for (int r = 0; r < rowCount; ++r) {
             masks[count] = cls[r] == vint4(c);
-            if (any(masks[count])) rows[count++] = r;
+            if (any(masks[count])) at[count++] = rowStart[r];
         }
-        if (count > 0) walk(rows, count, c, masks);
+        if (count > 0) walk(at, count, c, masks);
     }
 }
 

@@ -347,6 +347,19 @@ void Workload() {
                     std::printf("EyeSO %s %016llx\n", label.c_str(),
                                 (unsigned long long)view.Outputs());
 
+                    // Eye rays go by blocks of tiles: an image of an odd
+                    // number of tiles per side leaves blocks cut at the
+                    // edges, and tiles without work sit among live ones.
+                    view.Reset(limit);
+                    constexpr int kOdd = kSide - 4;
+                    for (size_t k = 0; k < size_t(kOdd) * kOdd; ++k)
+                        if ((k % kOdd / 4 + 2 * (k / kOdd / 4)) % 5 == 0)
+                            view.distance[offset + k] = 0.0f;
+                    lumrIntersectEyeSO_32f(&eyes[e], &d, &view.distance[offset], bary,
+                                           &view.index[offset], &w.context, kOdd, kOdd);
+                    std::printf("EyeSO blocks %s %016llx\n", label.c_str(),
+                                (unsigned long long)view.Outputs());
+
                     // Shadow segments from the light to the hit points.
                     View shadow(offset);
                     for (size_t k = offset; k < offset + kRays; ++k) {
