@@ -231,6 +231,29 @@ public:
         return k;
     }
 
+    // Asks for the cache lines of the taps of lanes 0, 4, 8 and 12 of the
+    // points of `live` lanes at X, Y, Z (neighbouring points mostly share
+    // their lines); lanes outside ask for the base. The top-edge move of the
+    // lower taps is left out: it stays within the lines asked for.
+    void Prefetch(const float* X, const float* Y, const float* Z, __mmask16 live) const {
+        const __m512 x = LoadPoints(X, live), y = LoadPoints(Y, live), z = LoadPoints(Z, live);
+        const __mmask16 inside =
+            live & Within(x, b_.x0, b_.x1) & Within(y, b_.y0, b_.y1) & Within(z, b_.z0, b_.z1);
+        const __m512i offset = _mm512_maskz_add_epi32(
+            inside,
+            _mm512_add_epi32(
+                _mm512_mullo_epi32(_mm512_sub_epi32(_mm512_cvttps_epi32(z), tapPlane_), planeStep_),
+                _mm512_slli_epi32(_mm512_cvttps_epi32(x), sizeof(T) == 1   ? 0
+                                                          : sizeof(T) == 2 ? 1
+                                                                           : 2)),
+            _mm512_mullo_epi32(_mm512_cvttps_epi32(y), rowStep_));
+        alignas(64) int32_t offsets[kLanes];
+        _mm512_store_si512(offsets, offset);
+        for (int lane = 0; lane < kLanes; lane += 4)
+            for (int r = 0; r < 4; ++r)
+                _mm_prefetch(base_ + offsets[lane] + distance_[r], _MM_HINT_T0);
+    }
+
     // Reads the taps of a prepared block, blends them and stores the lanes
     // inside.
     void Finish(const Block& k, T* out) const {
@@ -276,6 +299,16 @@ int32_t TrilinearRow(const SourceView<T, float>& s, const float* X, const float*
     return n;
 }
 
+// The taps of a row of points asked for, sixteen points a step.
+template <class T>
+void PrefetchRow(const SourceView<T, float>& s, const float* X, const float* Y, const float* Z,
+                 int32_t n) {
+    const TrilinearBlocks<T> blocks(s);
+    for (int32_t i = 0; i < n; i += kLanes)
+        blocks.Prefetch(X + i, Y + i, Z + i,
+                        n - i >= kLanes ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1));
+}
+
 }  // namespace
 
 template <class T>
@@ -285,6 +318,11 @@ int32_t SampleTrilinearRow(const SourceView<T, float>& s, const float* X, const 
     // columns.
     if (s.planeStep != 0 && s.region.x1 > 0) return TrilinearRow(s, X, Y, Z, n, dest);
     return avx2::SampleTrilinearRow(s, X, Y, Z, n, dest);
+}
+
+void PrefetchTrilinearTaps(const SourceView<float, float>& s, const float* X, const float* Y,
+                           const float* Z, int32_t n) {
+    if (s.planeStep != 0 && s.region.x1 > 0) PrefetchRow(s, X, Y, Z, n);
 }
 
 template int32_t SampleTrilinearRow(const SourceView<uint8_t, float>&, const float*, const float*,

@@ -23,6 +23,23 @@ WideRowKernel<T, Coord> WideVolumeKernel(VolumeSampler sampler) {
     return nullptr;
 }
 
+// Float32 sources only: the taps of a row of points spread over four times
+// the cache lines of a byte source's, and the lines first read in a row
+// come too late from memory. For bytes the extra pass over the points costs
+// more than it saves (peer benchmark: float32 1.3x -> 1.9x the peer's
+// rate, bytes 1.7x -> 1.25x).
+template <class T>
+TapPrefetch<T> TapPrefetchOf(VolumeSampler sampler) {
+#if defined(LUMR_WIDE_KERNELS)
+    if constexpr (std::is_same<T, float>::value) {
+        if (ActiveIsa() == Isa::Avx512 && sampler == VolumeSampler::Trilinear)
+            return avx512::PrefetchTrilinearTaps;
+    }
+#endif
+    static_cast<void>(sampler);
+    return nullptr;
+}
+
 template <class T>
 WideWarpKernel<T> WideWarpKernelOf(VolumeSampler sampler) {
 #if defined(LUMR_WIDE_KERNELS)
@@ -34,6 +51,9 @@ WideWarpKernel<T> WideWarpKernelOf(VolumeSampler sampler) {
     return nullptr;
 }
 
+template TapPrefetch<uint8_t> TapPrefetchOf(VolumeSampler);
+template TapPrefetch<uint16_t> TapPrefetchOf(VolumeSampler);
+template TapPrefetch<float> TapPrefetchOf(VolumeSampler);
 template WideWarpKernel<uint8_t> WideWarpKernelOf(VolumeSampler);
 template WideWarpKernel<uint16_t> WideWarpKernelOf(VolumeSampler);
 template WideWarpKernel<float> WideWarpKernelOf(VolumeSampler);
