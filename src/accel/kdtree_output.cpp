@@ -102,6 +102,7 @@ Status WriteTree(const BuildNode& root, KDTreeNode** tree, int32_t* treeSize) {
     const int32_t blocks = static_cast<int32_t>((size >> 3) + 1);
     char* base = static_cast<char*>(Malloc64(blocks));
     if (!base) return StatusOutOfMemory;
+    AdviseLargePages(base, int64_t(blocks) * 8);
     // The writer fills every byte of the buffer but the zero word pair at 8
     // and the block's tail past size; only those are cleared.
     std::memset(base + 8, 0, 8);

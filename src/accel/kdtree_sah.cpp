@@ -23,6 +23,8 @@
 // them is StatusOutOfMemory): the sorted events that nodes of up to
 // kKeptEventsMaxPolygons polygons hand down to their children, and, for the
 // larger nodes above them, their polygons' bounds beside the record arena.
+// Nor is the room a small build's blocks take in addition to start on large
+// pages (see AllocateWorkingMemory).
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -76,6 +78,9 @@ constexpr int64_t kBookkeepingCharge = 204;
 // node to its children (see NodeEvents); larger ones sort theirs afresh on
 // each axis. The bound keeps the kept events of the pending nodes small.
 constexpr int64_t kKeptEventsMaxPolygons = 16384;
+// Builds of up to this many triangles start their stacks and chunks on large
+// pages (see AllocateWorkingMemory).
+constexpr int64_t kLargePageMaxTriangles = int64_t(1) << 18;
 
 constexpr float kMinExtent = 1e-5f;
 constexpr double kLeafCostFloor = 9.999999747378752e-6;
@@ -259,6 +264,18 @@ private:
 
     Status AllocateWorkingMemory() {
         const int64_t t = triangleCount_, v = vertexCount_;
+        // A small build fills only the front of its stacks and chunks, and
+        // its event stack throughout, again on every growth: there a page
+        // fault costs more than the work done in the page. Large pages save
+        // most faults for up to 2 MiB more per block (six blocks). Large
+        // builds spend little on them and do not pay the extra memory.
+        const bool largePages = t <= kLargePageMaxTriangles;
+        if (largePages) {
+            keptEvents_.UseLargePages();
+            nodePairs_.UseLargePages();
+            indexLists_.UseLargePages();
+            vertexArrays_.UseLargePages();
+        }
         budget_.ChargeFixed(kEventArrays * kEventBytes * t);
         for (uint32_t*& events : events_) {
             events = AllocateArray<uint32_t>(t);
@@ -267,11 +284,12 @@ private:
         const int64_t polygonBytes =
             ((kPolygonArenaBytesPerTriangle * t) & ~(kChunkBytes - 1)) + kChunkBytes;
         budget_.ChargeFixed(polygonBytes);
-        if (!polygons_.Allocate(polygonBytes / kPolygonRecordBytes)) return StatusOutOfMemory;
+        if (!polygons_.Allocate(polygonBytes / kPolygonRecordBytes, largePages))
+            return StatusOutOfMemory;
         const int64_t vertexBytes =
             ((kVertexArenaBytesPerVertex * v) & ~(kChunkBytes - 1)) + kChunkBytes;
         budget_.ChargeFixed(vertexBytes);
-        if (!vertices_.Allocate(vertexBytes / kVertexBytes)) return StatusOutOfMemory;
+        if (!vertices_.Allocate(vertexBytes / kVertexBytes, largePages)) return StatusOutOfMemory;
         return StatusOk;
     }
 
@@ -852,6 +870,7 @@ private:
     // Start, end and planar events and the sort's scratch; the sort exchanges
     // the pointers.
     uint32_t* events_[4] = {};
+    // In large pages for a small build (see AllocateWorkingMemory).
     GrowingStack<TaggedEvent> keptEvents_;
     // The bounds of the polygons in the record arena, at the same places,
     // for the lists of nodes whose events are not kept: made with the

@@ -5,6 +5,10 @@
 
 #include "lumcore.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace lumr {
 
 namespace {
@@ -22,5 +26,19 @@ void* MallocBytes(int32_t count) { return MallocElements(count, 1); }
 void* Malloc32(int32_t count) { return MallocElements(count, 4); }
 void* Malloc64(int32_t count) { return MallocElements(count, 8); }
 void FreeBlock(void* block) { lumFree(block); }
+
+void AdviseLargePages(void* block, int64_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kLargePage = uintptr_t(1) << 21;
+    if (!block || bytes < int64_t(2 * kLargePage)) return;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t end = (start + static_cast<uintptr_t>(bytes)) & ~(kLargePage - 1);
+    if (first < end) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
 
 }  // namespace lumr

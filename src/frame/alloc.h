@@ -15,4 +15,11 @@ void* Malloc32(int32_t count);  // count 4-byte elements
 void* Malloc64(int32_t count);  // count 8-byte elements
 void FreeBlock(void* block);    // passes the pointer, null included, to lumFree
 
+// Asks the system to back the whole 2 MiB pages inside a block of bytes at
+// block with large pages where it can. Blocks that are filled bit by bit
+// then take one page fault per 2 MiB instead of one per 4 KiB, which on
+// virtual machines costs more than the work done in the pages. A hint only:
+// nothing changes when the system declines or has no such pages.
+void AdviseLargePages(void* block, int64_t bytes);
+
 }  // namespace lumr
