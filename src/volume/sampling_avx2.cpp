@@ -462,6 +462,32 @@ int32_t SampleNearestRow(const SourceView<T, Coord>& s, const Coord* X, const Co
                             : NearestRow<false>(s, X, Y, Z, n, dest);
 }
 
+void PrefetchTrilinearTaps(const SourceView<float, float>& s, const float* X, const float* Y,
+                           const float* Z, int32_t n) {
+    if (s.planeStep == 0 || s.region.x1 == 0) return;
+    const char* base = reinterpret_cast<const char*>(s.planes[s.tapPlane]);
+    const ptrdiff_t dy = s.region.y1 > 0 ? s.rowStep : 0;
+    const ptrdiff_t dz = s.region.z1 > 0 ? s.planeStep : 0;
+    const ptrdiff_t distance[4] = {0, dy, dz, dz + dy};
+    for (int32_t i = 0; i + 8 <= n; i += 8) {
+        const __m256 x = Load8(X + i), y = Load8(Y + i), z = Load8(Z + i);
+        const int inside = InsideMask8(s.bounds, x, y, z);
+        if (!inside) continue;
+        // Lanes 0 and 4 (neighbouring points mostly share their lines);
+        // lanes outside ask for the base.
+        alignas(32) int32_t offsets[8];
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(offsets),
+            StandIn(_mm256_add_epi32(_mm256_add_epi32(PlaneOffsets8(s, Trunc8(z)),
+                                                      ColumnOffsets8<float>(Trunc8(x))),
+                                     RowOffsets8(s, Trunc8(y))),
+                    inside, 0));
+        for (int lane = 0; lane < 8; lane += 4)
+            for (int r = 0; r < 4; ++r)
+                _mm_prefetch(base + offsets[lane] + distance[r], _MM_HINT_T0);
+    }
+}
+
 template <class T, class Coord>
 int32_t SampleTrilinearRow(const SourceView<T, Coord>& s, const Coord* X, const Coord* Y,
                            const Coord* Z, int32_t n, T* dest) {

@@ -40,6 +40,9 @@ int32_t WarpNearestRows(const SourceView<T, double>& source, const double* step,
 template <class T>
 int32_t WarpTrilinearRows(const SourceView<T, double>& source, const double* step, double* x,
                           double* y, double* z, int32_t n, T* const* rows);
+// Asks for the cache lines that SampleTrilinearRow reads for these points.
+void PrefetchTrilinearTaps(const SourceView<float, float>& source, const float* X, const float* Y,
+                           const float* Z, int32_t n);
 }  // namespace avx2
 
 namespace avx512 {
