@@ -67,11 +67,21 @@ Status Remap(const T* const* source, const VolumeSize& sourceSize, int32_t sourc
         VolumeView<float>(source, sourceRowStep, sourceSize, bounds, sampler);
     RowKernel<T, float> kernel = VolumeKernel<T, float>(sampler);
     WideRowKernel<T, float> wide = WideVolumeKernel<T, float>(sampler);
+    const TapPrefetch<T> prefetch = TapPrefetchOf<T>(sampler);
+    auto points = [&](const float* const* map, int32_t k, int32_t j) {
+        return RowAt(map[k], j, maps.rowStep);
+    };
     for (int32_t k = 0; k < destSize.depth; ++k) {
         for (int32_t j = 0; j < destSize.height; ++j) {
-            const float* X = RowAt(maps.x[k], j, maps.rowStep);
-            const float* Y = RowAt(maps.y[k], j, maps.rowStep);
-            const float* Z = RowAt(maps.z[k], j, maps.rowStep);
+            const float* X = points(maps.x, k, j);
+            const float* Y = points(maps.y, k, j);
+            const float* Z = points(maps.z, k, j);
+            // The taps of the next row are asked for a row ahead, so that
+            // those in parts of the source not read before arrive in time.
+            const int32_t nj = (j + 1) % destSize.height, nk = k + (j + 1) / destSize.height;
+            if (prefetch && nk < destSize.depth)
+                prefetch(view, points(maps.x, nk, nj), points(maps.y, nk, nj),
+                         points(maps.z, nk, nj), destSize.width);
             T* row = RowAt(dest[k], j, destRowStep);
             const int32_t done = wide ? wide(view, X, Y, Z, destSize.width, row) : 0;
             kernel(view, X + done, Y + done, Z + done, destSize.width - done, row + done);

@@ -275,39 +275,67 @@ inline void Saturate8(__m256 v, T* out) {
         _mm_store_si128(reinterpret_cast<__m128i*>(out), words);
 }
 
+// Eight points ready for their tap reads: which lie inside, the fractions
+// and where the taps x and x + 1 of each row lie.
+template <bool Even>
+struct TrilinearBlock8 {
+    int inside;
+    __m256 fx, fy, fz;
+    Spots8<Even> at[4];
+};
+
+// Trilinear, first stage: the taps of eight points (first: the taps of the
+// region's first voxel, read by the lanes outside); returns the inside mask.
+template <bool Even, class T, class Coord, class P>
+__attribute__((always_inline)) inline int PrepareTrilinear8(const SourceView<T, Coord>& s,
+                                                            const LinearAxis (&first)[3], P X, P Y,
+                                                            P Z, TrilinearBlock8<Even>* k) {
+    k->inside = InsideMask8(s.bounds, X, Y, Z);
+    if (!k->inside) return 0;
+    Taps8 ax = LinearTaps8(X, s.region.x1);
+    Taps8 ay = LinearTaps8(Y, s.region.y1);
+    Taps8 az = LinearTaps8(Z, s.region.z1);
+    if (k->inside != 0xFF) {
+        ax.lo = StandIn(ax.lo, k->inside, first[0].lo);
+        ay.lo = StandIn(ay.lo, k->inside, first[1].lo);
+        ay.hi = StandIn(ay.hi, k->inside, first[1].hi);
+        az.lo = StandIn(az.lo, k->inside, first[2].lo);
+        az.hi = StandIn(az.hi, k->inside, first[2].hi);
+    }
+    k->fx = ax.f;
+    k->fy = ay.f;
+    k->fz = az.f;
+    TrilinearSpots8(s, ax, ay, az, k->at);
+    return k->inside;
+}
+
+// Trilinear, second stage: the values of the eight points, rounded and
+// saturated into out.
+template <bool Even, class T>
+__attribute__((always_inline)) inline void FinishTrilinear8(const TrilinearBlock8<Even>& k,
+                                                            T* out) {
+    auto alongX = [&](int c) {
+        __m256 a, b;
+        TapPairs8(out, k.at[c], &a, &b);
+        return Lerp(a, b, k.fx);
+    };
+    const __m256 nearPlane = Lerp(alongX(0), alongX(1), k.fy);
+    const __m256 farPlane = Lerp(alongX(2), alongX(3), k.fy);
+    Saturate8(Lerp(nearPlane, farPlane, k.fz), out);
+}
+
 // Trilinear: the values of eight points, rounded and saturated into out;
-// returns the inside mask. first: the taps of the region's first voxel, read
-// by the lanes outside. Inlined by force: as a call (the compiler's choice
-// in the warp), the points pass through memory and the warp runs 1.6x
-// slower.
+// returns the inside mask. Inlined by force: as a call (the compiler's
+// choice in the warp), the points pass through memory and the warp runs
+// 1.6x slower.
 template <bool Even, class T, class Coord, class P>
 __attribute__((always_inline)) inline int Trilinear8(const SourceView<T, Coord>& s,
                                                      const LinearAxis (&first)[3], P X, P Y, P Z,
                                                      T* out) {
-    const int inside = InsideMask8(s.bounds, X, Y, Z);
-    if (!inside) return 0;
-    Taps8 ax = LinearTaps8(X, s.region.x1);
-    Taps8 ay = LinearTaps8(Y, s.region.y1);
-    Taps8 az = LinearTaps8(Z, s.region.z1);
-    if (inside != 0xFF) {
-        ax.lo = StandIn(ax.lo, inside, first[0].lo);
-        ay.lo = StandIn(ay.lo, inside, first[1].lo);
-        ay.hi = StandIn(ay.hi, inside, first[1].hi);
-        az.lo = StandIn(az.lo, inside, first[2].lo);
-        az.hi = StandIn(az.hi, inside, first[2].hi);
-    }
-    // The taps x and x + 1 of each row.
-    Spots8<Even> at[4];
-    TrilinearSpots8(s, ax, ay, az, at);
-    auto alongX = [&](int c) {
-        __m256 a, b;
-        TapPairs8(out, at[c], &a, &b);
-        return Lerp(a, b, ax.f);
-    };
-    const __m256 nearPlane = Lerp(alongX(0), alongX(1), ay.f);
-    const __m256 farPlane = Lerp(alongX(2), alongX(3), ay.f);
-    Saturate8(Lerp(nearPlane, farPlane, az.f), out);
-    return inside;
+    TrilinearBlock8<Even> k;
+    if (!PrepareTrilinear8(s, first, X, Y, Z, &k)) return 0;
+    FinishTrilinear8(k, out);
+    return k.inside;
 }
 
 // The taps of the region's first voxel, for the lanes outside.
@@ -372,22 +400,34 @@ int32_t NearestRow(const SourceView<T, Coord>& s, const Coord* X, const Coord* Y
     return i;
 }
 
+// The blocks go through in two stages, a block's taps read while the next
+// block is prepared: a block's work is one long chain of dependent steps,
+// too long for the processor to overlap with the next block by itself.
 template <bool Even, class T, class Coord>
 int32_t TrilinearRow(const SourceView<T, Coord>& s, const Coord* X, const Coord* Y, const Coord* Z,
                      int32_t n, T* dest) {
     LinearAxis first[3];
     FirstTaps(s, first);
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
+    const int32_t blocks = n / 8 * 8;
+    if (blocks == 0) return 0;
+    TrilinearBlock8<Even> k[2];
+    PrepareTrilinear8(s, first, Load8(X), Load8(Y), Load8(Z), &k[0]);
+    for (int32_t i = 0; i < blocks; i += 8) {
+        const TrilinearBlock8<Even>& now = k[(i >> 3) & 1];
+        TrilinearBlock8<Even>& next = k[((i >> 3) + 1) & 1];
+        next.inside = 0;
+        const int32_t j = i + 8;
+        if (j < blocks)
+            PrepareTrilinear8(s, first, Load8(X + j), Load8(Y + j), Load8(Z + j), &next);
+        if (!now.inside) continue;
         alignas(32) T out[8];
-        const int inside =
-            Trilinear8<Even>(s, first, Load8(X + i), Load8(Y + i), Load8(Z + i), out);
-        if (inside == 0xFF)
+        FinishTrilinear8(now, out);
+        if (now.inside == 0xFF)
             std::memcpy(dest + i, out, sizeof(out));
         else
-            StoreInside(out, inside, [&](int lane) { return dest + i + lane; });
+            StoreInside(out, now.inside, [&](int lane) { return dest + i + lane; });
     }
-    return i;
+    return blocks;
 }
 
 template <bool Even, class T>
@@ -420,6 +460,32 @@ int32_t SampleNearestRow(const SourceView<T, Coord>& s, const Coord* X, const Co
                          const Coord* Z, int32_t n, T* dest) {
     return s.planeStep != 0 ? NearestRow<true>(s, X, Y, Z, n, dest)
                             : NearestRow<false>(s, X, Y, Z, n, dest);
+}
+
+void PrefetchTrilinearTaps(const SourceView<float, float>& s, const float* X, const float* Y,
+                           const float* Z, int32_t n) {
+    if (s.planeStep == 0 || s.region.x1 == 0) return;
+    const char* base = reinterpret_cast<const char*>(s.planes[s.tapPlane]);
+    const ptrdiff_t dy = s.region.y1 > 0 ? s.rowStep : 0;
+    const ptrdiff_t dz = s.region.z1 > 0 ? s.planeStep : 0;
+    const ptrdiff_t distance[4] = {0, dy, dz, dz + dy};
+    for (int32_t i = 0; i + 8 <= n; i += 8) {
+        const __m256 x = Load8(X + i), y = Load8(Y + i), z = Load8(Z + i);
+        const int inside = InsideMask8(s.bounds, x, y, z);
+        if (!inside) continue;
+        // Lanes 0 and 4 (neighbouring points mostly share their lines);
+        // lanes outside ask for the base.
+        alignas(32) int32_t offsets[8];
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(offsets),
+            StandIn(_mm256_add_epi32(_mm256_add_epi32(PlaneOffsets8(s, Trunc8(z)),
+                                                      ColumnOffsets8<float>(Trunc8(x))),
+                                     RowOffsets8(s, Trunc8(y))),
+                    inside, 0));
+        for (int lane = 0; lane < 8; lane += 4)
+            for (int r = 0; r < 4; ++r)
+                _mm_prefetch(base + offsets[lane] + distance[r], _MM_HINT_T0);
+    }
 }
 
 template <class T, class Coord>

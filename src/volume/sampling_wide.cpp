@@ -2,6 +2,8 @@
 // The choice of the wider volume row kernels by instruction-set level.
 #include "volume/sampling_wide.h"
 
+#include <type_traits>
+
 #include "frame/isa.h"
 
 namespace lumr {
@@ -11,7 +13,29 @@ WideRowKernel<T, Coord> WideVolumeKernel(VolumeSampler sampler) {
 #if defined(LUMR_WIDE_KERNELS)
     if (ActiveIsa() == Isa::Sse2) return nullptr;
     if (sampler == VolumeSampler::Nearest) return avx2::SampleNearestRow<T, Coord>;
-    if (sampler == VolumeSampler::Trilinear) return avx2::SampleTrilinearRow<T, Coord>;
+    if (sampler != VolumeSampler::Trilinear) return nullptr;
+    if constexpr (std::is_same<Coord, float>::value) {
+        if (ActiveIsa() == Isa::Avx512) return avx512::SampleTrilinearRow<T>;
+    }
+    return avx2::SampleTrilinearRow<T, Coord>;
+#endif
+    static_cast<void>(sampler);
+    return nullptr;
+}
+
+// Float32 sources only: the taps of a row of points spread over four times
+// the cache lines of a byte source's, and the lines first read in a row
+// come too late from memory. For bytes the extra pass over the points costs
+// more than it saves (peer benchmark on AVX-512: float32 1.3x -> 1.9x the
+// peer's rate, bytes 1.7x -> 1.25x; float32 on AVX2 1.1x -> 1.5x).
+template <class T>
+TapPrefetch<T> TapPrefetchOf(VolumeSampler sampler) {
+#if defined(LUMR_WIDE_KERNELS)
+    if constexpr (std::is_same<T, float>::value) {
+        if (sampler != VolumeSampler::Trilinear || ActiveIsa() == Isa::Sse2) return nullptr;
+        return ActiveIsa() == Isa::Avx512 ? avx512::PrefetchTrilinearTaps
+                                          : avx2::PrefetchTrilinearTaps;
+    }
 #endif
     static_cast<void>(sampler);
     return nullptr;
@@ -28,6 +52,9 @@ WideWarpKernel<T> WideWarpKernelOf(VolumeSampler sampler) {
     return nullptr;
 }
 
+template TapPrefetch<uint8_t> TapPrefetchOf(VolumeSampler);
+template TapPrefetch<uint16_t> TapPrefetchOf(VolumeSampler);
+template TapPrefetch<float> TapPrefetchOf(VolumeSampler);
 template WideWarpKernel<uint8_t> WideWarpKernelOf(VolumeSampler);
 template WideWarpKernel<uint16_t> WideWarpKernelOf(VolumeSampler);
 template WideWarpKernel<float> WideWarpKernelOf(VolumeSampler);

@@ -40,11 +40,33 @@ int32_t WarpNearestRows(const SourceView<T, double>& source, const double* step,
 template <class T>
 int32_t WarpTrilinearRows(const SourceView<T, double>& source, const double* step, double* x,
                           double* y, double* z, int32_t n, T* const* rows);
+// Asks for the cache lines that SampleTrilinearRow reads for these points.
+void PrefetchTrilinearTaps(const SourceView<float, float>& source, const float* X, const float* Y,
+                           const float* Z, int32_t n);
 }  // namespace avx2
+
+namespace avx512 {
+// Trilinear, sixteen points a step, float32 points (every type).
+template <class T>
+int32_t SampleTrilinearRow(const SourceView<T, float>& source, const float* X, const float* Y,
+                           const float* Z, int32_t n, T* dest);
+// Asks for the cache lines that SampleTrilinearRow reads for these points.
+void PrefetchTrilinearTaps(const SourceView<float, float>& source, const float* X, const float* Y,
+                           const float* Z, int32_t n);
+}  // namespace avx512
 
 // The wider row kernel of the active level for a volume sampler, or null.
 template <class T, class Coord>
 WideRowKernel<T, Coord> WideVolumeKernel(VolumeSampler sampler);
+// Asks for the cache lines of the taps of a row of remap points, a row
+// ahead of their sampling.
+template <class T>
+using TapPrefetch = void (*)(const SourceView<T, float>& source, const float* X, const float* Y,
+                             const float* Z, int32_t n);
+// The tap prefetch of the active level for a volume sampler, or null.
+template <class T>
+TapPrefetch<T> TapPrefetchOf(VolumeSampler sampler);
+
 // The wider warp kernel of the active level for a volume sampler, or null.
 template <class T>
 WideWarpKernel<T> WideWarpKernelOf(VolumeSampler sampler);

@@ -295,6 +295,24 @@ TEST(Remap, TrilinearOnARegionOneVoxelWideAtIndexZeroStaysInside) {
     }
 }
 
+// A region one row high at row 0: both y taps read that row (row 1 holds
+// NaN, which a tap there would carry into the result), over rows long enough
+// for the vector kernels, tails included.
+TEST(Remap, TrilinearOnARegionOneRowHighAtRowZeroReadsOnlyThatRow) {
+    for (int depth : {4, 1}) {
+        Remapping<float> m({5, 3, depth}, {37, 1, 1});
+        m.source.fill(
+            [](int x, int y, int z) { return y == 1 ? kNaN : float(1 + x + 10 * y + 100 * z); });
+        m.region = {0, 0, 0, 5, 1, depth};
+        const float z = depth > 1 ? 2.5f : 0.0f;
+        for (int i = 0; i < 37; ++i) m.point(i, 0, 0, 0.11f * i, i % 3 ? 0.0f : -0.0f, z);
+        ASSERT_EQ(m.run(InterpTrilinear), StatusOk);
+        const float base = depth > 1 ? 251.0f : 1.0f;  // row 0 blended over z = 2, 3
+        for (int i = 0; i < 37; ++i)
+            EXPECT_NEAR(m.dest.at(i, 0, 0), base + 0.11f * i, 1e-4f) << depth << " " << i;
+    }
+}
+
 TEST(Remap, SmallSourcesFallBackToSimplerCodes) {
     // 3 voxels wide: cubic codes behave as code 2. 1 voxel high: every code
     // behaves as code 1.
