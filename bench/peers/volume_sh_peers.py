@@ -4,9 +4,9 @@
 one run, one thread each: OpenCV (2-D remap and per-plane resize), VTK
 (vtkImageReslice), and a numpy float32 recurrence for the SH basis. Prints
 the best of several passes of each and the ratio of rates (lumr / peer;
-above 1 means lumr is faster), as a Markdown table. The volume rows take
-lumr's and the peer's passes in turn, so that other load on a shared machine
-meets both alike.
+above 1 means lumr is faster), as a Markdown table. The rows take lumr's and
+the peer's passes in turn, so that other load on a shared machine meets both
+alike.
 
 Set-up, so that both sides do the same work under the same conditions:
 - One thread: OpenCV by cv2.setNumThreads(1), VTK by SetNumberOfThreads(1) on
@@ -14,8 +14,9 @@ Set-up, so that both sides do the same work under the same conditions:
   last, nearest reslicing ran TBB threads); every pass also measures the
   process CPU time, and a note is printed if a call used more CPU than wall
   time (a peer running threads after all).
-- Remap and resize write into arrays allocated once (out= for lumr, dst= for
-  OpenCV, one plane of the 3-D result per call): the per-plane results of
+- Remap, resize and the SH basis write into arrays allocated once (out= for
+  lumr, dst= for OpenCV, one plane of the 3-D result per call; the numpy
+  recurrence assigns its columns into the array): the per-plane results of
   OpenCV are small blocks that the allocator sometimes serves from freed
   memory and sometimes from fresh pages, which made its time swing tenfold
   between passes. The rows time the computation and the calls.
@@ -161,10 +162,10 @@ def resize_rows(passes, rng):
              t_lumr, t_cv)]
 
 
-def numpy_sh(d, order):
-    """Real SH basis of unit directions by the float32 three-term recurrence."""
+def numpy_sh(d, order, out):
+    """Real SH basis of unit directions by the float32 three-term recurrence,
+    written into out, shape (n, (order + 1)^2)."""
     x, y, z = (d[:, k].astype(np.float32) for k in range(3))
-    out = np.empty((d.shape[0], (order + 1) ** 2), np.float32)
     # Legendre polynomials divided by sin^m, times Re / Im of (x + iy)^m.
     pmm = np.ones_like(z)
     cos_m, sin_m = np.ones_like(z), np.zeros_like(z)
@@ -200,9 +201,14 @@ def sh_rows(passes, rng):
     d /= np.linalg.norm(d, axis=1, keepdims=True)
     rows = []
     for order in (3, 8, 15):
-        t_np = best(max(1, passes // 2), lambda: numpy_sh(d, order))
+        # Both sides write into one result array allocated once, as the
+        # volume rows do: a fresh 64-1000 MB result per call would time
+        # the system's page handling rather than the evaluation.
+        out = np.empty((d.shape[0], (order + 1) ** 2), np.float32)
         for method in ("closed", "recurrence"):
-            t_lumr = best(passes, lambda: lumr.sh.basis(d, order, method=method))
+            t_lumr, t_np = best_of_both(
+                passes, lambda: lumr.sh.basis(d, order, method=method, out=out),
+                lambda: numpy_sh(d, order, out))
             rows.append(("SH basis 10^6 directions, order %d, lumr %s / numpy float32 recurrence"
                          % (order, method), t_lumr, t_np))
     return rows
