@@ -14,17 +14,10 @@
 // point's lane: a load and a merge, no shuffle (gathers are slower than
 // plain loads here).
 
-// GCC 12's AVX-512 intrinsics start some results from a deliberately
-// undefined vector, which its uninitialised-use warnings report.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-
 #include <cstdint>
 #include <cstring>
 
+#include "frame/simd_avx512.h"  // the intrinsics, without GCC 12's false warnings
 #include "volume/sampling_wide.h"
 
 namespace lumr {
