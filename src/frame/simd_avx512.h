@@ -178,5 +178,27 @@ inline void storeRowsWhere(vbool16 mask, vint16 v, int32_t* base, const size_t* 
     }
 }
 
+// Eight float64 lanes, the wider sibling of avx2::vdouble4 (the closed-form
+// SH polynomials): each lane rounds exactly as the scalar double operation.
+struct vdouble8 {
+    __m512d m;
+    vdouble8() = default;
+    explicit vdouble8(__m512d v) : m(v) {}
+    explicit vdouble8(double s) : m(_mm512_set1_pd(s)) {}
+    // Eight float32 values widened (exactly).
+    static vdouble8 fromFloats(const float* p) {
+        return vdouble8(_mm512_cvtps_pd(_mm256_loadu_ps(p)));
+    }
+};
+
+inline vdouble8 operator+(vdouble8 a, vdouble8 b) { return vdouble8(_mm512_add_pd(a.m, b.m)); }
+inline vdouble8 operator-(vdouble8 a, vdouble8 b) { return vdouble8(_mm512_sub_pd(a.m, b.m)); }
+inline vdouble8 operator*(vdouble8 a, vdouble8 b) { return vdouble8(_mm512_mul_pd(a.m, b.m)); }
+inline vdouble8 operator/(vdouble8 a, vdouble8 b) { return vdouble8(_mm512_div_pd(a.m, b.m)); }
+inline vdouble8 operator+(vdouble8 a, double b) { return a + vdouble8(b); }
+inline vdouble8 operator-(vdouble8 a, double b) { return a - vdouble8(b); }
+inline vdouble8 operator*(double a, vdouble8 b) { return vdouble8(a) * b; }
+inline vdouble8 operator-(vdouble8 a) { return vdouble8(_mm512_xor_pd(a.m, _mm512_set1_pd(-0.0))); }
+
 }  // namespace avx512
 }  // namespace lumr

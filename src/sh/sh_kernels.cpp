@@ -7,8 +7,12 @@ namespace lumr {
 
 const SHBlockKernels* ActiveSHBlockKernels() {
 #if defined(LUMR_WIDE_KERNELS)
-    static const SHBlockKernels* const kByLevel[] = {nullptr, &avx2::kSHBlockKernels,
-                                                     &avx2::kSHBlockKernels};
+    // AVX-512: its eight-wide closed forms with AVX2's recurrence (built on
+    // first use, after both tables are initialised).
+    static const SHBlockKernels kAvx512 = {
+        avx512::kSHDirectKernel.width, avx512::kSHDirectKernel.basis,
+        avx2::kSHBlockKernels.recurrenceWidth, avx2::kSHBlockKernels.recurrence};
+    static const SHBlockKernels* const kByLevel[] = {nullptr, &avx2::kSHBlockKernels, &kAvx512};
     return kByLevel[ActiveIsaIndex()];
 #else
     return nullptr;

@@ -27,4 +27,14 @@ namespace avx2 {
 extern const SHBlockKernels kSHBlockKernels;
 }  // namespace avx2
 
+// The closed forms of a wider level alone (AVX-512 takes AVX2's recurrence).
+struct SHDirectKernel {
+    int32_t width;
+    void (*basis)(uint32_t order, const float* x, const float* y, const float* z, float* basis);
+};
+
+namespace avx512 {
+extern const SHDirectKernel kSHDirectKernel;
+}  // namespace avx512
+
 }  // namespace lumr
