@@ -14,25 +14,34 @@ namespace lumr {
 namespace avx2 {
 namespace {
 
-// Lane j of a value to direction j's block (one rounding to float32).
+// Value k of the four directions, rounded to float32 once, into lanes.
 struct QuadOut {
-    float* p;
-    int stride;
-    void set(int k, vdouble4 v) const {
-        alignas(16) float f[4];
-        _mm_store_ps(f, _mm256_cvtpd_ps(v.m));
-        for (int j = 0; j < 4; ++j) p[j * stride + k] = f[j];
-    }
-    void set(int k, double v) const {
-        const float f = static_cast<float>(v);
-        for (int j = 0; j < 4; ++j) p[j * stride + k] = f;
-    }
-    QuadOut offset(int k) const { return {p + k, stride}; }
+    __m128* values;
+    void set(int k, vdouble4 v) const { values[k] = _mm256_cvtpd_ps(v.m); }
+    void set(int k, double v) const { values[k] = _mm_set1_ps(static_cast<float>(v)); }
+    QuadOut offset(int k) const { return {values + k}; }
 };
 
 void DirectBasis4(uint32_t order, const float* x, const float* y, const float* z, float* basis) {
+    __m128 values[kSHMaxBasis];
     closed_forms::BandsUpTo(order, vdouble4::fromFloats(x), vdouble4::fromFloats(y),
-                            vdouble4::fromFloats(z), QuadOut{basis, SHBasisCount(order)});
+                            vdouble4::fromFloats(z), QuadOut{values});
+    // Four values of each direction at a time, transposed into its row.
+    const int n = SHBasisCount(order);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128 r0 = values[i], r1 = values[i + 1], r2 = values[i + 2], r3 = values[i + 3];
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(basis + i, r0);
+        _mm_storeu_ps(basis + n + i, r1);
+        _mm_storeu_ps(basis + 2 * n + i, r2);
+        _mm_storeu_ps(basis + 3 * n + i, r3);
+    }
+    for (; i < n; ++i) {
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, values[i]);
+        for (int j = 0; j < 4; ++j) basis[j * n + i] = lanes[j];
+    }
 }
 
 void RecurrenceBasis8(const SHState* state, uint32_t order, const float* x, const float* y,
