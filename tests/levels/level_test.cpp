@@ -28,6 +28,7 @@
 using lumr::Isa;
 using lumrtest::AlignedVector;
 using lumrtest::Hash;
+using lumrtest::SeededValue;
 
 extern char** environ;
 
@@ -198,14 +199,6 @@ void ResizeWorkload(std::mt19937* rng) {
         source.data(), kW, kH, kD, kW, kW * kH, 0, 0, 0, kW - 1, kH - 1, kD - 1, dest.data(), kDW,
         kDW * kDH, 0, 0, 0, kDW, kDH, kDD, 0.5, 0.5, 0.5, 0, 0, 0, InterpTrilinear, work.data());
     std::printf("Resize8u halving status%d %016llx\n", int(status), (unsigned long long)Hash(dest));
-}
-
-// A seeded voxel value: the integer types over their whole range, where
-// roundings differ most.
-template <class T>
-T SeededValue(std::mt19937* rng) {
-    if (sizeof(T) == 4) return T(float((*rng)() >> 20) * 0.37f);
-    return T((*rng)() >> (32 - 8 * sizeof(T)));
 }
 
 // How the planes of a seeded source lie: in blocks of their own, or in one

@@ -18,19 +18,13 @@ constexpr int32_t kDW = 45, kDH = 31, kDD = 19;  // destination volume
 constexpr double kFactors[][3] = {
     {0.5, 0.5, 0.5}, {1.23, 1.07, 0.81}, {2.0, 1.5, 1.0}, {0.73, 2.41, 1.9}, {0.3, 0.6, 0.45}};
 
-template <class T>
-T Voxel(std::mt19937* rng) {
-    if (sizeof(T) == 4) return T(float((*rng)() >> 20) * 0.37f);
-    return T((*rng)() >> 16);
-}
-
 // The whole source region resized into the whole destination, once through
 // one block (layout V) and once through plane tables over a second block
 // (layout PV), the destinations prefilled.
 template <class T, class ResizeV, class ResizePV>
 void ResizeWorkload(std::mt19937* rng, const char* type, ResizeV resizeV, ResizePV resizePV) {
     AlignedVector<T> source(size_t(kW) * kH * kD);
-    for (T& v : source) v = Voxel<T>(rng);
+    for (T& v : source) v = SeededValue<T>(rng);
     std::vector<const T*> sourcePlanes;
     for (int32_t z = 0; z < kD; ++z) sourcePlanes.push_back(&source[size_t(z) * kW * kH]);
     const int32_t rowStep = int32_t(kW * sizeof(T)), planeStep = rowStep * kH;
@@ -88,7 +82,7 @@ void FilterWorkload(std::mt19937* rng) {
         // Anchors at the last tap: the source starts at voxel (0, 0, 0).
         const int32_t sw = kOutW + k.w - 1, sh = kOutH + k.h - 1, sd = kOutD + k.d - 1;
         AlignedVector<int16_t> source(size_t(sw) * sh * sd);
-        for (int16_t& v : source) v = int16_t((*rng)() >> 16);
+        for (int16_t& v : source) v = SeededValue<int16_t>(rng);
         std::vector<const int16_t*> sourcePlanes;
         for (int32_t z = 0; z < sd; ++z) sourcePlanes.push_back(&source[size_t(z) * sw * sh]);
         std::vector<int32_t> kernel(size_t(k.w) * k.h * k.d);

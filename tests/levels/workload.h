@@ -25,6 +25,14 @@ uint64_t Hash(const AlignedVector<T>& v, uint64_t h = 1469598103934665603ull) {
     return Hash(v.data(), v.size() * sizeof(T), h);
 }
 
+// A seeded voxel value: the integer types over their whole range, where
+// roundings differ most.
+template <class T>
+T SeededValue(std::mt19937* rng) {
+    if (sizeof(T) == 4) return T(float((*rng)() >> 20) * 0.37f);
+    return T((*rng)() >> (32 - 8 * sizeof(T)));
+}
+
 // One line of the workload's output. The outputs are hashed by a callable so
 // that they are read after the operation has run (the order in which a
 // call's arguments are evaluated is unspecified).
