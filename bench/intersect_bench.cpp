@@ -15,6 +15,7 @@
 
 #include "camera.h"
 #include "lumr.h"
+#include "scene.h"
 #include "test_util.h"
 
 using lumrtest::AlignedVector;
@@ -27,16 +28,7 @@ constexpr int kTileRays = kTile * kTile;
 constexpr int kRays = kImage * kImage;
 constexpr float kFar = 1e30f;
 
-// A scene with its records, box and SAH tree.
-struct World {
-    lumrtest::Mesh mesh;
-    std::vector<TriangleAccel> accel;
-    BoundBox box;
-    KDTreeNode* tree = nullptr;
-    IntersectContext context;
-    Point3D eye, light;
-    ~World() { lumrKDTreeFree(tree); }
-};
+using World = BenchScene;
 
 // Per-ray planes of the whole image, stored tile after tile (256 rays per
 // tile, row by row inside a tile), starting `offset` elements into aligned
@@ -60,22 +52,7 @@ const World* LoadWorld(const std::string& name) {
     auto& w = worlds[name];
     if (w) return w.get();
     auto world = std::make_unique<World>();
-    if (!lumrtest::LoadPly(lumrtest::MeshPath(name), &world->mesh)) return nullptr;
-    const lumrtest::Mesh& m = world->mesh;
-    world->accel.resize(size_t(m.triangleCount()));
-    lumrTriangleAccelInit(world->accel.data(), m.vertices.data(), m.indices.data(),
-                          m.triangleCount());
-    lumrSetBoundBox_32f(m.vertices.data(), m.vertexCount(), &world->box);
-    const KDTreeBuildParams params = {KDTreeBuildSAH, 50, 0.5f, 2048, nullptr};
-    int32_t size = 0;
-    if (lumrKDTreeBuildAlloc(&world->tree, m.vertices.data(), m.indices.data(), m.vertexCount(),
-                             m.triangleCount(), &size, &params) != StatusOk)
-        return nullptr;
-    world->context = {&world->box, world->accel.data(), world->tree};
-    const BoundBox& b = world->box;
-    const float ex = b.max[0] - b.min[0], ey = b.max[1] - b.min[1], ez = b.max[2] - b.min[2];
-    world->eye = {b.min[0] + 0.6f * ex, b.min[1] + 0.55f * ey, b.max[2] + 1.5f * ez};
-    world->light = {b.max[0] + 0.5f * ex, b.max[1] + 0.5f * ey, b.max[2] + 0.5f * ez};
+    if (!world->Load(name) || !world->BuildTree()) return nullptr;
     w = std::move(world);
     return w.get();
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../camera.h"
+#include "../scene.h"
 #include "lumr.h"
 #include "test_util.h"
 
@@ -71,36 +72,12 @@ size_t PixelElement(int x, int y) {
     return size_t(tile) * kTileRays + size_t((y % kTile) * kTile + x % kTile);
 }
 
-struct Scene {
-    lumrtest::Mesh mesh;
-    std::vector<TriangleAccel> accel;
-    BoundBox box;
-    KDTreeNode* tree = nullptr;
-    IntersectContext context;
-    Point3D eye, light;
-    ~Scene() { lumrKDTreeFree(tree); }
-};
+using Scene = BenchScene;
 
+// lumr's build, timed: best of `passes` builds.
 bool BuildLumr(Scene* s, double* seconds, int passes) {
-    const lumrtest::Mesh& m = s->mesh;
-    s->accel.resize(size_t(m.triangleCount()));
-    lumrTriangleAccelInit(s->accel.data(), m.vertices.data(), m.indices.data(), m.triangleCount());
-    lumrSetBoundBox_32f(m.vertices.data(), m.vertexCount(), &s->box);
-    const KDTreeBuildParams params = {KDTreeBuildSAH, 50, 0.5f, 2048, nullptr};
     bool ok = true;
-    *seconds = BestTime(passes, [&] {
-        lumrKDTreeFree(s->tree);
-        s->tree = nullptr;
-        int32_t size = 0;
-        ok = ok &&
-             lumrKDTreeBuildAlloc(&s->tree, m.vertices.data(), m.indices.data(), m.vertexCount(),
-                                  m.triangleCount(), &size, &params) == StatusOk;
-    });
-    s->context = {&s->box, s->accel.data(), s->tree};
-    const BoundBox& b = s->box;
-    const float ex = b.max[0] - b.min[0], ey = b.max[1] - b.min[1], ez = b.max[2] - b.min[2];
-    s->eye = {b.min[0] + 0.6f * ex, b.min[1] + 0.55f * ey, b.max[2] + 1.5f * ez};
-    s->light = {b.max[0] + 0.5f * ex, b.max[1] + 0.5f * ey, b.max[2] + 0.5f * ez};
+    *seconds = BestTime(passes, [&] { ok = s->BuildTree() && ok; });
     return ok;
 }
 
@@ -267,7 +244,7 @@ void TryWidth(int width, int passes, Best* best, F&& run) {
 
 void RunMesh(const std::string& name, int passes, RTCDevice device) {
     Scene s;
-    if (!lumrtest::LoadPly(lumrtest::MeshPath(name), &s.mesh)) {
+    if (!s.Load(name)) {
         std::printf("| %s | mesh not found |\n", name.c_str());
         return;
     }
