@@ -5,6 +5,7 @@
 // Function (l, m) of a direction is element l^2 + l + m of its block.
 #include <cstdint>
 
+#include "frame/stream.h"
 #include "lumr.h"
 #include "sh/sh.h"
 #include "sh/sh_kernels.h"
@@ -28,8 +29,16 @@ void SHEvaluate2(const SHState* state, uint32_t order, const float* x, const flo
     }
 }
 
-void SHEvaluateMany(const SHState* state, uint32_t order, const float* x, const float* y,
-                    const float* z, int32_t count, float* basis) {
+namespace {
+
+// Results larger than this, well beyond the last-level cache, are written
+// past the cache: a block of directions is evaluated into a buffer that
+// stays in cache and then streamed to the result.
+constexpr size_t kStreamingBytes = size_t(32) << 20;
+constexpr int32_t kStreamingBlock = 32;
+
+void EvaluateInPlace(const SHState* state, uint32_t order, const float* x, const float* y,
+                     const float* z, int32_t count, float* basis) {
     const int n = SHBasisCount(order);
     int32_t i = 0;
     if (const SHBlockKernels* wide = ActiveSHBlockKernels()) {
@@ -47,6 +56,24 @@ void SHEvaluateMany(const SHState* state, uint32_t order, const float* x, const 
     for (; i < count - 1; i += 2, basis += 2 * n)
         SHEvaluate2(state, order, x + i, y + i, z + i, basis, basis + n);
     if (i < count) SHEvaluate(state, order, x[i], y[i], z[i], basis);
+}
+
+}  // namespace
+
+void SHEvaluateMany(const SHState* state, uint32_t order, const float* x, const float* y,
+                    const float* z, int32_t count, float* basis) {
+    const size_t n = static_cast<size_t>(SHBasisCount(order));
+    if (static_cast<size_t>(count) * n * sizeof(float) < kStreamingBytes) {
+        EvaluateInPlace(state, order, x, y, z, count, basis);
+        return;
+    }
+    alignas(64) float block[kStreamingBlock * kSHMaxBasis];
+    for (int32_t i = 0; i < count; i += kStreamingBlock) {
+        const int32_t m = count - i < kStreamingBlock ? count - i : kStreamingBlock;
+        EvaluateInPlace(state, order, x + i, y + i, z + i, m, block);
+        StreamCopy(basis + static_cast<size_t>(i) * n, block, static_cast<size_t>(m) * n * 4);
+    }
+    EndStreaming();
 }
 
 }  // namespace lumr

@@ -2,30 +2,18 @@
 // Nearest-voxel resize: a gather through the three index tables. A plane
 // whose source plane is that of the plane before it is copied from the
 // destination plane just written.
-#include <emmintrin.h>
-
 #include <cstdint>
 #include <cstring>
 
+#include "frame/stream.h"
 #include "volume/resize.h"
 
 namespace lumr {
 namespace {
 
+// Planes larger than this are copied past the cache (StreamCopy), so that
+// large plane copies do not evict the source.
 constexpr size_t kStreamingCopyBytes = 1048576;
-
-// Copies one row with non-temporal stores, so that large plane copies do not
-// evict the source from the cache.
-void StreamRow(const uint8_t* from, uint8_t* to, size_t bytes) {
-    size_t head = (16 - (reinterpret_cast<uintptr_t>(to) & 15)) & 15;
-    if (head > bytes) head = bytes;
-    std::memmove(to, from, head);
-    size_t i = head;
-    for (; i + 16 <= bytes; i += 16)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-    std::memmove(to + i, from + i, bytes - i);
-}
 
 }  // namespace
 
@@ -45,7 +33,7 @@ void ResizeNearest(const VolumeAccess<const T>& source, const VolumeAccess<T>& d
                     reinterpret_cast<const uint8_t*>(dest.row(z - 1, y) + job.spanX.start);
                 uint8_t* to = reinterpret_cast<uint8_t*>(dest.row(z, y) + job.spanX.start);
                 if (streaming)
-                    StreamRow(from, to, rowBytes);
+                    StreamCopy(to, from, rowBytes);
                 else
                     std::memmove(to, from, rowBytes);
             }
@@ -58,7 +46,7 @@ void ResizeNearest(const VolumeAccess<const T>& source, const VolumeAccess<T>& d
             for (int32_t i = 0; i < width; ++i) out[i] = row[ix[i]];
         }
     }
-    if (streaming) _mm_sfence();
+    if (streaming) EndStreaming();
 }
 
 template void ResizeNearest<uint8_t>(const VolumeAccess<const uint8_t>&,

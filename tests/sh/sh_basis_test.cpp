@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -220,6 +221,32 @@ TEST_P(SHBasisMethod, BatchesEqualSingleDirections) {
                 ASSERT_EQ(Bits(band[l + m]), Bits(batch[Count(kMaxOrder) * i + l * l + l + m]));
         }
     }
+}
+
+// A result too large for the cache (over 32 MiB) is written past it, from
+// blocks of directions: the same bits as calls small enough for the cache,
+// at a destination off the 64-byte lines, and nothing outside the result.
+TEST_P(SHBasisMethod, LargeResultsEqualSmallCalls) {
+    StateBuffer state(kMaxOrder, GetParam());
+    ASSERT_TRUE(state.ok());
+    Directions d = shref::RandomDirections(33000, 21);
+    const size_t n = static_cast<size_t>(Count(kMaxOrder));
+    const size_t total = n * static_cast<size_t>(d.count());
+    ASSERT_GT(total * sizeof(float), size_t(32) << 20);
+    std::vector<float> large(total + 18, kSentinel);
+    float* out = large.data() + 17;  // 4 bytes past a 64-byte line
+    ASSERT_EQ(
+        lumrSH_32f(d.x.data(), d.y.data(), d.z.data(), d.count(), out, kMaxOrder, state.state()),
+        StatusOk);
+    for (int i = 0; i < 17; ++i) ASSERT_EQ(large[i], kSentinel);
+    ASSERT_EQ(large.back(), kSentinel);
+    std::vector<float> small(total);
+    for (int32_t i = 0; i < d.count(); i += 1000) {
+        const int32_t m = std::min(1000, d.count() - i);
+        ASSERT_EQ(lumrSH_32f(&d.x[i], &d.y[i], &d.z[i], m, &small[n * i], kMaxOrder, state.state()),
+                  StatusOk);
+    }
+    for (size_t k = 0; k < total; ++k) ASSERT_EQ(Bits(out[k]), Bits(small[k])) << k;
 }
 
 // One degree at a time gives the closed forms' values bit for bit.
