@@ -161,12 +161,12 @@ struct PacketNearestLeaf {
         for (int g = 0; g < G; ++g) {
             if (none(active[g])) continue;
             PacketHitOf<V> h;
-            if (!PacketTriangle(r, rays[g], active[g], &h)) continue;
+            // Branch-free on from here, as in the triangle test.
+            PacketTriangle(r, rays[g], active[g], &h);
             B hit = h.inside & (h.t < distance[g]) & (h.t > V::zero());
             if (useRing)
                 hit = hit & !((ring[0][g] == tv) | (ring[1][g] == tv) | (ring[2][g] == tv) |
                               (ring[3][g] == tv));
-            if (none(hit)) continue;
             distance[g] = select(hit, h.t, distance[g]);
             u[g] = select(hit, h.b * h.rdn, u[g]);
             v[g] = select(hit, h.g * h.rdn, v[g]);

@@ -50,9 +50,11 @@ inline vint4 SignClass(vfloat4 dx, vfloat4 dy, vfloat4 dz) {
 // The packet form of the ray/triangle test on the lanes of `lanes`: dn and tn
 // are summed in another order than on the single-ray path and divisions
 // become a refined reciprocal. A lane is inside unless a product of the
-// inside test is negative (NaN products pass). When no lane is inside, the
-// reciprocal and t are not formed. Every lane's values depend on that lane
-// alone, whatever the width.
+// inside test is negative (NaN products pass). Returns whether a lane is
+// inside; t and the reciprocal are formed in any case: whether a lane is
+// inside is as unpredictable as the rays, and a mispredicted branch costs
+// more than the operations it would skip. Every lane's values depend on that
+// lane alone, whatever the width.
 template <class V>
 struct PacketHitOf {
     typename V::Bool inside;
@@ -75,12 +77,11 @@ inline bool PacketTriangle(const TriangleAccel& r, const RayLanesOf<V>& ray, typ
     const V g = V(r.edge0U) * hw - V(r.edge0W) * hu;
     const V a = (dn - b) - g;
     h->inside = lanes & !((a * b < zero) | (b * g < zero) | (a * g < zero));
-    if (none(h->inside)) return false;
     h->rdn = rcp(dn);
     h->t = tn * h->rdn;
     h->b = b;
     h->g = g;
-    return true;
+    return any(h->inside);
 }
 
 // Asks for both cache lines a record may span, so that the records of a leaf
