@@ -28,7 +28,7 @@ template <class V>
 typename V::Bool BlocksSegment(const TriangleAccel& r, const RayLanesOf<V>& ray,
                                typename V::Bool lanes) {
     PacketHitOf<V> h;
-    if (!PacketTriangle(r, ray, lanes, &h)) return h.inside;
+    PacketTriangle(r, ray, lanes, &h);
     return h.inside & (h.t < V(kSegmentEnd)) & (h.t > V::zero());
 }
 
