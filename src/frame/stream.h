@@ -20,13 +20,13 @@ inline void StreamCopy(void* to, const void* from, size_t bytes) {
     const auto* in = static_cast<const uint8_t*>(from);
     size_t head = (64 - (reinterpret_cast<uintptr_t>(out) & 63)) & 63;
     if (head > bytes) head = bytes;
-    std::memcpy(out, in, head);
+    std::memmove(out, in, head);
     size_t i = head;
     for (; i + 64 <= bytes; i += 64)
         for (size_t k = 0; k < 64; k += 16)
             _mm_stream_si128(reinterpret_cast<__m128i*>(out + i + k),
                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + k)));
-    std::memcpy(out + i, in + i, bytes - i);
+    std::memmove(out + i, in + i, bytes - i);
 }
 
 inline void EndStreaming() { _mm_sfence(); }

@@ -71,7 +71,8 @@ void SHEvaluateMany(const SHState* state, uint32_t order, const float* x, const 
     for (int32_t i = 0; i < count; i += kStreamingBlock) {
         const int32_t m = count - i < kStreamingBlock ? count - i : kStreamingBlock;
         EvaluateInPlace(state, order, x + i, y + i, z + i, m, block);
-        StreamCopy(basis + static_cast<size_t>(i) * n, block, static_cast<size_t>(m) * n * 4);
+        StreamCopy(basis + static_cast<size_t>(i) * n, block,
+                   static_cast<size_t>(m) * n * sizeof(float));
     }
     EndStreaming();
 }
