@@ -14,8 +14,9 @@ packages=(cmake ninja-build python3 g++ gcc-multilib g++-multilib googletest lib
           python3-dev python3-numpy python3-scipy python3-pytest pybind11-dev python3-pybind11
           python3-venv python3-pip python3-setuptools python3-wheel
           libembree-dev python3-opencv python3-vtk9
-          # lumr.dask: chunked volumes and ray batches, zarr stores.
-          python3-dask python3-distributed python3-zarr)
+          # lumr.dask: chunked volumes and ray batches, zarr stores; psutil watches
+          # the local cluster's workers (python3-distributed needs it too).
+          python3-dask python3-distributed python3-psutil python3-zarr)
 
 # nifti1_io.h includes nifti1.h and znzlib.h and links libznz; pkg-config for
 # the installed-package tests; dpkg-dev (dpkg-shlibdeps) and file for `make
