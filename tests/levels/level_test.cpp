@@ -22,6 +22,7 @@
 
 #include "frame/isa.h"
 #include "lumr.h"
+#include "mesh_scene.h"
 #include "test_util.h"
 #include "workload.h"
 
@@ -52,29 +53,7 @@ TEST(Levels, EnvironmentMayOnlyLowerTheDetectedLevel) {
 
 // ------------------------------------------------------------ workload --
 
-struct World {
-    lumrtest::Mesh mesh;
-    std::vector<TriangleAccel> accel;
-    BoundBox box;
-    KDTreeNode* tree = nullptr;
-    IntersectContext context;
-    ~World() { lumrKDTreeFree(tree); }
-    bool Load(const std::string& name) {
-        if (!lumrtest::LoadPly(lumrtest::MeshPath(name), &mesh)) return false;
-        accel.resize(size_t(mesh.triangleCount()));
-        lumrTriangleAccelInit(accel.data(), mesh.vertices.data(), mesh.indices.data(),
-                              mesh.triangleCount());
-        lumrSetBoundBox_32f(mesh.vertices.data(), mesh.vertexCount(), &box);
-        const KDTreeBuildParams params = {KDTreeBuildSAH, 50, 0.5f, 2048, nullptr};
-        int32_t size = 0;
-        if (lumrKDTreeBuildAlloc(&tree, mesh.vertices.data(), mesh.indices.data(),
-                                 mesh.vertexCount(), mesh.triangleCount(), &size,
-                                 &params) != StatusOk)
-            return false;
-        context = {&box, accel.data(), tree};
-        return true;
-    }
-};
+using World = lumrtest::MeshScene;
 
 constexpr int kSide = 128;  // rays per image side
 constexpr int kRays = kSide * kSide;
@@ -162,43 +141,6 @@ void SHWorkload(std::mt19937* rng) {
             std::printf("SH type%u order%u status%d %016llx\n", type, order, int(status),
                         (unsigned long long)Hash(basis));
         }
-}
-
-// Resize of a seeded 8u volume by several factors and offsets with every
-// interpolation code, the destination prefilled. The x factors give tap
-// pairs of eight columns both within and beyond sixteen source bytes.
-void ResizeWorkload(std::mt19937* rng) {
-    constexpr int32_t kW = 37, kH = 29, kD = 23;
-    constexpr int32_t kDW = 45, kDH = 31, kDD = 19;
-    AlignedVector<uint8_t> source(size_t(kW) * kH * kD);
-    for (uint8_t& v : source) v = uint8_t((*rng)() >> 24);
-    const double factors[][3] = {
-        {0.5, 0.5, 0.5}, {1.23, 1.07, 0.81}, {2.0, 1.5, 1.0}, {0.73, 2.41, 1.9}, {0.3, 0.6, 0.45}};
-    for (int32_t interp = 0; interp <= 8; ++interp)
-        for (const auto& f : factors) {
-            int32_t size = 0;
-            const Status sizing =
-                lumrResizeGetBufSize(0, 0, 0, kW, kH, kD, 0, 0, 0, kDW, kDH, kDD, 1, interp, &size);
-            AlignedVector<unsigned char> work(size_t(sizing == StatusOk && size > 0 ? size : 1));
-            AlignedVector<uint8_t> dest(size_t(kDW) * kDH * kDD, 77);
-            const Status status =
-                lumrResize_8u_C1V(source.data(), kW, kH, kD, kW, kW * kH, 0, 0, 0, kW, kH, kD,
-                                  dest.data(), kDW, kDW * kDH, 0, 0, 0, kDW, kDH, kDD, f[0], f[1],
-                                  f[2], 0.25, -0.5, 1.0, interp, work.data());
-            std::printf("Resize8u interp%d %.2fx%.2fx%.2f status%d %016llx\n", interp, f[0], f[1],
-                        f[2], int(status), (unsigned long long)Hash(dest));
-        }
-    // An exact 2x trilinear downscale, no tap clamped: the source region stops
-    // short of the odd last column, row and plane.
-    int32_t size = 0;
-    lumrResizeGetBufSize(0, 0, 0, kW - 1, kH - 1, kD - 1, 0, 0, 0, kDW, kDH, kDD, 1,
-                         InterpTrilinear, &size);
-    AlignedVector<unsigned char> work(size_t(size > 0 ? size : 1));
-    AlignedVector<uint8_t> dest(size_t(kDW) * kDH * kDD, 77);
-    const Status status = lumrResize_8u_C1V(
-        source.data(), kW, kH, kD, kW, kW * kH, 0, 0, 0, kW - 1, kH - 1, kD - 1, dest.data(), kDW,
-        kDW * kDH, 0, 0, 0, kDW, kDH, kDD, 0.5, 0.5, 0.5, 0, 0, 0, InterpTrilinear, work.data());
-    std::printf("Resize8u halving status%d %016llx\n", int(status), (unsigned long long)Hash(dest));
 }
 
 // How the planes of a seeded source lie: in blocks of their own, or in one
@@ -297,7 +239,6 @@ void WarpWorkload(std::mt19937* rng, const char* type, PlaneLayout layout, Warp 
 void Workload() {
     std::mt19937 rng(20);
     SHWorkload(&rng);
-    ResizeWorkload(&rng);
     for (PlaneLayout layout : {PlaneLayout::Separate, PlaneLayout::StepUp, PlaneLayout::StepDown}) {
         RemapWorkload<uint8_t>(&rng, "8u", layout, lumrRemap_8u_C1PV);
         RemapWorkload<uint16_t>(&rng, "16u", layout, lumrRemap_16u_C1PV);
@@ -311,7 +252,7 @@ void Workload() {
     lumrtest::VolumeWorkload(&rng);
     for (const char* name : {"homer", "bunny"}) {
         World w;
-        if (!w.Load(name)) {
+        if (!w.Load(name) || !w.BuildTree()) {
             std::printf("%s missing\n", name);
             continue;
         }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The 16u and 32f resizes in both layouts with every interpolation code, the
-// resize sizing queries and the int16 filter with the cube kernels and
-// general ones, on seeded volumes.
+// The resizes of every type in both layouts with every interpolation code,
+// the exact 2x 8u downscale, the resize sizing queries and the int16 filter with the cube kernels
+// and general ones, on seeded volumes.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,7 +20,8 @@ constexpr double kFactors[][3] = {
 
 // The whole source region resized into the whole destination, once through
 // one block (layout V) and once through plane tables over a second block
-// (layout PV), the destinations prefilled.
+// (layout PV), the destinations prefilled. The x factors give 8u tap pairs
+// of eight columns both within and beyond sixteen source bytes.
 template <class T, class ResizeV, class ResizePV>
 void ResizeWorkload(std::mt19937* rng, const char* type, ResizeV resizeV, ResizePV resizePV) {
     AlignedVector<T> source(size_t(kW) * kH * kD);
@@ -55,6 +56,23 @@ void ResizeWorkload(std::mt19937* rng, const char* type, ResizeV resizeV, Resize
                            f[0], f[1], f[2], -1.0, 0.5, 0.0, interp, work.data()),
                   [&] { return Hash(planes); });
         }
+}
+
+// An exact 2x trilinear 8u downscale, no tap clamped: the source region
+// stops short of the odd last column, row and plane.
+void ResizeHalvingWorkload(std::mt19937* rng) {
+    AlignedVector<uint8_t> source(size_t(kW) * kH * kD);
+    for (uint8_t& v : source) v = SeededValue<uint8_t>(rng);
+    int32_t size = 0;
+    lumrResizeGetBufSize(0, 0, 0, kW - 1, kH - 1, kD - 1, 0, 0, 0, kDW, kDH, kDD, 1,
+                         InterpTrilinear, &size);
+    AlignedVector<unsigned char> work(size_t(size > 0 ? size : 1));
+    AlignedVector<uint8_t> dest(size_t(kDW) * kDH * kDD, 77);
+    Print("Resize8u halving",
+          lumrResize_8u_C1V(source.data(), kW, kH, kD, kW, kW * kH, 0, 0, 0, kW - 1, kH - 1, kD - 1,
+                            dest.data(), kDW, kDW * kDH, 0, 0, 0, kDW, kDH, kDD, 0.5, 0.5, 0.5, 0,
+                            0, 0, InterpTrilinear, work.data()),
+          [&] { return Hash(dest); });
 }
 
 void ResizeCuboidWorkload() {
@@ -107,6 +125,8 @@ void FilterWorkload(std::mt19937* rng) {
 }  // namespace
 
 void VolumeWorkload(std::mt19937* rng) {
+    ResizeWorkload<uint8_t>(rng, "8u", lumrResize_8u_C1V, lumrResize_8u_C1PV);
+    ResizeHalvingWorkload(rng);
     ResizeWorkload<uint16_t>(rng, "16u", lumrResize_16u_C1V, lumrResize_16u_C1PV);
     ResizeWorkload<float>(rng, "32f", lumrResize_32f_C1V, lumrResize_32f_C1PV);
     ResizeCuboidWorkload();
