@@ -154,15 +154,17 @@ struct PacketNearestLeaf {
     PacketNearestLeaf(const TriangleAccel* records, const RayLanesOf<V>* lanes)
         : accel(records), rays(lanes) {}
 
-    void operator()(int32_t t, const B (&active)[G]) {
+    template <int N>
+    void Test(int32_t t, int firstRow, const B* active) {
         const TriangleAccel& r = accel[t];
         if (r.axisCode == 0) return;
         const I tv(t);
-        for (int g = 0; g < G; ++g) {
-            if (none(active[g])) continue;
+        for (int k = 0; k < N; ++k) {
+            const int g = firstRow + k;
+            if (none(active[k])) continue;
             PacketHitOf<V> h;
             // Branch-free on from here, as in the triangle test.
-            PacketTriangle(r, rays[g], active[g], &h);
+            PacketTriangle(r, rays[g], active[k], &h);
             B hit = h.inside & (h.t < distance[g]) & (h.t > V::zero());
             if (useRing)
                 hit = hit & !((ring[0][g] == tv) | (ring[1][g] == tv) | (ring[2][g] == tv) |

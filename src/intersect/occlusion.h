@@ -51,11 +51,13 @@ struct PacketOcclusionLeaf {
     PacketOcclusionLeaf(const TriangleAccel* records, const RayLanesOf<V>* lanes, int32_t* last)
         : accel(records), rays(lanes), lastBlocker(last) {}
 
-    void operator()(int32_t t, const B (&active)[G]) {
+    template <int N>
+    void Test(int32_t t, int firstRow, const B* active) {
         const TriangleAccel& r = accel[t];
         if (r.axisCode == 0) return;
-        for (int g = 0; g < G; ++g) {
-            const B open = active[g] & searching[g];
+        for (int k = 0; k < N; ++k) {
+            const int g = firstRow + k;
+            const B open = active[k] & searching[g];
             if (none(open)) continue;
             const B blocked = BlocksSegment(r, rays[g], open);
             if (none(blocked)) continue;

@@ -91,10 +91,25 @@ inline void PrefetchRecord(const TriangleAccel* r) {
     __builtin_prefetch(reinterpret_cast<const char*>(r) + sizeof(TriangleAccel) - 1);
 }
 
+// Rows row[0..K-1] of a leaf policy, as the policy of a walk of those rows.
+template <class Leaf, int K>
+struct LeafRows {
+    Leaf& leaf;
+    int row[K];
+    template <int N, class B>
+    void Test(int32_t triangle, int firstRow, const B* active) {
+        for (int k = 0; k < N; ++k) leaf.template Test<1>(triangle, row[firstRow + k], active + k);
+    }
+    void Prefetch(int32_t triangle) const { leaf.Prefetch(triangle); }
+    auto Searching(int g) const { return leaf.Searching(row[g]); }
+    auto Limit(int g) const { return leaf.Limit(row[g]); }
+};
+
 // Front-to-back walk of a packet of G rows of rays sharing the sign class
 // `signClass`. tnear/tfar are the cell intervals per lane and active the
 // lanes that take part. The leaf policy provides:
-//   void operator()(int32_t triangle, const V::Bool (&active)[G])
+//   template <int N> void Test(int32_t triangle, int firstRow, const V::Bool* active)
+//                                   tests the rows firstRow .. firstRow + N - 1
 //   void Prefetch(int32_t triangle) const  asks for the triangle's record
 //   V::Bool Searching(int g) const  lanes still looking for a hit
 //   V Limit(int g) const            per-lane limit (nearest hit so far)
@@ -109,6 +124,12 @@ inline void PrefetchRecord(const TriangleAccel* r) {
 // group only when one of its lanes reaches it. So walking groups side by side
 // never changes a ray's result. With kGroup = 0 all lanes form one packet.
 //
+// Packets of four rows and more narrow as they spread apart: at a node where
+// only one or two rows have active lanes, those rows walk its subtree as a
+// packet of their own, with steps that cost a fraction of the full packet's.
+// Rows without active lanes are left as the subtree's steps would leave
+// them, so results do not change.
+//
 // The walk is a small state machine stepping one node or one leaf at a time
 // (PacketWalk): compiled so, it measured faster than nested loops.
 template <int G, int kGroup, class V, class Leaf>
@@ -116,20 +137,39 @@ class PacketWalk {
     using B = typename V::Bool;
 
 public:
-    PacketWalk(const KDTreeNode* root, const RayLanesOf<V> (&rays)[G], int signClass, V (&tnear)[G],
-               V (&tfar)[G], B (&active)[G], Leaf& leaf)
+    // rays, tnear, tfar and active hold G rows. The stack holds at most
+    // `capacity` cells.
+    PacketWalk(const KdNode* node, const RayLanesOf<V>* rays, int signClass, V* tnear, V* tfar,
+               B* active, Leaf& leaf, int capacity = kWalkStackSize)
         : rays_(rays),
           signClass_(signClass),
           tnear_(tnear),
           tfar_(tfar),
           active_(active),
           leaf_(leaf),
-          node_(AsKdNode(root)) {}
+          capacity_(capacity),
+          node_(node) {}
 
-    // One step: the split of an interior node, or a leaf and the return to
+    // One step: the split of an interior node, the subtree of a node that one
+    // or two rows walk alone, or a leaf; after the last two, the return to
     // the next far cell. False once the walk has ended.
     bool Step() {
-        if (node_->isLeaf()) return VisitLeafAndPop();
+        if (node_->isLeaf()) {
+            VisitLeaf();
+            return Pop();
+        }
+        if constexpr (G >= 4) {
+            const unsigned rows = ActiveRows();
+            const int count = __builtin_popcount(rows);
+            if (count == 1) {
+                WalkSubtreeAlone(__builtin_ctz(rows));
+                return Pop();
+            }
+            if (count == 2) {
+                WalkSubtreeByTwo(rows);
+                return Pop();
+            }
+        }
         Split();
         return true;
     }
@@ -144,9 +184,9 @@ private:
     };
 
     void Split() {
-        V(&tnear)[G] = tnear_;
-        V(&tfar)[G] = tfar_;
-        B(&active)[G] = active_;
+        V* tnear = tnear_;
+        V* tfar = tfar_;
+        B* active = active_;
         const KdNode* node = node_;
         const int a = node->splitAxis();
         const V s(node->splitPosition());
@@ -183,7 +223,7 @@ private:
         if (pushFar) {
             // A tree deeper than the builder makes loses far cells rather
             // than overrunning the stack.
-            if (depth_ < kWalkStackSize) {
+            if (depth_ < capacity_) {
                 Entry& e = stack_[depth_++];
                 e.node = pair + (1 - nearIndex);
                 e.hasDirect = anyDirect;
@@ -203,16 +243,68 @@ private:
         node_ = pair + nearIndex;
     }
 
-    // Tests the leaf's triangles, then takes the next far cell where a lane
-    // is active. A cell with no active lane is passed over as the walk
-    // would pass it: down to a leaf that tests nothing. The walk also ends
-    // once no lane searches (then nothing it could still do counts).
-    bool VisitLeafAndPop() {
+    // Bit g set for each row g with an active lane.
+    unsigned ActiveRows() const {
+        unsigned rows = 0;
+        for (int g = 0; g < G; ++g) rows |= unsigned(any(active_[g])) << g;
+        return rows;
+    }
+
+    // The subtree at node_ walked by row g alone, in place of the whole
+    // packet: the other rows have no active lane in it, so each of its
+    // steps would leave them as they are, and the cells it pushes hold
+    // lanes of row g only. A step for one row costs a fraction of one for G.
+    void WalkSubtreeAlone(int g) {
+        const int row[1] = {g};
+        WalkSubtree(rays_ + g, tnear_ + g, tfar_ + g, active_ + g, row);
+    }
+
+    // The subtree at node_ walked by the two rows set in `rows` alone, as
+    // above; their state is copied into a packet of two rows and back.
+    void WalkSubtreeByTwo(unsigned rows) {
+        const int at[2] = {__builtin_ctz(rows), __builtin_ctz(rows & (rows - 1))};
+        const RayLanesOf<V> rays[2] = {rays_[at[0]], rays_[at[1]]};
+        V tnear[2] = {tnear_[at[0]], tnear_[at[1]]};
+        V tfar[2] = {tfar_[at[0]], tfar_[at[1]]};
+        B active[2] = {active_[at[0]], active_[at[1]]};
+        WalkSubtree(rays, tnear, tfar, active, at);
+        for (int k = 0; k < 2; ++k) {
+            tnear_[at[k]] = tnear[k];
+            tfar_[at[k]] = tfar[k];
+            active_[at[k]] = active[k];
+        }
+    }
+
+    // The subtree at node_ walked by the K rows of the arguments, rows
+    // rows[0..K-1] of this packet, on the stack room left. That walk may end
+    // before its last cells: then no searching lane of its rows has a cell
+    // exit below its limit, and the cells left, further along, would not
+    // open for any of them either.
+    template <int K>
+    void WalkSubtree(const RayLanesOf<V>* rays, V* tnear, V* tfar, B* active,
+                     const int (&rows)[K]) {
+        LeafRows<Leaf, K> leaf{leaf_, {}};
+        for (int k = 0; k < K; ++k) leaf.row[k] = rows[k];
+        PacketWalk<K, kGroup, V, LeafRows<Leaf, K>> part(node_, rays, signClass_, tnear, tfar,
+                                                         active, leaf, capacity_ - depth_);
+        while (part.Step()) {
+        }
+    }
+
+    // Tests the leaf's triangles.
+    void VisitLeaf() {
         int32_t inlined[3];
         const int32_t* list;
         const int32_t count = LeafTriangles(*node_, inlined, &list);
         for (int32_t i = 0; i < count; ++i) leaf_.Prefetch(list[i]);
-        for (int32_t i = 0; i < count; ++i) leaf_(list[i], active_);
+        for (int32_t i = 0; i < count; ++i) leaf_.template Test<G>(list[i], 0, active_);
+    }
+
+    // Takes the next far cell where a lane is active. A cell with no active
+    // lane is passed over as the walk would pass it: down to a leaf that
+    // tests nothing. The walk also ends once no lane searches (then nothing
+    // it could still do counts).
+    bool Pop() {
         for (;;) {
             if (depth_ == 0) return false;
             bool searching = false, goOn = false;
@@ -238,12 +330,13 @@ private:
         }
     }
 
-    const RayLanesOf<V> (&rays_)[G];
+    const RayLanesOf<V>* rays_;
     const int signClass_;
-    V (&tnear_)[G];
-    V (&tfar_)[G];
-    B (&active_)[G];
+    V* tnear_;
+    V* tfar_;
+    B* active_;
     Leaf& leaf_;
+    const int capacity_;
     const KdNode* node_;
     int depth_ = 0;
     int directEntries_ = 0;  // entries holding direct lanes
@@ -253,7 +346,7 @@ private:
 template <int G, int kGroup = 0, class V, class Leaf>
 void WalkPacket(const KDTreeNode* root, const RayLanesOf<V> (&rays)[G], int signClass,
                 V (&tnear)[G], V (&tfar)[G], typename V::Bool (&active)[G], Leaf& leaf) {
-    PacketWalk<G, kGroup, V, Leaf> walk(root, rays, signClass, tnear, tfar, active, leaf);
+    PacketWalk<G, kGroup, V, Leaf> walk(AsKdNode(root), rays, signClass, tnear, tfar, active, leaf);
     while (walk.Step()) {
     }
 }
