@@ -50,11 +50,10 @@ inline vint4 SignClass(vfloat4 dx, vfloat4 dy, vfloat4 dz) {
 // The packet form of the ray/triangle test on the lanes of `lanes`: dn and tn
 // are summed in another order than on the single-ray path and divisions
 // become a refined reciprocal. A lane is inside unless a product of the
-// inside test is negative (NaN products pass). Returns whether a lane is
-// inside; t and the reciprocal are formed in any case: whether a lane is
-// inside is as unpredictable as the rays, and a mispredicted branch costs
-// more than the operations it would skip. Every lane's values depend on that
-// lane alone, whatever the width.
+// inside test is negative (NaN products pass). t and the reciprocal are
+// formed whether or not a lane is inside: that is as unpredictable as the
+// rays, and a mispredicted branch costs more than the operations it would
+// skip. Every lane's values depend on that lane alone, whatever the width.
 template <class V>
 struct PacketHitOf {
     typename V::Bool inside;
@@ -63,7 +62,7 @@ struct PacketHitOf {
 using PacketHit = PacketHitOf<vfloat4>;
 
 template <class V>
-inline bool PacketTriangle(const TriangleAccel& r, const RayLanesOf<V>& ray, typename V::Bool lanes,
+inline void PacketTriangle(const TriangleAccel& r, const RayLanesOf<V>& ray, typename V::Bool lanes,
                            PacketHitOf<V>* h) {
     const RecordAxes ax(r.axisCode);
     const V ru(r.normalU), rw(r.normalW), zero = V::zero();
@@ -81,7 +80,6 @@ inline bool PacketTriangle(const TriangleAccel& r, const RayLanesOf<V>& ray, typ
     h->t = tn * h->rdn;
     h->b = b;
     h->g = g;
-    return any(h->inside);
 }
 
 // Asks for both cache lines a record may span, so that the records of a leaf
