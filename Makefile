@@ -1,24 +1,48 @@
 # SPDX-License-Identifier: Apache-2.0
-# The project's commands. Each first installs what a fresh Debian machine
-# lacks (tools/install-deps.sh), then builds with CMake and Ninja.
+# The project's commands. Each first installs the Debian packages its group
+# needs and this machine lacks (tools/install-deps.sh GROUP...), then builds
+# with CMake and Ninja in build/release; the real test meshes are fetched once
+# into the user's cache folder (tools/fetch_meshes.py).
 JOBS ?= $(shell nproc)
 export JOBS
 
-.PHONY: all deps test demo bench bench-peers install clean fuzz scale-demo
+# build/release with the parts a command needs; the others are switched off,
+# so that a command never needs a package outside its groups.
+configure = cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMR_APPS=ON
+parts_off = -DLUMR_TESTS=OFF -DLUMR_BENCHMARKS=OFF -DLUMR_PYTHON=OFF -DLUMR_PEERS=OFF
 
-all: deps
-	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+.PHONY: all python meshes test check demo bench bench-peers install package clean fuzz scale-demo
+
+# The libraries, the host programs and the examples.
+all:
+	@tools/install-deps.sh build
+	$(configure) $(parts_off)
 	cmake --build build/release -j $(JOBS)
 
-deps:
-	@tools/install-deps.sh
+# The Python package as well, in build/release/python.
+python:
+	@tools/install-deps.sh build python
+	$(configure) $(parts_off) -DLUMR_PYTHON=ON
+	cmake --build build/release -j $(JOBS)
+
+# The real triangle meshes of the tests, benchmarks and examples.
+meshes:
+	@tools/install-deps.sh build
+	@tools/fetch_meshes.py
 
 # Every test, five builds: release (x86-64 optimised), asan (x86-64 with
 # ASan+UBSan), i386 (SSE2), tsan (the concurrency suite under ThreadSanitizer)
 # and fuzz (a short run of every libFuzzer target); after each build, the check
 # that tools/install-deps.sh installs every package the build used.
-test: deps
+test:
+	@tools/install-deps.sh build python test
 	tools/run-tests.sh
+
+# The quick loop while changing the code: the release build, its tests and the
+# Python tests.
+check:
+	@tools/install-deps.sh build python test
+	tools/run-tests.sh release
 
 # The main job: render the built-in scene and process the built-in volume
 # phantom, leaving out/scene.png and out/volume.png.
@@ -28,20 +52,25 @@ demo: all
 		-o out/volume.nii.gz -m out/volume.png
 
 # lumr on Dask: a 1 GiB zarr volume resized and smoothed on two 256 MB
-# workers (python/lumr/dask; figures in the README).
-scale-demo: all
+# workers (python/lumr/dask; docs/dask.md).
+scale-demo: python
 	PYTHONPATH=$(CURDIR)/build/release/python /usr/bin/python3 examples/python/scale_demo.py out/scale-demo
 
 # Benchmarks (Google Benchmark), optimised x86-64 build.
-bench: all
+bench: meshes
+	@tools/install-deps.sh build bench
+	$(configure) $(parts_off) -DLUMR_BENCHMARKS=ON
+	cmake --build build/release -j $(JOBS)
 	@for b in build/release/bench/lumr_*_bench; do echo "=== $$b"; $$b; done
 
-# Peer comparisons (bench/peers): the same rays through Embree 3, one
-# thread, at each instruction-set level (a level the machine lacks falls
-# back to the widest it has).
-# The volume and SH rows go through the Python package against OpenCV, VTK
-# and numpy (Debian python3-opencv, python3-vtk9).
-bench-peers: all
+# Peer comparisons (bench/peers, docs/performance.md): the same rays through
+# Embree 3, one thread, at each instruction-set level (a level the machine
+# lacks falls back to the widest it has); the volume and SH rows through the
+# Python package against OpenCV, VTK and numpy.
+bench-peers: meshes
+	@tools/install-deps.sh build python peers
+	$(configure) $(parts_off) -DLUMR_PYTHON=ON -DLUMR_PEERS=ON
+	cmake --build build/release -j $(JOBS)
 	@for isa in avx512 avx2 sse2; do LUMR_ISA=$$isa build/release/bench/peers/lumr_peer_embree; echo; done
 	@for isa in avx512 sse2; do LUMR_ISA=$$isa PYTHONPATH=build/release/python \
 		/usr/bin/python3 bench/peers/volume_sh_peers.py; echo; done
@@ -51,7 +80,6 @@ install: all
 
 # A Debian package of the release build: build/release/lumr_<version>_<arch>.deb
 # with the libraries, headers, CMake and pkg-config files and host programs.
-.PHONY: package
 package: all
 	cd build/release && cpack -G DEB
 
@@ -60,5 +88,6 @@ clean:
 
 # Every fuzz target for FUZZ_SECONDS (default 300) each.
 FUZZ_SECONDS ?= 300
-fuzz: deps
+fuzz:
+	@tools/install-deps.sh build test
 	FUZZ_SECONDS=$(FUZZ_SECONDS) tools/run-tests.sh fuzz

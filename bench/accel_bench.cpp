@@ -107,7 +107,7 @@ const lumrtest::Mesh* LoadSubdivided(const std::string& name, int levels) {
 
 void BM_TriangleAccelInit(benchmark::State& state, const char* name) {
     const lumrtest::Mesh* mesh = LoadMesh(name);
-    if (!mesh) return state.SkipWithError("mesh not found");
+    if (!mesh) return state.SkipWithError("mesh not found (make meshes fetches it)");
     std::vector<TriangleAccel> records(mesh->triangleCount());
     for (auto _ : state) {
         lumrTriangleAccelInit(records.data(), mesh->vertices.data(), mesh->indices.data(),
@@ -119,7 +119,7 @@ void BM_TriangleAccelInit(benchmark::State& state, const char* name) {
 
 void BM_SetBoundBox(benchmark::State& state, const char* name) {
     const lumrtest::Mesh* mesh = LoadMesh(name);
-    if (!mesh) return state.SkipWithError("mesh not found");
+    if (!mesh) return state.SkipWithError("mesh not found (make meshes fetches it)");
     BoundBox box;
     for (auto _ : state) {
         lumrSetBoundBox_32f(mesh->vertices.data(), mesh->vertexCount(), &box);
@@ -132,7 +132,7 @@ void BM_SetBoundBox(benchmark::State& state, const char* name) {
 // A plain streaming read of the same bytes, the memory-speed reference.
 void BM_ReadVertices(benchmark::State& state, const char* name) {
     const lumrtest::Mesh* mesh = LoadMesh(name);
-    if (!mesh) return state.SkipWithError("mesh not found");
+    if (!mesh) return state.SkipWithError("mesh not found (make meshes fetches it)");
     const float* p = &mesh->vertices[0].x;
     const size_t n = mesh->vertices.size() * 3;
     for (auto _ : state) {
@@ -150,7 +150,7 @@ void BM_ReadVertices(benchmark::State& state, const char* name) {
 
 void BM_KDTreeBuild(benchmark::State& state, const char* name, int levels) {
     const lumrtest::Mesh* mesh = LoadSubdivided(name, levels);
-    if (!mesh) return state.SkipWithError("mesh not found");
+    if (!mesh) return state.SkipWithError("mesh not found (make meshes fetches it)");
     const KDTreeBuildParams params = {KDTreeBuildSAH, 50, 0.5f, 2048, nullptr};
     int32_t size = 0;
     ResetPeakMemory();

@@ -106,7 +106,7 @@ void SetRate(benchmark::State& state, int64_t raysPerIteration) {
 // state.range(0): 0 packet path, 1 single-ray path.
 void BM_PrimaryEyeSO(benchmark::State& state, const char* name) {
     const World* w = LoadWorld(name);
-    if (!w) return state.SkipWithError("mesh not found");
+    if (!w) return state.SkipWithError("mesh not found (make meshes fetches it)");
     Planes p(size_t(state.range(0)));
     CameraRays(*w, &p);
     for (auto _ : state)
@@ -118,7 +118,7 @@ void BM_PrimaryEyeSO(benchmark::State& state, const char* name) {
 // missed the scene are masked off and not counted.
 void BM_ShadowAnySO(benchmark::State& state, const char* name) {
     const World* w = LoadWorld(name);
-    if (!w) return state.SkipWithError("mesh not found");
+    if (!w) return state.SkipWithError("mesh not found (make meshes fetches it)");
     Planes p(size_t(state.range(0)));
     PrimaryHits(*w, &p);
     for (size_t k = p.offset; k < p.offset + kRays; ++k) {
@@ -144,7 +144,7 @@ void BM_ShadowAnySO(benchmark::State& state, const char* name) {
 // without a primary hit get a zero limit and are not counted.
 void BM_IntersectMO(benchmark::State& state, const char* name, bool mirror) {
     const World* w = LoadWorld(name);
-    if (!w) return state.SkipWithError("mesh not found");
+    if (!w) return state.SkipWithError("mesh not found (make meshes fetches it)");
     Planes p(size_t(state.range(0)));
     AlignedVector<float> limit(kRays + 4, kFar);
     int64_t rays = kRays;
@@ -189,7 +189,7 @@ void BM_IntersectMO(benchmark::State& state, const char* name, bool mirror) {
 // Four layers of hits per camera ray.
 void BM_LayersMultipleSO(benchmark::State& state, const char* name) {
     const World* w = LoadWorld(name);
-    if (!w) return state.SkipWithError("mesh not found");
+    if (!w) return state.SkipWithError("mesh not found (make meshes fetches it)");
     constexpr int kLayers = 4;
     Planes p(size_t(state.range(0)));
     CameraRays(*w, &p);

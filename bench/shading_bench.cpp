@@ -229,7 +229,7 @@ void BM_HitPoint3DEpsM0(benchmark::State& state) { HitPoints<true>(state); }
 void BM_TriangleNormal(benchmark::State& state) {
     MeshData& b = Bunny();
     if (!b.loaded) {
-        state.SkipWithError("mesh bunny not found");
+        state.SkipWithError("mesh bunny not found (make meshes fetches it)");
         return;
     }
     std::vector<Point3D> normal(b.triangleNormal.size());
@@ -245,7 +245,7 @@ void BM_TriangleNormal(benchmark::State& state) {
 void BM_SurfFlatNormal(benchmark::State& state) {
     MeshData& b = Bunny();
     if (!b.loaded) {
-        state.SkipWithError("mesh bunny not found");
+        state.SkipWithError("mesh bunny not found (make meshes fetches it)");
         return;
     }
     const int o = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
@@ -262,7 +262,7 @@ void BM_SurfFlatNormal(benchmark::State& state) {
 void BM_SurfSmoothNormal(benchmark::State& state) {
     MeshData& b = Bunny();
     if (!b.loaded) {
-        state.SkipWithError("mesh bunny not found");
+        state.SkipWithError("mesh bunny not found (make meshes fetches it)");
         return;
     }
     const int o = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));

@@ -1,18 +1,26 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
-"""Checks that the set-up step installs everything a build used.
+"""Checks that the set-up step installs everything a build used, group by group.
 
-Usage: tools/check-deps.py BUILD_DIR
+Usage: tools/check-deps.py BUILD_DIR [GROUP...]
 
 Reads from a finished Ninja build the files it used outside the source and
 build trees: the headers of every compiled object (`ninja -t deps`), every
 input of every link (the linker command the compiler driver runs, from `-###`,
 with each -l resolved the way the linker searches), the CMake files read at
 configure time, and the compilers, linker, CMake and Ninja. Finds the Debian
-package owning each file (`dpkg -S`), and fails naming every package that
-tools/install-deps.sh neither names nor pulls in through the Depends and
-Pre-Depends of a named package, as well as every file that no package owns (a
-fresh machine would lack it).
+package owning each file (`dpkg -S`).
+
+Each file counts for the part of the build that used it, known by the output's
+folder: the Python module, the tests and fuzz targets, the benchmarks, the peer
+comparisons, or else the library, host programs and examples. A part may use
+the packages of the `build` group, of its own group (see PART_GROUPS) and of
+the GROUPs named on the command line (for a whole build that only `make test`
+makes, such as the sanitizer or i386 builds: `test`); the configure step may
+use those of every part the build has. The check fails naming every package
+that the allowed groups of tools/install-deps.sh neither name nor pull in
+through the Depends and Pre-Depends of a named package, and every file that no
+package owns (a fresh machine would lack it).
 """
 import os
 import re
@@ -26,6 +34,13 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The compiler toolchain's own runtime and headers: on every machine that
 # compiles at all.
 TOOLCHAIN = {"libc6", "libc6-dev", "linux-libc-dev", "libstdc++6", "libgcc-s1"}
+
+# Output folders (relative to the build directory) and the install-deps.sh
+# groups their part of the build may use besides `build`; anything else is the
+# library, the host programs or the examples.
+PART_GROUPS = [("python/", {"python"}), ("tests/", {"test"}), ("fuzz/", {"test"}),
+               ("bench/peers/", {"peers"}), ("bench/", {"bench"})]
+CONFIGURE = "configure"
 
 # Linker options whose value is the next argument.
 LINKER_OPTIONS_WITH_VALUE = {"-o", "-m", "-plugin", "-dynamic-linker", "-rpath", "-rpath-link",
@@ -42,9 +57,21 @@ def run(args, cwd=None, check=True):
     return result
 
 
-def named_packages():
-    out = run([os.path.join(ROOT, "tools", "install-deps.sh"), "--list"]).stdout
+def named_packages(groups):
+    out = run([os.path.join(ROOT, "tools", "install-deps.sh"), "--list"] + sorted(groups)).stdout
     return [line.strip() for line in out.splitlines() if line.strip()]
+
+
+def part_of(output):
+    """The part of the build an output (path relative to the build) belongs to."""
+    output = os.path.normpath(output)
+    return next((prefix for prefix, _ in PART_GROUPS if output.startswith(prefix)), "")
+
+
+def groups_of(part, extra, parts):
+    if part == CONFIGURE:
+        return {"build"} | extra | {g for p in parts for g in groups_of(p, extra, ())}
+    return {"build"} | extra | dict(PART_GROUPS).get(part, set())
 
 
 # ------------------------------------------------------------ files used --
@@ -58,13 +85,21 @@ def cache_value(build, key):
 
 
 def header_files(build):
-    """The headers the compiled objects read. Clang also records headers that
-    were only tested for with __has_include (libstdc++ tests for a parallel
-    back end that way): a file that some header probes and none includes is
-    left out, since a machine without it builds the same."""
+    """The headers the compiled objects read, with the parts that read each.
+    Clang also records headers that were only tested for with __has_include
+    (libstdc++ tests for a parallel back end that way): a file that some header
+    probes and none includes is left out, since a machine without it builds
+    the same."""
     out = run(["ninja", "-C", build, "-t", "deps"]).stdout
-    files = {os.path.normpath(os.path.join(build, line.strip())) for line in out.splitlines()
-             if line.startswith((" ", "\t")) and line.strip()}
+    parts_of = defaultdict(set)
+    part = ""
+    for line in out.splitlines():
+        if line.startswith((" ", "\t")):
+            if line.strip():
+                parts_of[os.path.normpath(os.path.join(build, line.strip()))].add(part)
+        elif ": #deps" in line:
+            part = part_of(line.split(": #deps", 1)[0])
+    files = set(parts_of)
     included, probed = set(), set()
     for path in files:
         try:
@@ -78,7 +113,8 @@ def header_files(build):
     def named_by(path, names):
         return any(path.endswith("/" + name) for name in names)
 
-    return {p for p in files if named_by(p, included) or not named_by(p, probed - included)}
+    return {p: parts_of[p] for p in files
+            if named_by(p, included) or not named_by(p, probed - included)}
 
 
 def configure_files(build):
@@ -179,7 +215,8 @@ def script_inputs(path):
 
 def link_files(build, compilers):
     """Every file read by the links of the build, from the linker command line
-    that the compiler driver prints for each (-###), and the compilers."""
+    that the compiler driver prints for each (-###), and the compilers; as
+    (part, file, problem)."""
     linker = Linker()
     out = run(["ninja", "-C", build, "-t", "commands"]).stdout
     for line in out.splitlines():
@@ -187,7 +224,8 @@ def link_files(build, compilers):
             argv = shlex.split(command)
             if not argv or os.path.basename(argv[0]) not in compilers:
                 continue
-            yield os.path.realpath(program_path(argv[0])), None
+            part = part_of(argv[argv.index("-o") + 1]) if "-o" in argv[:-1] else ""
+            yield part, os.path.realpath(program_path(argv[0])), None
             if "-c" in argv or "-o" not in argv[:-1]:
                 continue
             output = os.path.join(build, argv[argv.index("-o") + 1])
@@ -199,10 +237,10 @@ def link_files(build, compilers):
                 if words and os.path.basename(words[0]) in ("collect2", "ld", "ld.bfd", "ld.gold",
                                                             "ld.lld"):
                     for path, problem in linker.inputs(words, build):
-                        yield path, problem
+                        yield part, path, problem
                         if path:
                             for inner in script_inputs(path):
-                                yield inner, None
+                                yield part, inner, None
 
 
 # ------------------------------------------------------------- packages --
@@ -295,61 +333,92 @@ def chain(package, parent):
 # ----------------------------------------------------------------- main --
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2 or sys.argv[1].startswith("-"):
         sys.exit(__doc__)
     build = os.path.abspath(sys.argv[1])
+    extra = set(sys.argv[2:])
     source = os.path.realpath(cache_value(build, "CMAKE_HOME_DIRECTORY") or ROOT)
     compilers = {os.path.basename(cache_value(build, f"CMAKE_{lang}_COMPILER"))
                  for lang in ("C", "CXX")} - {""}
 
-    used, problems = set(), []
-    used.update(header_files(build))
-    used.update(configure_files(build))
-    for path, problem in link_files(build, compilers):
+    # Every file used, with the parts of the build that used it.
+    used, problems = defaultdict(set), []
+    for path, parts in header_files(build).items():
+        used[path] |= parts
+    for path in configure_files(build):
+        used[path].add(CONFIGURE)
+    for part, path, problem in link_files(build, compilers):
         if problem:
             problems.append(problem)
         else:
-            used.add(path)
-    used.update(cache_value(build, key) for key in ("CMAKE_COMMAND", "CMAKE_MAKE_PROGRAM"))
+            used[path].add(part)
+    for key in ("CMAKE_COMMAND", "CMAKE_MAKE_PROGRAM"):
+        used[cache_value(build, key)].add("")
     # A link name and the file it leads to often come from two packages (a
     # -dev package and the library's): both count.
-    used = {os.path.normpath(p) for p in used if p}
-    used |= {os.path.realpath(p) for p in used}
     own_trees = (source + os.sep, os.path.realpath(build) + os.sep, build + os.sep)
-    used = sorted(p for p in used if not os.path.realpath(p).startswith(own_trees)
-                  and not p.startswith(own_trees) and os.path.exists(p))
+    files = defaultdict(set)
+    for path, parts in used.items():
+        if not path:
+            continue
+        for p in {os.path.normpath(path), os.path.realpath(path)}:
+            if (not os.path.realpath(p).startswith(own_trees) and not p.startswith(own_trees)
+                    and os.path.exists(p)):
+                files[p] |= parts
+    parts = {p for ps in files.values() for p in ps} - {CONFIGURE}
 
-    named = named_packages()
     depends, provides = installed_packages()
-    parent = closure(named, depends, provides)
-    not_installed = [n for n in named if n not in depends]
+    allowed = {}   # part: {package: parent} of the packages its groups install
+    named_anywhere = set()
+    for part in parts | {CONFIGURE}:
+        groups = groups_of(part, extra, parts)
+        named = named_packages(groups)
+        named_anywhere.update(named)
+        allowed[part] = (sorted(groups), closure(named, depends, provides))
+    not_installed = sorted(n for n in named_anywhere if n not in depends)
 
-    owned = owners(used)
+    owned = owners(sorted(files))
     unowned = [path for path, packages in owned.items() if not packages]
     files_of = defaultdict(list)
     for path, packages in owned.items():
         for package in packages:
             files_of[package].append(path)
 
-    def met(package):
-        return package in parent or package in TOOLCHAIN
+    def met(package, part):
+        return package in allowed[part][1] or package in TOOLCHAIN
 
-    # A file is there on a fresh machine when any package owning it is.
-    missing = sorted({package for packages in owned.values() if not any(map(met, packages))
-                      for package in packages})
+    # A file is there on a fresh machine when any package owning it is
+    # installed by the groups of every part that used it.
+    missing = defaultdict(set)   # package: parts whose groups lack it
+    for path, packages in owned.items():
+        for part in files[path]:
+            if packages and not any(met(p, part) for p in packages):
+                for p in packages:
+                    missing[p].add(part)
 
-    print(f"{len(used)} files outside the tree used by {os.path.relpath(build, ROOT)}, "
+    print(f"{len(files)} files outside the tree used by {os.path.relpath(build, ROOT)}, "
           f"from {len(files_of)} Debian packages:")
+    everything = {}
+    for part in allowed:
+        for package, parent in allowed[part][1].items():
+            everything.setdefault(package, (parent, allowed[part][1]))
     for package in sorted(files_of):
-        if package in parent:
-            how = "named" if parent[package] is None else "via " + chain(package, parent)
+        if package in missing:
+            how = "MISSING"
+        elif package in everything:
+            parent, tree = everything[package]
+            how = "named" if parent is None else "via " + chain(package, tree)
         elif package in TOOLCHAIN:
             how = "toolchain"
         else:
-            how = "MISSING" if package in missing else "shares its files with an installed one"
-        files = files_of[package]
-        more = f" (+{len(files) - 1})" if len(files) > 1 else ""
-        print(f"  {package:26} {files[0]}{more}\n      {how}")
+            how = "shares its files with an installed one"
+        found = files_of[package]
+        more = f" (+{len(found) - 1})" if len(found) > 1 else ""
+        print(f"  {package:26} {found[0]}{more}\n      {how}")
+
+    def part_name(part):
+        return {CONFIGURE: "the configure step", "": "the library, host programs or examples"
+                }.get(part, part.rstrip("/"))
 
     failed = False
     if not_installed:
@@ -358,11 +427,14 @@ def main():
     if missing:
         failed = True
         print(f"\nFAILED: {len(missing)} package(s) own files the build used but are neither "
-              "named in tools/install-deps.sh nor required by a package named there:")
-        for package in missing:
-            print(f"  {package}: {', '.join(files_of[package][:4])}"
+              "named in the groups of tools/install-deps.sh that the part using them installs "
+              "nor required by a package named there:")
+        for package in sorted(missing):
+            where = "; ".join(f"{part_name(part)} (groups {' '.join(allowed[part][0])})"
+                              for part in sorted(missing[package]))
+            print(f"  {package}: used by {where}: {', '.join(files_of[package][:4])}"
                   + (" ..." if len(files_of[package]) > 4 else ""))
-        print("Add each to the package list in tools/install-deps.sh.")
+        print("Add each to the group of tools/install-deps.sh that the part using it installs.")
     if unowned:
         failed = True
         print(f"\nFAILED: {len(unowned)} file(s) the build used belong to no Debian package "
@@ -379,7 +451,8 @@ def main():
             print("  " + problem)
     if failed:
         sys.exit(1)
-    print("dependency check passed: every package is installed by tools/install-deps.sh")
+    print("dependency check passed: each part's groups in tools/install-deps.sh install "
+          "every package it used")
 
 
 if __name__ == "__main__":

@@ -3,8 +3,11 @@
 # Builds and runs every test: x86-64 optimised, x86-64 with AddressSanitizer
 # and UndefinedBehaviorSanitizer, i386 with SSE2, the concurrency suite under
 # ThreadSanitizer, and a short run of every fuzz target (clang, libFuzzer).
-# After each build, tools/check-deps.py checks that tools/install-deps.sh
-# installs every package whose headers and libraries the build used.
+# After each build, tools/check-deps.py checks that the groups of
+# tools/install-deps.sh that `make test` installs (build, python, test) hold
+# every package whose headers and libraries the build used, each part of the
+# release build within its own groups. The real test meshes are fetched first
+# when missing (tools/fetch_meshes.py).
 # Usage: tools/run-tests.sh [release] [asan] [i386] [tsan] [fuzz]   (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,11 +15,13 @@ cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 configs=("$@")
 [ ${#configs[@]} -gt 0 ] || configs=(release asan i386 tsan fuzz)
+tools/fetch_meshes.py
 
 for config in "${configs[@]}"; do
     dir=build/$config
     case $config in
-        release) args=(-DCMAKE_BUILD_TYPE=Release) ;;
+        release) args=(-DCMAKE_BUILD_TYPE=Release -DLUMR_TESTS=ON -DLUMR_BENCHMARKS=ON
+                       -DLUMR_APPS=ON -DLUMR_PYTHON=ON -DLUMR_PEERS=OFF) ;;
         # -O1 with line tables: sanitizer reports keep their lines, and the
         # build takes half the time of -O2 -g.
         asan) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMR_SANITIZE=ON -DLUMR_BENCHMARKS=OFF
@@ -46,7 +51,9 @@ for config in "${configs[@]}"; do
         { cat "$dir.configure.log"; exit 1; }
     cmake --build "$dir" -j "$jobs" --target "$target"
     echo "=== $config dependency check ==="
-    tools/check-deps.py "$dir"
+    # The release build is the one users make too: each of its parts is held
+    # to its own groups. The other four only `make test` builds.
+    if [ "$config" = release ]; then tools/check-deps.py "$dir"; else tools/check-deps.py "$dir" test; fi
     echo "=== $config tests ==="
     (cd "$dir" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

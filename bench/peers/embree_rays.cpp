@@ -245,7 +245,7 @@ void TryWidth(int width, int passes, Best* best, F&& run) {
 void RunMesh(const std::string& name, int passes, RTCDevice device) {
     Scene s;
     if (!s.Load(name)) {
-        std::printf("| %s | mesh not found |\n", name.c_str());
+        std::printf("| %s | mesh not found (make meshes fetches it) |\n", name.c_str());
         return;
     }
     double lumrBuild = 0;

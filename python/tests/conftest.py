@@ -1,15 +1,17 @@
 # SPDX-License-Identifier: Apache-2.0
-"""Shared fixtures: the real meshes (../shared/meshes next to the project, or
-the folder LUMR_MESHES names; skipped when absent) and a float64 brute-force
-ray tracer as the reference."""
-import os
+"""Shared fixtures: the real meshes (in the folder tools/fetch_meshes.py
+fills; a test that needs a missing one fails naming that command) and a
+float64 brute-force ray tracer as the reference."""
+import importlib.util
 import pathlib
 
 import numpy as np
 import pytest
 
-MESHES = pathlib.Path(os.environ.get("LUMR_MESHES") or
-                      pathlib.Path(__file__).resolve().parents[2].parent / "shared" / "meshes")
+_FETCH = pathlib.Path(__file__).resolve().parents[2] / "tools" / "fetch_meshes.py"
+_spec = importlib.util.spec_from_file_location("fetch_meshes", _FETCH)
+fetch_meshes = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(fetch_meshes)
 
 
 def read_ply(path):
@@ -31,12 +33,18 @@ def read_ply(path):
     return v.copy(), records[:, 1:].copy().view("<i4").reshape(faces, 3)
 
 
+def load_mesh(name):
+    """A real mesh by name; fails (never skips) when it has not been fetched."""
+    path = fetch_meshes.mesh_dir() / (name + ".ply")
+    if not path.exists():
+        pytest.fail("mesh %s missing: fetch the test meshes with `make meshes` "
+                    "(tools/fetch_meshes.py)" % path)
+    return read_ply(path)
+
+
 @pytest.fixture(scope="session")
 def homer():
-    path = MESHES / "homer.ply"
-    if not path.exists():
-        pytest.skip("real meshes not found in %s" % MESHES)
-    return read_ply(path)
+    return load_mesh("homer")
 
 
 @pytest.fixture(scope="session")

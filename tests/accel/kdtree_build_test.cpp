@@ -566,8 +566,7 @@ class KDTreeMesh : public ::testing::TestWithParam<MeshCase> {};
 TEST_P(KDTreeMesh, StructureAndCoverage) {
     const MeshCase& c = GetParam();
     Mesh mesh;
-    if (!LoadPly(MeshPath(c.name), &mesh))
-        GTEST_SKIP() << "mesh " << MeshPath(c.name) << " not found";
+    if (!LoadPly(MeshPath(c.name), &mesh)) FAIL() << MeshMissing(c.name);
     float lo[3], hi[3];
     VertexBox(mesh.vertices, lo, hi);
     BoundBox clip;

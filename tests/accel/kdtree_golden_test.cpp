@@ -74,7 +74,7 @@ TEST(KDTreeGolden, RealMeshTreesAreUnchanged) {
     };
     for (const MeshCases& m : meshes) {
         Mesh mesh;
-        if (!LoadPly(MeshPath(m.name), &mesh)) GTEST_SKIP() << "mesh " << m.name << " not found";
+        if (!LoadPly(MeshPath(m.name), &mesh)) FAIL() << MeshMissing(m.name);
         const BoundBox box = LowerPart(mesh);
         for (const Case& c : m.cases) {
             const KDTreeBuildParams p = {KDTreeBuildSAH, c.depth, c.factor, 512,
@@ -86,8 +86,8 @@ TEST(KDTreeGolden, RealMeshTreesAreUnchanged) {
                       StatusOk);
             const uint64_t digest = TreeDigest(tree, size);
             lumrKDTreeFree(tree);
-            EXPECT_EQ(digest, c.digest) << m.name << " depth " << c.depth << " factor "
-                                        << c.factor << (c.clip ? " clipped" : "");
+            EXPECT_EQ(digest, c.digest) << m.name << " depth " << c.depth << " factor " << c.factor
+                                        << (c.clip ? " clipped" : "");
         }
     }
 }

@@ -203,7 +203,7 @@ TEST(TriangleAccel, RandomTrianglesKeepTheCornerContractInBothWindings) {
 TEST(TriangleAccel, RealMeshKeepsTheCornerContract) {
     Mesh mesh;
     const char* name = kSlowBuild ? "homer" : "bunny";
-    if (!LoadPly(MeshPath(name), &mesh)) GTEST_SKIP() << "mesh " << MeshPath(name) << " not found";
+    if (!LoadPly(MeshPath(name), &mesh)) FAIL() << MeshMissing(name);
     std::vector<TriangleAccel> r(mesh.triangleCount());
     ASSERT_EQ(lumrTriangleAccelInit(r.data(), mesh.vertices.data(), mesh.indices.data(),
                                     mesh.triangleCount()),

@@ -73,7 +73,7 @@ struct SharedScene {
 
 TEST(Concurrency, KdTreeBuildsAreIndependent) {
     Mesh mesh;
-    if (!LoadPly(MeshPath("homer"), &mesh)) GTEST_SKIP() << "meshes not found";
+    if (!LoadPly(MeshPath("homer"), &mesh)) FAIL() << MeshMissing("homer");
     ExpectSameInEveryThread([&] {
         KDTreeNode* tree = nullptr;
         int32_t size = 0;
@@ -94,7 +94,7 @@ TEST(Concurrency, KdTreeBuildsAreIndependent) {
 // and layered hits.
 TEST(Concurrency, RayTracingPassOnASharedScene) {
     static SharedScene scene;
-    if (!scene.ok()) GTEST_SKIP() << "meshes not found";
+    if (!scene.ok()) FAIL() << MeshMissing("homer");
     const int w = 32, h = 32, n = w * h;
     const Point3D eye = {0.0f, 0.2f, 3.0f}, light = {1.0f, 2.0f, 3.0f};
     const Point3D base = {-0.5f, 0.5f, -1.0f}, column = {1.0f / w, 0, 0}, row = {0, -1.0f / h, 0};

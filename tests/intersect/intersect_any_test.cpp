@@ -155,9 +155,7 @@ namespace {
 // rays with a triangle within the tolerances of an end are not judged.
 void ShadowRaysAgainstReference(const char* meshName, int32_t width, int32_t height, int path) {
     Mesh mesh;
-    if (!LoadMeshOrSkip(meshName, &mesh)) {
-        GTEST_SKIP() << "mesh " << meshName << " not found";
-    }
+    if (!LoadPly(MeshPath(meshName), &mesh)) FAIL() << MeshMissing(meshName);
     Scene s(std::move(mesh), TreeKind::SAH);
     const int32_t n = width * height;
     RayArrays cam(n, 0);

@@ -211,9 +211,7 @@ namespace {
 void RandomRaysAgainstReference(const char* meshName, TreeKind kind, int32_t width, int32_t height,
                                 int32_t offset) {
     Mesh mesh;
-    if (!LoadMeshOrSkip(meshName, &mesh)) {
-        GTEST_SKIP() << "mesh " << meshName << " not found";
-    }
+    if (!LoadPly(MeshPath(meshName), &mesh)) FAIL() << MeshMissing(meshName);
     Scene s(std::move(mesh), kind);
     const int32_t n = width * height;
     RayArrays r(n, offset);

@@ -197,9 +197,7 @@ namespace {
 void CameraRaysAgainstReference(const char* meshName, int32_t width, int32_t height, int path,
                                 int32_t layers, float fixedDx = 1.0f) {
     Mesh mesh;
-    if (!LoadMeshOrSkip(meshName, &mesh)) {
-        GTEST_SKIP() << "mesh " << meshName << " not found";
-    }
+    if (!LoadPly(MeshPath(meshName), &mesh)) FAIL() << MeshMissing(meshName);
     Scene s(std::move(mesh), TreeKind::SAH);
     const int32_t n = width * height;
     RayArrays r(n, path == 0 ? 1 : 0, std::max(layers, 1));

@@ -51,7 +51,7 @@ class Pipeline : public ::testing::TestWithParam<int> {};
 // packet paths, 1 for the element-wise and single-ray paths.
 TEST_P(Pipeline, DirectLightingMatchesTheReference) {
     Mesh mesh;
-    if (!LoadMeshOrSkip("homer", &mesh)) GTEST_SKIP() << "meshes not found";
+    if (!LoadPly(MeshPath("homer"), &mesh)) FAIL() << MeshMissing("homer");
     const Scene s(std::move(mesh), TreeKind::SAH);
     const int32_t w = 24, h = 24, n = w * h, off = GetParam();
 

@@ -196,10 +196,6 @@ inline std::vector<Point3D> SquareCorners() {
 }
 inline Mesh Squares() { return MakeMesh(SquareCorners()); }
 
-inline bool LoadMeshOrSkip(const std::string& name, Mesh* mesh) {
-    return LoadPly(MeshPath(name), mesh);
-}
-
 // Reference hit of a ray with one triangle, in double precision: the ray
 // parameter and the weights of corners 0 and 1; margin is the smallest of
 // the three weights (negative outside).

@@ -253,7 +253,7 @@ void Workload() {
     for (const char* name : {"homer", "bunny"}) {
         World w;
         if (!w.Load(name) || !w.BuildTree()) {
-            std::printf("%s missing\n", name);
+            std::printf("%s\n", lumrtest::MeshMissing(name).c_str());
             continue;
         }
         const BoundBox& b = w.box;
@@ -383,7 +383,7 @@ TEST(Levels, EveryLevelGivesTheSameBytes) {
     if (detected == Isa::Sse2) GTEST_SKIP() << "this machine or build has only the SSE2 level";
     const std::string reference = RunAtLevel("sse2");
     ASSERT_GT(std::count(reference.begin(), reference.end(), '\n'), 16) << reference;
-    ASSERT_EQ(reference.find("missing"), std::string::npos) << reference;
+    ASSERT_EQ(reference.find(" missing or unreadable"), std::string::npos) << reference;
     const char* levels[] = {"avx2", "avx512"};
     for (int l = 0; l < static_cast<int>(detected); ++l) {
         SCOPED_TRACE(levels[l]);

@@ -42,7 +42,7 @@ AlignedVector<T> Seeded(Make make) {
 void SceneWorkload() {
     Mesh mesh;
     if (!LoadPly(MeshPath("homer"), &mesh)) {
-        std::printf("homer missing\n");
+        std::printf("%s\n", MeshMissing("homer").c_str());
         return;
     }
     const int32_t triangles = mesh.triangleCount();

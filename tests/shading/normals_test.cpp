@@ -68,7 +68,7 @@ TEST(TriangleNormal, OrientationAndDegenerateTriangles) {
 TEST(TriangleNormal, RealMeshMatchesTheReference) {
     lumrtest::Mesh mesh;
     if (!lumrtest::LoadPly(lumrtest::MeshPath("homer"), &mesh))
-        GTEST_SKIP() << "mesh homer not found in " << LUMR_MESH_DIR;
+        FAIL() << lumrtest::MeshMissing("homer");
     int32_t count = mesh.triangleCount();
     if (count % 2 == 0) --count;
     std::vector<Point3D> normal(static_cast<size_t>(count) + 1, Point3D{9, 9, 9});

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -9,7 +10,14 @@
 namespace lumrtest {
 
 std::string MeshPath(const std::string& name) {
-    return std::string(LUMR_MESH_DIR) + "/" + name + ".ply";
+    const char* folder = std::getenv("LUMR_MESH_DIR");
+    return std::string(folder && *folder ? folder : LUMR_MESH_DIR) + "/" + name + ".ply";
+}
+
+std::string MeshMissing(const std::string& name) {
+    return "mesh " + MeshPath(name) +
+           " missing or unreadable: fetch the test meshes with `make meshes` "
+           "(tools/fetch_meshes.py)";
 }
 
 bool LoadPly(const std::string& path, Mesh* mesh) {

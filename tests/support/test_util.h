@@ -64,8 +64,12 @@ struct Mesh {
     int32_t vertexCount() const { return static_cast<int32_t>(vertices.size()); }
 };
 
-// Path of a mesh of the shared test collection, e.g. MeshPath("bunny").
+// Path of one of the real test meshes, e.g. MeshPath("bunny"): in the folder
+// $LUMR_MESH_DIR names, else the one tools/fetch_meshes.py filled at configure.
 std::string MeshPath(const std::string& name);
+// The failure message for a mesh that is missing or unreadable: names the
+// file and the command that fetches it.
+std::string MeshMissing(const std::string& name);
 // Reads a binary little-endian PLY of triangles (float x, y, z vertices;
 // uchar-int face lists). Returns false when the file is missing or malformed.
 bool LoadPly(const std::string& path, Mesh* mesh);
