@@ -40,6 +40,14 @@ def homer():
 
 
 @pytest.fixture(scope="session")
+def bunny():
+    path = MESHES / "bunny.ply"
+    if not path.exists():
+        pytest.skip("real meshes not found in %s" % MESHES)
+    return read_ply(path)
+
+
+@pytest.fixture(scope="session")
 def homer_scene(homer):
     import lumr
     return lumr.Scene(*homer)
