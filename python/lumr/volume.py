@@ -94,7 +94,9 @@ def fill_value(cval, dtype, name="cval"):
         raise TypeError("%s: expected a number, got %r" % (name, cval))
     dtype = np.dtype(dtype)
     if dtype.kind == "f":
-        if np.isfinite(c) and not np.isfinite(c.astype(dtype)):
+        with np.errstate(over="ignore"):
+            overflows = np.isfinite(c) and not np.isfinite(c.astype(dtype))
+        if overflows:
             raise ValueError("%s: %r is beyond the range of %s" % (name, cval, dtype))
         return float(c)
     info = np.iinfo(dtype)

@@ -316,3 +316,51 @@ def test_convolve_in_slabs_equals_one_slab(monkeypatch, kshape, anchor, mode):
     inplace = v.copy()
     assert lv.convolve(inplace, k, 7, anchor, mode, cval=5, out=inplace) is inplace
     np.testing.assert_array_equal(inplace, whole)
+
+
+V8 = np.arange(4 * 5 * 6, dtype=np.uint8).reshape(4, 5, 6)
+
+
+@pytest.mark.parametrize("call, error, match", [
+    (lambda: lv.affine(V8, np.eye(4), cval=300), ValueError, "cval: expected an integer in 0..255"),
+    (lambda: lv.affine(V8, np.eye(4), cval=-1), ValueError, "cval"),
+    (lambda: lv.remap(V8, np.zeros((3, 2)), cval=np.nan), ValueError, "cval"),
+    (lambda: lv.remap(V8, np.zeros((3, 2)), cval=2.5), ValueError, "cval"),
+    (lambda: lv.remap(V8, np.zeros((3, 2)), cval="0"), TypeError, "cval"),
+    (lambda: lv.affine(V8.astype(np.float32), np.eye(4), cval=1e39), ValueError, "cval"),
+    (lambda: lv.convolve(V8.astype(np.int16), np.ones((1, 1, 1)), 1, cval=40000), ValueError,
+     "cval"),
+    (lambda: lv.resize(V8, 2, shape="abc"), TypeError, "shape"),
+    (lambda: lv.resize(V8, 2, shape=5), TypeError, "shape"),
+    (lambda: lv.resize(V8, 2, shape=(2, 2)), ValueError, "shape"),
+    (lambda: lv.resize(V8, 2, shape=(2**31, 2, 2)), ValueError, "shape"),
+    (lambda: lv.affine(V8, np.eye(4), shape=(2, 2, 2.5)), TypeError, "shape"),
+    (lambda: lv.resize(V8, "abc"), ValueError, "scale"),
+    (lambda: lv.affine(V8, np.diag([1.0, 0.0, 1.0, 1.0])), lumr.LumrError,
+     "matrix: StatusSingularTransform"),
+])
+def test_arguments_are_checked_by_name(call, error, match):
+    with pytest.raises(error, match=match):
+        call()
+
+
+def test_out_that_overlaps_the_volume_gets_the_result_of_the_volume_as_it_was(vol):
+    shifted = np.array([[1, 0, 0, 2], [0, 1, 0, 1], [0, 0, 1, 0]], np.float64)
+    points = np.stack(np.meshgrid(*[np.arange(n) + 0.5 for n in vol.shape], indexing="ij"))
+    calls = [lambda v, out=None: lv.resize(v, 1, interp="catmullrom", offset=(0, 1, 2), out=out),
+             lambda v, out=None: lv.affine(v, shifted, interp="linear", out=out),
+             lambda v, out=None: lv.remap(v, points, "linear", out=out)]
+    for call in calls:
+        want = call(vol, out=vol.copy())  # voxels it does not write keep the volume's values
+        inplace = vol.copy()
+        assert call(inplace, out=inplace) is inplace
+        np.testing.assert_array_equal(inplace, want)
+
+
+@pytest.mark.parametrize("call", [
+    lambda v: lv.resize(v, 2, "nearest"),
+    lambda v: lv.remap(v, np.ones((3, 2, 2, 2)), "nearest"),
+    lambda v: lv.affine(v, np.eye(4), None, "nearest"),
+])
+def test_interp_is_taken_by_position_as_by_keyword(vol, call):
+    assert call(vol).dtype == np.float32
