@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 """Ambient occlusion of a real mesh, written to a PNG.
 
-  python3 examples/python/ambient_occlusion.py [mesh.ply] [-o ao.png] [--size 320] [--samples 32]
+  python3 examples/python/ambient_occlusion.py mesh.ply [-o ao.png] [--size 320] [--samples 32]
 
 For every pixel: the nearest hit of the eye ray, the surface normal turned to
 face the eye, and `samples` cosine-distributed rays over the hemisphere from a
@@ -19,19 +19,17 @@ import numpy as np
 import lumr
 from lumr import shading
 
-MESHES = pathlib.Path(__file__).resolve().parents[2].parent / "shared" / "meshes"
-
-
-def read_ply(path):
-    """The meshes' binary PLY layout: float x, y, z and int32 triangles."""
-    with open(path, "rb") as f:
-        counts = {}
-        while (line := f.readline().decode().strip()) != "end_header":
-            if line.startswith("element"):
-                counts[line.split()[1]] = int(line.split()[2])
-        v = np.frombuffer(f.read(12 * counts["vertex"]), "<f4").reshape(-1, 3)
-        faces = np.frombuffer(f.read(13 * counts["face"]), np.uint8).reshape(-1, 13)
-    return v, faces[:, 1:].copy().view("<i4").reshape(-1, 3)
+def count_in(low, high):
+    """An argparse type: an integer from low to high, else a usage error."""
+    def parse(text):
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError("expected an integer, got %r" % text) from None
+        if not low <= value <= high:
+            raise argparse.ArgumentTypeError("expected %d to %d, got %d" % (low, high, value))
+        return value
+    return parse
 
 
 def write_png(path, gray):
@@ -60,13 +58,18 @@ def hemisphere(normals, count, rng):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("mesh", nargs="?", default=str(MESHES / "bunny.ply"))
+    parser.add_argument("mesh", help="a PLY mesh file")
     parser.add_argument("-o", "--output", default="ao.png")
-    parser.add_argument("--size", type=int, default=320)
-    parser.add_argument("--samples", type=int, default=32)
+    parser.add_argument("--size", type=count_in(1, 8192), default=320,
+                        help="image width and height in pixels (1 to 8192)")
+    parser.add_argument("--samples", type=count_in(1, 4096), default=32,
+                        help="occlusion rays per pixel (1 to 4096)")
     args = parser.parse_args()
 
-    vertices, triangles = read_ply(args.mesh)
+    try:
+        vertices, triangles = lumr.load_mesh(args.mesh)
+    except (OSError, ValueError) as e:
+        parser.error(str(e))
     scene = lumr.Scene(vertices, triangles)
     lo, hi = scene.bounds
     extent = float((hi - lo).max())
