@@ -256,7 +256,7 @@ def affine(volume, matrix, shape=None, interp="linear", *, cval=0, out=None):
     return dest
 
 
-BORDER_MODES = ("constant", "nearest", "reflect", "mirror", "wrap")
+BORDER_MODES = geometry.BORDER_MODES
 
 # The library forms each product kernel * voxel in 32 bits: |k| * 32768 must
 # stay below 2**31.
