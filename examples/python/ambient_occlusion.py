@@ -4,6 +4,9 @@
 
   python3 examples/python/ambient_occlusion.py [mesh.ply] [-o ao.png] [--size 320] [--samples 32]
 
+Without a mesh it shades the bunny of the project's test meshes, fetching
+them first when they are missing (tools/fetch_meshes.py).
+
 For every pixel: the nearest hit of the eye ray, the surface normal turned to
 face the eye, and `samples` cosine-distributed rays over the hemisphere from a
 point just off the surface; the pixel's brightness is the share of those rays
@@ -12,6 +15,8 @@ that leave without hitting anything within a fifth of the mesh's size.
 import argparse
 import pathlib
 import struct
+import subprocess
+import sys
 import zlib
 
 import numpy as np
@@ -19,19 +24,28 @@ import numpy as np
 import lumr
 from lumr import shading
 
-MESHES = pathlib.Path(__file__).resolve().parents[2].parent / "shared" / "meshes"
+FETCH_MESHES = pathlib.Path(__file__).resolve().parents[2] / "tools" / "fetch_meshes.py"
 
 
-def read_ply(path):
-    """The meshes' binary PLY layout: float x, y, z and int32 triangles."""
-    with open(path, "rb") as f:
-        counts = {}
-        while (line := f.readline().decode().strip()) != "end_header":
-            if line.startswith("element"):
-                counts[line.split()[1]] = int(line.split()[2])
-        v = np.frombuffer(f.read(12 * counts["vertex"]), "<f4").reshape(-1, 3)
-        faces = np.frombuffer(f.read(13 * counts["face"]), np.uint8).reshape(-1, 13)
-    return v, faces[:, 1:].copy().view("<i4").reshape(-1, 3)
+def default_mesh():
+    """The fetched bunny: the fetch step keeps meshes it already has."""
+    subprocess.run([sys.executable, str(FETCH_MESHES)], check=True)
+    folder = subprocess.run([sys.executable, str(FETCH_MESHES), "--dir"], check=True,
+                            capture_output=True, text=True).stdout.strip()
+    return pathlib.Path(folder) / "bunny.ply"
+
+
+def count_in(low, high):
+    """An argparse type: an integer from low to high, else a usage error."""
+    def parse(text):
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError("expected an integer, got %r" % text) from None
+        if not low <= value <= high:
+            raise argparse.ArgumentTypeError("expected %d to %d, got %d" % (low, high, value))
+        return value
+    return parse
 
 
 def write_png(path, gray):
@@ -60,13 +74,20 @@ def hemisphere(normals, count, rng):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("mesh", nargs="?", default=str(MESHES / "bunny.ply"))
+    parser.add_argument("mesh", nargs="?", help="a PLY mesh file (default: the test bunny)")
     parser.add_argument("-o", "--output", default="ao.png")
-    parser.add_argument("--size", type=int, default=320)
-    parser.add_argument("--samples", type=int, default=32)
+    parser.add_argument("--size", type=count_in(1, 8192), default=320,
+                        help="image width and height in pixels (1 to 8192)")
+    parser.add_argument("--samples", type=count_in(1, 4096), default=32,
+                        help="occlusion rays per pixel (1 to 4096)")
     args = parser.parse_args()
+    if args.mesh is None:
+        args.mesh = default_mesh()
 
-    vertices, triangles = read_ply(args.mesh)
+    try:
+        vertices, triangles = lumr.load_mesh(args.mesh)
+    except (OSError, ValueError) as e:
+        parser.error(str(e))
     scene = lumr.Scene(vertices, triangles)
     lo, hi = scene.bounds
     extent = float((hi - lo).max())

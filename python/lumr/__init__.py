@@ -12,21 +12,34 @@ arrays to int32 (ValueError if a value does not fit), volumes only by numpy's
 safe casting (otherwise TypeError). Results are new 64-byte aligned arrays
 unless ``out=`` is given.
 """
-import collections
+from collections import namedtuple as _namedtuple
 
 from . import _lumr
 from ._lumr import LumrError
 from ._arrays import LumrWarning
 from . import sh, shading, volume
+from .mesh import load_mesh
 from .scene import Hits, Scene
 
-__all__ = ["Hits", "LumrError", "LumrWarning", "Scene", "library_version", "sh", "shading", "volume"]
+__all__ = ["Hits", "LumrError", "LumrWarning", "Scene", "isa", "library_version", "load_mesh",
+           "sh", "shading", "volume"]
 
-VersionInfo = collections.namedtuple(
-    "VersionInfo", "major minor patch revision cpu_tag name version date")
+#: The package's version: that of the library it carries.
+__version__ = "%d.%d.%d" % _lumr.library_version()[:3]
+
+VersionInfo = _namedtuple("VersionInfo", "major minor patch revision cpu_tag name version date")
 
 
 def library_version():
     """The library's version record: major, minor, patch, revision, cpu_tag,
-    name, version (text), date."""
+    name, version (text), date. Its name is that of the build's baseline
+    (SSE2) whatever level runs; ``isa()`` tells the level."""
     return VersionInfo(*_lumr.library_version())
+
+
+def isa():
+    """The instruction-set level the library's kernels run at: 'sse2', 'avx2'
+    or 'avx512' (the widest the processor has, lowered by the environment
+    variable LUMR_ISA when the library loads). Results are identical at every
+    level; only speed differs."""
+    return _lumr.isa()

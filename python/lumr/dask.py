@@ -30,6 +30,7 @@ from dask.highlevelgraph import HighLevelGraph
 
 from . import _arrays, dask_calls, dask_geometry as geometry, dask_graph as graph
 from .dask_rays import intersect, occluded  # noqa: F401
+from . import volume as lv
 from .volume import interp_code
 
 __all__ = ["resize", "remap", "affine", "convolve", "intersect", "occluded"]
@@ -60,13 +61,6 @@ def _blocks_of(chunks):
         yield tuple(i for i, _ in combo), [(int(s), int(e)) for _, (s, e) in combo]
 
 
-def _shape(shape):
-    s = tuple(int(n) for n in shape)
-    if len(s) != 3 or min(s) < 1:
-        raise ValueError(f"shape: expected three sizes of at least 1, got {shape!r}")
-    return s
-
-
 # ------------------------------------------------------------------ resize --
 
 def _resize_chunk(parts, *, placements, footprint, dtype, source_shape, out_shape, written,
@@ -82,7 +76,7 @@ def _resize_chunk(parts, *, placements, footprint, dtype, source_shape, out_shap
     return out
 
 
-def resize(volume, scale, *, interp="linear", offset=0, shape=None, chunks=None):
+def resize(volume, scale, interp="linear", *, offset=0, shape=None, chunks=None):
     """``lumr.volume.resize`` of a dask array (scale, offset and shape in
     (z, y, x) order). ``chunks``: the result's chunking, by default the
     source's chunks scaled. Equal bit for bit to the whole-volume call."""
@@ -95,13 +89,13 @@ def resize(volume, scale, *, interp="linear", offset=0, shape=None, chunks=None)
         raise ValueError(f"offset: expected finite shifts, got {offset!r}")
     if shape is None:
         shape = tuple(max(1, int(round(n * f))) for n, f in zip(v.shape, s))
-    shape = _shape(shape)
+    shape = lv._shape(shape, v.dtype)
     # Destination coordinates the whole call writes, per axis (z, y, x).
     spans = [geometry.resize_span(0, n, n, f, off, 0, m)
              for n, f, off, m in zip(v.shape, s, o, shape)]
     default = tuple(graph.scaled_chunks(c, f, off, (0, m))
                     for c, f, off, m in zip(v.chunks, s, o, shape))
-    out_chunks = graph.normalize_output_chunks(chunks, shape, default, "resize")
+    out_chunks = graph.normalize_output_chunks(chunks, shape, default, "resize", v.dtype)
 
     name = "lumr-resize-" + tokenize(v, s, o, code, shape, out_chunks)
     layer, sizes = {}, [0]
@@ -131,6 +125,29 @@ def _remap_box(map_x, map_y, map_z, code, bounds):
     return geometry.remap_footprint(code, map_x, map_y, map_z, bounds)
 
 
+def _cluster_boxes(c, code, bounds, timeout):
+    """The footprint of every chunk of dask coordinates c (3, D, H, W),
+    computed on the active scheduler; TimeoutError after timeout seconds."""
+    import dask
+    tasks = [dask.delayed(_remap_box)(b[2], b[1], b[0], code, bounds)
+             for b in c.to_delayed().ravel()]
+    try:
+        from distributed import get_client, wait
+        client = get_client()
+    except (ImportError, ValueError):  # no cluster: the local scheduler runs them
+        return dask.compute(*tasks)
+    futures = client.compute(tasks)
+    try:
+        wait(futures, timeout=timeout)
+    except TimeoutError:
+        client.cancel(futures)
+        raise TimeoutError(
+            f"remap: the cluster did not compute the extent of the coordinates' chunks within "
+            f"{timeout} s (are its workers paused at their memory limit?); pass numpy "
+            "coordinates, free the workers' memory or raise timeout=") from None
+    return client.gather(futures)
+
+
 def _remap_chunk(parts, coordinates, *, placements, footprint, dtype, source_shape, cval,
                  interp):
     out = np.full(coordinates.shape[1:], cval, dtype=dtype)
@@ -142,25 +159,34 @@ def _remap_chunk(parts, coordinates, *, placements, footprint, dtype, source_sha
     return out
 
 
-def remap(volume, coordinates, interp="linear", *, cval=0, chunks=None):
+def remap(volume, coordinates, interp="linear", *, cval=0, chunks=None, timeout=120):
     """``lumr.volume.remap`` of a dask array: coordinates (3, D', H', W') or
     (3, N), z, y, x, dask or numpy; the result is chunked like the
-    coordinates (or as ``chunks`` says). The extent of the points of each
-    chunk is computed first (a pass over the coordinates), so each task reads
-    only the source voxels its points reach. Equal bit for bit to the
+    coordinates (or as ``chunks`` says, over the points' shape: (D', H', W')
+    or (N,)). Each task reads only the source voxels its points reach, so the
+    extent of the points of each chunk is found first: for numpy coordinates
+    here, for dask coordinates by a pass over them on the active scheduler,
+    which raises TimeoutError after ``timeout`` seconds (workers paused at
+    their memory limit never finish it). Equal bit for bit to the
     whole-volume call."""
-    import dask
     v = _volume(volume)
     code = interp_code(interp)
-    c = da.asarray(coordinates)
-    if c.ndim not in (2, 4) or c.shape[0] != 3:
-        raise ValueError(f"coordinates: expected shape (3, D, H, W) or (3, N), got {c.shape}")
-    points = c.shape[1:]
+    local = not isinstance(coordinates, da.Array)
+    if local:
+        coordinates = _arrays.as_array(coordinates, "coordinates")
+    if coordinates.ndim not in (2, 4) or coordinates.shape[0] != 3:
+        raise ValueError(f"coordinates: expected shape (3, D, H, W) or (3, N), "
+                         f"got {coordinates.shape}")
+    cval = lv.fill_value(cval, v.dtype)
+    points = coordinates.shape[1:]
+    if local:
+        coordinates = np.asarray(coordinates, np.float32)
+    c = da.asarray(coordinates).astype(np.float32)
+    if chunks is not None:
+        c = c.rechunk((3,) + graph.normalize_output_chunks(chunks, points, None, "remap",
+                                                           np.float32))
     if c.ndim == 2:
         c = c.reshape((3, 1, 1, points[0]))
-    c = c.astype(np.float32)
-    if chunks is not None:
-        c = c.rechunk((3,) + graph.normalize_output_chunks(chunks, c.shape[1:], None, "remap"))
     c = c.rechunk({0: 3})
     out_chunks = c.chunks[1:]
     bounds = [(0, n - 1) for n in v.shape[::-1]]
@@ -168,9 +194,12 @@ def remap(volume, coordinates, interp="linear", *, cval=0, chunks=None):
     if v.shape[0] == 1:
         # A single plane is remapped by its own 2-D rules: each task gets it whole.
         boxes = itertools.repeat([(0, 1), (0, v.shape[1]), (0, v.shape[2])])
+    elif local:
+        whole = coordinates.reshape((3,) + tuple(map(sum, out_chunks)))
+        boxes = [_remap_box(*whole[(slice(None),) + tuple(slice(b, e) for b, e in r)][::-1],
+                            effective, bounds) for _, r in _blocks_of(out_chunks)]
     else:
-        boxes = dask.compute(*[dask.delayed(_remap_box)(b[2], b[1], b[0], effective, bounds)
-                               for b in c.to_delayed().ravel()])
+        boxes = _cluster_boxes(c, effective, bounds, timeout)
 
     name = "lumr-remap-" + tokenize(v, c, code, cval)
     layer, sizes = {}, [0]
@@ -215,19 +244,11 @@ def affine(volume, matrix, shape=None, interp="linear", *, cval=0, chunks=None):
     for bit; slabs are then rechunked to ``chunks``."""
     v = _volume(volume)
     code = interp_code(interp)
-    m = np.asarray(matrix, dtype=np.float64)
-    if m.shape == (4, 4):
-        if not np.array_equal(m[3], [0, 0, 0, 1]):
-            raise ValueError("matrix: the last row of a 4x4 matrix must be (0, 0, 0, 1)")
-        m = m[:3]
-    if m.shape != (3, 4) or not np.isfinite(m).all():
-        raise ValueError(f"matrix: expected finite (3, 4) or (4, 4), got shape {m.shape}")
-    if abs(np.linalg.det(m[:, :3])) < 1e-10:
-        raise ValueError("matrix: singular transform")
-    m = [float(x) for x in m.ravel()]
-    shape = v.shape if shape is None else _shape(shape)
+    m = [float(x) for x in lv.affine_matrix(matrix, v.shape[0] == 1).ravel()]
+    shape = v.shape if shape is None else lv._shape(shape, v.dtype)
+    cval = lv.fill_value(cval, v.dtype)
     out_chunks = graph.normalize_output_chunks(
-        chunks, shape, v.chunks if shape == v.shape else "auto", "affine")
+        chunks, shape, v.chunks if shape == v.shape else "auto", "affine", v.dtype)
     depth, height, width = shape
     region = (0, 0, 0, width, height, depth)
     flat = v.shape[0] == 1  # warped into plane 0 by the 2-D rules, in one task
@@ -288,28 +309,13 @@ def _convolve_chunk(parts, *, placements, runs, footprint, source_shape, mode, c
 def convolve(volume, kernel, divisor, anchor=None, mode="constant", *, cval=0, chunks=None):
     """``lumr.volume.convolve`` of an int16 dask array (anchor (z, y, x),
     default the kernel centre; mode 'constant' with cval, 'nearest',
-    'reflect', 'mirror' or 'wrap'). ``chunks``: the result's chunking,
-    default the source's. Equal bit for bit to the whole-volume call."""
+    'reflect', 'mirror' or 'wrap'). It takes the kernels that call takes
+    (entries within -65535..65535). ``chunks``: the result's chunking, default
+    the source's. Equal bit for bit to the whole-volume call."""
     v = _volume(volume, (np.int16,))
-    k = np.asarray(kernel)
-    if k.ndim != 3 or k.size == 0 or k.dtype.kind not in "iub" or \
-            not np.array_equal(k, k.astype(np.int32)):
-        raise ValueError("kernel: expected a non-empty 3-D integer array with int32 values")
-    k = np.ascontiguousarray(k, dtype=np.int32)
-    if isinstance(divisor, bool) or not isinstance(divisor, (int, np.integer)):
-        raise TypeError(f"divisor: expected an integer, got {divisor!r}")
-    if divisor == 0 or not -2**31 <= int(divisor) < 2**31:
-        raise ValueError(f"divisor: expected a nonzero int32, got {divisor!r}")
-    a = tuple(n // 2 for n in k.shape) if anchor is None else \
-        _arrays.triple(anchor, "anchor", int)
-    if any(abs(x) >= 2**30 for x in a):
-        raise ValueError(f"anchor: out of range: {anchor!r}")
-    if mode not in geometry.BORDER_MODES:
-        raise ValueError(f"mode: expected one of {', '.join(geometry.BORDER_MODES)}, "
-                         f"got {mode!r}")
-    if mode == "constant" and (not -32768 <= cval <= 32767 or cval != int(cval)):
-        raise ValueError(f"cval: expected an int16 value, got {cval!r}")
-    out_chunks = graph.normalize_output_chunks(chunks, v.shape, v.chunks, "convolve")
+    # The same kernels as lumr.volume.convolve, routed the same way.
+    k, a, divisor, cval = lv.filter_arguments(kernel, divisor, anchor, mode, cval)
+    out_chunks = graph.normalize_output_chunks(chunks, v.shape, v.chunks, "convolve", np.int16)
 
     name = "lumr-convolve-" + tokenize(v, k, a, int(divisor), mode, cval, out_chunks)
     layer, sizes = {}, [0]

@@ -91,10 +91,13 @@ def task(function, **params):
     return functools.partial(function, **params)
 
 
-def normalize_output_chunks(chunks, shape, default, what):
+def normalize_output_chunks(chunks, shape, default, what, dtype=None):
+    """The result's chunks for shape (``default`` when chunks is None); dtype
+    sizes 'auto' chunks."""
     import dask.array as da
     try:
-        return da.core.normalize_chunks(chunks if chunks is not None else default, shape)
+        return da.core.normalize_chunks(chunks if chunks is not None else default, shape,
+                                        dtype=dtype)
     except (ValueError, TypeError) as error:
         raise ValueError(f"{what}: chunks {chunks!r} do not fit the output shape {shape}: "
                          f"{error}") from None

@@ -18,11 +18,12 @@ to the voxels (no B-spline prefilter): 'bspline' smooths.
 Warning statuses of the library (nothing written: the destination region is
 empty, the source region lies outside, ...) are issued as lumr.LumrWarning.
 """
+import operator
 import types
 
 import numpy as np
 
-from . import _arrays, _lumr
+from . import _arrays, _lumr, _pieces, dask_geometry as geometry
 
 INTERPOLATION = {"nearest": 1, "linear": 2, "lagrange": 4, "bspline": 5, "catmullrom": 6,
                  "b50c30": 7}
@@ -64,22 +65,56 @@ def _destination(out, shape, dtype, fill):
     return out
 
 
-def _shape(shape, name="shape"):
-    s = tuple(int(n) for n in shape)
-    if len(s) != 3 or min(s) < 1:
-        raise ValueError("%s: expected three sizes of at least 1 (depth, height, width), got %r"
-                         % (name, shape))
+def _apart(v, out):
+    """The volume, copied first when ``out`` shares its memory: the library
+    reads the source while it writes the result."""
+    return v.copy() if out is not None and np.may_share_memory(v, out) else v
+
+
+def _shape(shape, dtype, name="shape"):
+    """Checks a destination shape (depth, height, width) before anything is
+    allocated: three sizes the library can address (each below 2**31, a row
+    below 2 GiB)."""
+    try:
+        s = tuple(operator.index(n) for n in shape)
+    except TypeError:
+        raise TypeError("%s: expected three integer sizes (depth, height, width), got %r"
+                        % (name, shape)) from None
+    if len(s) != 3 or min(s) < 1 or max(s) >= 2**31 or s[2] * np.dtype(dtype).itemsize >= 2**31:
+        raise ValueError("%s: expected three sizes from 1 to 2**31 - 1 (depth, height, width), "
+                         "a row of width * itemsize below 2 GiB, got %r" % (name, shape))
     return s
 
 
-def resize(volume, scale, *, interp="linear", offset=0, shape=None, out=None):
+def fill_value(cval, dtype, name="cval"):
+    """cval as a value of dtype: integer dtypes take integers in their range,
+    float32 any number whose float32 value is as finite as it is."""
+    c = np.asarray(cval)
+    if c.ndim != 0 or c.dtype.kind not in "biuf":
+        raise TypeError("%s: expected a number, got %r" % (name, cval))
+    dtype = np.dtype(dtype)
+    if dtype.kind == "f":
+        with np.errstate(over="ignore"):
+            overflows = np.isfinite(c) and not np.isfinite(c.astype(dtype))
+        if overflows:
+            raise ValueError("%s: %r is beyond the range of %s" % (name, cval, dtype))
+        return float(c)
+    info = np.iinfo(dtype)
+    if not (np.isfinite(c) and c == np.round(c) and info.min <= c <= info.max):
+        raise ValueError("%s: expected an integer in %d..%d for a %s volume, got %r"
+                         % (name, info.min, info.max, dtype, cval))
+    return int(c)
+
+
+def resize(volume, scale, interp="linear", *, offset=0, shape=None, out=None):
     """Resizes a volume by scale (a number or a (z, y, x) triple, each > 0).
 
     A source coordinate u maps to u * scale + offset (voxel edges at integers,
     offset in destination voxels). The default shape is round(n * scale) per
     axis, as scipy.ndimage.zoom gives. Voxels beyond the image of the volume
     keep the value of ``out`` (0 for a new array). Taps beyond the volume's
-    edge repeat the edge voxel.
+    edge repeat the edge voxel. An ``out`` that shares memory with the volume
+    gets the result of the volume as it was (the volume is copied first).
 
     Relation to scipy: with offset 0 and shape = n * scale exactly,
     'linear' equals ``scipy.ndimage.zoom(v, scale, order=1, mode='nearest',
@@ -99,7 +134,10 @@ def resize(volume, scale, *, interp="linear", offset=0, shape=None, out=None):
         raise ValueError("offset: expected finite shifts, got %r" % (offset,))
     if shape is None:
         shape = tuple(max(1, int(round(n * f))) for n, f in zip(v.shape, s))
-    shape = _shape(shape)
+    shape = _shape(shape, v.dtype)
+    # The library's own size checks, before the result is allocated.
+    _lumr.resize_buffer_size(_region(v.shape), _region(shape), code)
+    v = _apart(v, out)
     dest = _destination(out, shape, v.dtype, 0)
     status = _lumr.resize(v, (0, 0, 0), _xyz(v.shape), _region(v.shape), dest, (0, 0, 0),
                           _region(shape), _xyz(s), _xyz(o), code)
@@ -130,14 +168,21 @@ def remap(volume, coordinates, interp="linear", *, cval=0, out=None):
     it). Inside the volume 'linear' agrees with
     ``map_coordinates(v, coordinates, order=1)`` and 'nearest' with order=0
     (rounding halves to even); the cubic codes have no scipy counterpart.
+    cval must be a value of the volume's dtype. An ``out`` that shares memory
+    with the volume or the coordinates gets the result of them as they were.
     """
     v = _arrays.volume(volume, "volume", _RESAMPLED)
     code = interp_code(interp)
     c = _arrays.as_array(coordinates, "coordinates")
     if c.ndim < 2 or c.shape[0] != 3 or c.ndim > 4:
         raise ValueError("coordinates: expected shape (3, D, H, W) or (3, N), got %s" % (c.shape,))
+    cval = fill_value(cval, v.dtype)
     out_shape = c.shape[1:]
     block = (1,) * (4 - c.ndim) + out_shape
+    if max(block) >= 2**31:
+        raise ValueError("coordinates: at most 2**31 - 1 points along an axis, got shape %s"
+                         % (c.shape,))
+    v = _apart(v, out)
     dest = _destination(out, out_shape, v.dtype, cval)
     dest3 = dest.reshape(block)
     if dest3.size == 0:
@@ -155,23 +200,11 @@ def remap(volume, coordinates, interp="linear", *, cval=0, out=None):
     return dest
 
 
-def affine(volume, matrix, shape=None, interp="linear", *, cval=0, out=None):
-    """Warps the volume by an affine map of voxel coordinates.
-
-    matrix: (3, 4) or (4, 4) (last row 0, 0, 0, 1), float64, mapping a source
-    voxel coordinate (x, y, z, 1) to the destination one, as the library's warp
-    takes it (note the (x, y, z) order). Each destination voxel is mapped back
-    through the inverse and sampled; voxels whose source point lies outside the
-    volume keep cval (or the value in ``out``). shape: destination (D, H, W),
-    default the volume's.
-
-    Relation to scipy: with P the axis reversal (x, y, z) <-> (z, y, x) and A
-    the 4x4 form, the result agrees inside the volume with
-    ``scipy.ndimage.affine_transform(v, P @ inv(A) @ P, output_shape=shape,
-    order=1)`` for 'linear' (order=0 for 'nearest').
-    """
-    v = _arrays.volume(volume, "volume", _RESAMPLED)
-    code = interp_code(interp)
+def affine_matrix(matrix, flat=False):
+    """The (3, 4) float64 matrix of an affine warp, checked as the library
+    checks it: a singular matrix raises LumrError (StatusSingularTransform)
+    here, before anything is allocated. flat: the source is one plane deep
+    (the library warps it by its 2-D rules)."""
     m = _arrays.as_array(matrix, "matrix").astype(np.float64)
     if m.shape == (4, 4):
         if not np.array_equal(m[3], [0, 0, 0, 1]):
@@ -182,7 +215,40 @@ def affine(volume, matrix, shape=None, interp="linear", *, cval=0, out=None):
     if not np.all(np.isfinite(m)):
         raise ValueError("matrix: expected finite entries")
     m = np.ascontiguousarray(m)
-    shape = v.shape if shape is None else _shape(shape)
+    # A warp of a two-voxel volume runs the library's own tests of the matrix.
+    probe = np.zeros((1 if flat else 2, 2, 2), np.float32)
+    try:
+        _lumr.warp_affine(probe, (0, 0, 0), _xyz(probe.shape), _region(probe.shape), probe.copy(),
+                          (0, 0, 0), _region(probe.shape), m, 1)
+    except _lumr.LumrError as e:
+        raise _lumr.LumrError("matrix: %s (%d): the library cannot invert it" % (e.name, e.status),
+                              e.status, e.name, e.operation) from None
+    return m
+
+
+def affine(volume, matrix, shape=None, interp="linear", *, cval=0, out=None):
+    """Warps the volume by an affine map of voxel coordinates.
+
+    matrix: (3, 4) or (4, 4) (last row 0, 0, 0, 1), float64, mapping a source
+    voxel coordinate (x, y, z, 1) to the destination one, as the library's warp
+    takes it (note the (x, y, z) order). Each destination voxel is mapped back
+    through the inverse and sampled; voxels whose source point lies outside the
+    volume keep cval (a value of the volume's dtype; or the value in ``out``).
+    shape: destination (D, H, W), default the volume's. An ``out`` that shares
+    memory with the volume gets the result of the volume as it was. A singular
+    matrix raises LumrError (StatusSingularTransform), as lumr.dask.affine does.
+
+    Relation to scipy: with P the axis reversal (x, y, z) <-> (z, y, x) and A
+    the 4x4 form, the result agrees inside the volume with
+    ``scipy.ndimage.affine_transform(v, P @ inv(A) @ P, output_shape=shape,
+    order=1)`` for 'linear' (order=0 for 'nearest').
+    """
+    v = _arrays.volume(volume, "volume", _RESAMPLED)
+    code = interp_code(interp)
+    m = affine_matrix(matrix, v.shape[0] == 1)
+    shape = v.shape if shape is None else _shape(shape, v.dtype)
+    cval = fill_value(cval, v.dtype)
+    v = _apart(v, out)
     dest = _destination(out, shape, v.dtype, cval)
     status = _lumr.warp_affine(v, (0, 0, 0), _xyz(v.shape), _region(v.shape), dest, (0, 0, 0),
                                _region(shape), m, code)
@@ -190,32 +256,34 @@ def affine(volume, matrix, shape=None, interp="linear", *, cval=0, out=None):
     return dest
 
 
-_PAD_MODES = {"constant": "constant", "nearest": "edge", "reflect": "symmetric",
-              "mirror": "reflect", "wrap": "wrap"}
+BORDER_MODES = geometry.BORDER_MODES
+
+# The library forms each product kernel * voxel in 32 bits: |k| * 32768 must
+# stay below 2**31.
+KERNEL_LIMIT = 65535
+# Its 3x3x3 and 5x5x5 path also sums each kernel row (along x) in 32 bits:
+# the sum of |k| over a row, times 32768, must stay below 2**31 as well.
+ROW_LIMIT = 65535
+_CUBES = ((3, 3, 3), (5, 5, 5))
 
 
-def convolve(volume, kernel, divisor, anchor=None, mode="constant", *, cval=0, out=None):
-    """Integer 3-D convolution of an int16 volume, divided and rounded.
+def filter_arguments(kernel, divisor, anchor, mode, cval):
+    """The checked arguments of a convolution: the int32 kernel and the anchor
+    (z, y, x) as the library's filter takes them, the divisor and cval.
 
-    kernel: integer (kd, kh, kw) array (values must fit in int32); divisor: a
-    nonzero integer; anchor: the kernel position (z, y, x) that meets the
-    source voxel of the same index, default the kernel centre (k // 2). The
-    volume is padded as ``mode`` says (scipy.ndimage names: 'constant' with
-    cval, 'nearest', 'reflect', 'mirror', 'wrap') and the library's filter
-    runs on the padded volume; the output has the input's shape.
-
-    out[z, y, x] = round(sum K[k, j, i] * v[z + az - k, y + ay - j, x + ax - i]
-    / divisor), rounded to nearest with halves to even and saturated to int16;
-    3x3x3 and 5x5x5 kernels sum in float32 and multiply by 1 / divisor (the
-    library's fast path). For odd kernel sizes and the default anchor the sum
-    equals ``scipy.ndimage.convolve(v.astype(np.int64), kernel, mode=mode,
-    cval=cval)``.
-    """
-    v = _arrays.volume(volume, "volume", (np.int16,))
+    A kernel entry beyond KERNEL_LIMIT is refused (ValueError). A 3x3x3 or
+    5x5x5 kernel with a row whose |k| sum exceeds ROW_LIMIT gets a zero column
+    in front (and the anchor moves with it): one voxel wider, it takes the
+    library's general path, which sums exactly in 64 bits."""
     k = _arrays.indices(kernel, "kernel")
     if k.ndim != 3 or k.size == 0:
         raise ValueError("kernel: expected a non-empty 3-D array (kd, kh, kw), got shape %s"
                          % (k.shape,))
+    magnitudes = np.abs(k.astype(np.int64))
+    if magnitudes.max() > KERNEL_LIMIT:
+        raise ValueError("kernel: entries must lie in -%d..%d (the library forms each product "
+                         "with an int16 voxel in 32 bits), got %d"
+                         % (KERNEL_LIMIT, KERNEL_LIMIT, k.flat[magnitudes.argmax()]))
     if isinstance(divisor, bool) or not isinstance(divisor, (int, np.integer)):
         raise TypeError("divisor: expected an integer, got %r" % (divisor,))
     if divisor == 0 or not -2**31 <= int(divisor) < 2**31:
@@ -223,20 +291,70 @@ def convolve(volume, kernel, divisor, anchor=None, mode="constant", *, cval=0, o
     a = tuple(n // 2 for n in k.shape) if anchor is None else _arrays.triple(anchor, "anchor", int)
     if any(abs(x) >= 2**30 for x in a):
         raise ValueError("anchor: out of range: %r" % (anchor,))
-    if mode not in _PAD_MODES:
-        raise ValueError("mode: expected one of %s, got %r" % (", ".join(_PAD_MODES), mode))
-    before = [max(0, n - 1 - x) for n, x in zip(k.shape, a)]
-    after = [max(0, x) for x in a]
-    pad = list(zip(before, after))
+    if mode not in BORDER_MODES:
+        raise ValueError("mode: expected one of %s, got %r" % (", ".join(BORDER_MODES), mode))
+    cval = fill_value(cval, np.int16)
+    if k.shape in _CUBES and magnitudes.sum(axis=2).max() > ROW_LIMIT:
+        k = np.concatenate([np.zeros(k.shape[:2] + (1,), np.int32), k], axis=2)
+        a = (a[0], a[1], a[2] + 1)
+    return np.ascontiguousarray(k), a, int(divisor), cval
+
+
+def bordered_block(volume, footprint, mode, cval):
+    """The voxels of an absolute box [(z0, z1), (y0, y1), (x0, x1)] of the
+    volume, which may reach beyond its edges: there the voxels are those the
+    border mode names (cval for 'constant')."""
+    index = [geometry.border_index(np.arange(lo, hi), n, mode)
+             for (lo, hi), n in zip(footprint, volume.shape)]
+    block = volume[np.ix_(*index)]
     if mode == "constant":
-        if not -32768 <= cval <= 32767 or cval != int(cval):
-            raise ValueError("cval: expected an int16 value, got %r" % (cval,))
-        padded = np.pad(v, pad, mode="constant", constant_values=int(cval))
-    else:
-        padded = np.pad(v, pad, mode=_PAD_MODES[mode])
+        for axis, ((lo, hi), n) in enumerate(zip(footprint, volume.shape)):
+            beyond = (np.arange(lo, hi) < 0) | (np.arange(lo, hi) >= n)
+            block[(slice(None),) * axis + (beyond,)] = cval
+    return block
+
+
+def convolve(volume, kernel, divisor, anchor=None, mode="constant", *, cval=0, out=None):
+    """Integer 3-D convolution of an int16 volume, divided and rounded.
+
+    kernel: integer (kd, kh, kw) array with entries in -65535..65535 (the
+    library forms each product with a voxel in 32 bits; a larger entry is a
+    ValueError); divisor: a nonzero int32; anchor: the kernel position
+    (z, y, x) that meets the source voxel of the same index, default the
+    kernel centre (k // 2). Voxels beyond the volume's edges are those
+    ``mode`` names (scipy.ndimage names: 'constant' with cval, 'nearest',
+    'reflect', 'mirror', 'wrap'); the output has the input's shape.
+
+    out[z, y, x] = round(sum K[k, j, i] * v[z + az - k, y + ay - j, x + ax - i]
+    / divisor), rounded to nearest with halves to even and saturated to int16.
+    The sum is exact for every accepted kernel. 3x3x3 and 5x5x5 kernels whose
+    rows have |k| sums of at most 65535 take the library's fast path: exact
+    32-bit row sums added in float32 and multiplied by the float32 1 / divisor;
+    every other kernel sums in 64 bits and divides through float64 (the
+    divisor taken as its float32 value). For odd kernel sizes and the default
+    anchor the sum equals ``scipy.ndimage.convolve(v.astype(np.int64), kernel,
+    mode=mode, cval=cval)``.
+
+    The volume is worked through in slabs of planes, each padded on its own,
+    so the call needs only a few megabytes beyond the result. An ``out`` that
+    shares memory with the volume gets the result of the volume as it was.
+    """
+    v = _arrays.volume(volume, "volume", (np.int16,))
+    k, a, divisor, cval = filter_arguments(kernel, divisor, anchor, mode, cval)
     dest = _arrays.output(out, v.shape, np.int16)
     if dest is None:
         dest = _arrays.empty(v.shape, np.int16)
-    status = _lumr.filter(padded, _xyz(before), dest, k, _xyz(a), int(divisor))
+    v = _apart(v, out)
+    depth, height, width = v.shape
+
+    def slab(start, stop):
+        footprint = [geometry.filter_footprint(b, e, n, x)
+                     for (b, e), n, x in zip(((start, stop), (0, height), (0, width)), k.shape, a)]
+        block = bordered_block(v, footprint, mode, cval)
+        offset = tuple(b - lo for b, (lo, _) in zip((start, 0, 0), footprint))
+        return _lumr.filter(block, _xyz(offset), dest[start:stop], k, _xyz(a), divisor)
+
+    padded_plane = 2 * (height + k.shape[1]) * (width + k.shape[2])
+    status = _pieces.run_in_slabs(depth, padded_plane, slab, extra_planes=k.shape[0] - 1)
     _arrays.warn_status(status, "convolve")
     return dest

@@ -4,6 +4,7 @@
 // or write outside the arrays given); the package's numpy-facing functions
 // are thin layers over them.
 #include "common.h"
+#include "frame/isa.h"
 
 namespace py = pybind11;
 
@@ -22,6 +23,14 @@ PYBIND11_MODULE(_lumr, m) {
         },
         "The version record as a tuple (major, minor, patch, revision, cpu_tag, name, "
         "version, date).");
+
+    m.def(
+        "isa",
+        []() {
+            static const char* const kNames[] = {"sse2", "avx2", "avx512"};
+            return kNames[lumr::ActiveIsaIndex()];
+        },
+        "The instruction-set level the library's kernels run at: 'sse2', 'avx2' or 'avx512'.");
 
     lumrpy::RegisterVolume(m);
     lumrpy::RegisterScene(m);

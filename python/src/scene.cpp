@@ -3,6 +3,7 @@
 // nearest hits, layered hits and occlusion for arrays of rays. Rays are fed to
 // the library as a packet of rows padded to multiples of four, in 64-byte
 // aligned planes, so its four-wide tile paths run.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -72,37 +73,34 @@ private:
     size_t budget_;
 };
 
-// The rays of one call laid out as a packet of Wp x Hp rays (multiples of
-// four) in 64-byte aligned planes. Ray i of the caller is cell (i / W, i % W);
-// the padding cells repeat a real ray's direction (so tiles keep one
-// direction class) with distance 0, so they never hit.
+// Rows of the caller's rays laid out as a packet of Wp x Hp rays (multiples
+// of four) in 64-byte aligned planes. Ray i of the caller is cell
+// (i / W, i % W) of the whole grid of W-wide rows; a packet holds rows
+// [firstRow, firstRow + rows). The padding cells repeat a real ray's
+// direction (so tiles keep one direction class) with distance 0, so they
+// never hit.
 struct Packet {
     int32_t width, height;  // padded
     size_t cells;
+    size_t logicalWidth, count, firstRay;
     std::unique_ptr<Scratch> memory;
     float* plane(int k) const { return memory->as<float>() + k * cells; }
 
-    Packet(size_t n, size_t w, int planes) {
-        if (w < 1) w = 1;
-        const size_t h = (n + w - 1) / w;
-        const size_t wp = (w + 3) & ~size_t(3), hp = (h + 3) & ~size_t(3);
-        if (wp > INT32_MAX || hp > INT32_MAX || wp * hp > INT32_MAX)
-            BadValue("directions: too many rays for one call");
+    Packet(size_t n, size_t w, size_t firstRow, size_t rows, int planes)
+        : logicalWidth(w), count(n), firstRay(firstRow * w) {
+        const size_t wp = (w + 3) & ~size_t(3), hp = (rows + 3) & ~size_t(3);
         width = static_cast<int32_t>(wp);
         height = static_cast<int32_t>(hp);
         cells = wp * hp;
         memory = std::make_unique<Scratch>(cells * 4 * planes, 0);
-        logicalWidth = w;
-        count = n;
     }
-    size_t logicalWidth, count;
 
     // Calls f(cell, ray, real) for every cell of the packet in order: ray is
     // the caller's ray that feeds the cell (a neighbour for padding cells).
     template <class F>
     void forEachCell(F&& f) const {
         for (size_t r = 0, j = 0; r < static_cast<size_t>(height); ++r) {
-            const size_t rowStart = r * logicalWidth;
+            const size_t rowStart = firstRay + r * logicalWidth;
             for (size_t c = 0; c < static_cast<size_t>(width); ++c, ++j) {
                 size_t i = rowStart + (c < logicalWidth ? c : logicalWidth - 1);
                 const bool real = c < logicalWidth && i < count;
@@ -122,6 +120,37 @@ struct Packet {
         });
     }
 };
+
+// Cells of a packet piece: a few megabytes of planes whatever the call's size.
+constexpr size_t kPieceCells = size_t(1) << 16;
+
+// Checks that n rays in rows of w fit the library's packets (int32 sizes);
+// ValueError naming what otherwise.
+void CheckPacketSize(size_t n, size_t w, const char* what) {
+    const size_t h = (n + w - 1) / w;
+    if (((w + 3) & ~size_t(3)) > INT32_MAX / 4 || h > INT32_MAX - 3)
+        BadValue(std::string(what) + ": too many rays for one call");
+}
+
+// Runs piece(firstRow, rows) over consecutive pieces of the rows of n rays
+// laid out w per row, each of about kPieceCells / perCell cells. Every piece but the last holds a multiple of four rows,
+// so each 4x4 tile is the one a single packet of all rows forms, and results
+// are those of one call. The pieces are independent (each reads its own rays
+// and writes its own results). Returns the first error status, else the
+// largest warning.
+template <class F>
+Status ForEachPiece(size_t n, size_t w, size_t perCell, F&& piece) {
+    const size_t rows = (n + w - 1) / w;
+    const size_t paddedWidth = (w + 3) & ~size_t(3);
+    const size_t step = std::max<size_t>(4, kPieceCells / (paddedWidth * perCell) & ~size_t(3));
+    Status worst = StatusOk;
+    for (size_t first = 0; first < rows; first += step) {
+        const Status s = piece(first, std::min(step, rows - first));
+        if (s < 0) return s;
+        worst = std::max(worst, s);
+    }
+    return worst;
+}
 
 class SceneCore {
 public:
@@ -240,6 +269,7 @@ public:
                 if (a->size() != sn) BadValue("out: expected arrays of one entry per ray");
         }
         if (n == 0) return py::make_tuple(tri, t, u, v, 0);
+        CheckPacketSize(n, width, "directions");
         const float* o = origins.data();
         const float* d = directions.data();
         int32_t* triOut = tri.mutable_data();
@@ -247,31 +277,38 @@ public:
         Status s;
         {
             py::gil_scoped_release release;
-            // planes: 0-2 direction, 3-5 origin, 6 distance, 7-8 barycentric, 9 index.
-            // Without padding the library writes the results in place.
-            Packet p(n, width, 10);
-            const bool direct = p.cells == n && Aligned16(triOut) && Aligned16(outs[0]) &&
-                                Aligned16(outs[1]) && Aligned16(outs[2]);
-            p.vectors(d, 0);
-            float* dist = direct ? outs[0] : p.plane(6);
-            float* bary[2] = {direct ? outs[1] : p.plane(7), direct ? outs[2] : p.plane(8)};
-            int32_t* index = direct ? triOut : reinterpret_cast<int32_t*>(p.plane(9));
-            limits.fill(p, dist);
-            Vec3Planes dir = {p.plane(0), p.plane(1), p.plane(2)};
-            if (shared) {
-                const Point3D origin = {o[0], o[1], o[2]};
-                s = lumrIntersectEyeSO_32f(&origin, &dir, dist, bary, index, &context_, p.width,
-                                           p.height);
-            } else {
-                p.vectors(o, 3);
-                Vec3Planes org = {p.plane(3), p.plane(4), p.plane(5)};
-                s = lumrIntersectMO_32f(&org, &dir, dist, bary, index, &context_, p.width,
-                                        p.height);
-            }
-            if (direct)
-                MarkMisses(index, n, outs);
-            else
-                gather(p, index, dist, bary, triOut, outs);
+            s = ForEachPiece(n, width, 1, [&](size_t firstRow, size_t rows) {
+                // planes: 0-2 direction, 3-5 origin, 6 distance, 7-8 barycentric, 9 index.
+                // Without padding the library writes the results in place.
+                Packet p(n, width, firstRow, rows, 10);
+                const size_t at = p.firstRay;
+                float* piece[3] = {outs[0] + at, outs[1] + at, outs[2] + at};
+                const bool direct = width % 4 == 0 && rows % 4 == 0 && at + p.cells <= n &&
+                                    Aligned16(triOut + at) && Aligned16(piece[0]) &&
+                                    Aligned16(piece[1]) && Aligned16(piece[2]);
+                p.vectors(d, 0);
+                float* dist = direct ? piece[0] : p.plane(6);
+                float* bary[2] = {direct ? piece[1] : p.plane(7), direct ? piece[2] : p.plane(8)};
+                int32_t* index = direct ? triOut + at : reinterpret_cast<int32_t*>(p.plane(9));
+                limits.fill(p, dist);
+                Vec3Planes dir = {p.plane(0), p.plane(1), p.plane(2)};
+                Status status;
+                if (shared) {
+                    const Point3D origin = {o[0], o[1], o[2]};
+                    status = lumrIntersectEyeSO_32f(&origin, &dir, dist, bary, index, &context_,
+                                                    p.width, p.height);
+                } else {
+                    p.vectors(o, 3);
+                    Vec3Planes org = {p.plane(3), p.plane(4), p.plane(5)};
+                    status = lumrIntersectMO_32f(&org, &dir, dist, bary, index, &context_,
+                                                 p.width, p.height);
+                }
+                if (direct)
+                    MarkMisses(index, p.cells, piece);
+                else
+                    gather(p, index, dist, bary, triOut, outs);
+                return status;
+            });
         }
         return py::make_tuple(tri, t, u, v, Check(s, "lumrIntersect_32f"));
     }
@@ -286,6 +323,14 @@ public:
         const Limits limits(tmaxObj, directions.shape(0));
         if (layers < 1) BadValue("count: expected at least 1 layer");
         const size_t n = static_cast<size_t>(directions.shape(0));
+        // Checked before the results are allocated: a piece of whole rows
+        // holds layers planes of results for each of its cells.
+        CheckPacketSize(n, width, "directions");
+        const size_t rowCells = (width + 3) & ~size_t(3);
+        if (n > 0 && (static_cast<size_t>(layers) * n > INT32_MAX ||
+                      static_cast<size_t>(layers) * rowCells * 4 > INT32_MAX))
+            BadValue("count: " + std::to_string(layers) + " layers of " + std::to_string(n) +
+                     " rays exceed the library's 2**31 - 1 results per call");
         const std::vector<py::ssize_t> shape = {layers, static_cast<py::ssize_t>(n)};
         auto tri = NewAligned<int32_t>(shape);
         auto t = NewAligned<float>(shape);
@@ -299,11 +344,9 @@ public:
         Status s;
         {
             py::gil_scoped_release release;
-            // planes: 0-2 direction, then per layer distance, u, v, index
-            Packet p(n, width, 3);
-            if (p.cells * static_cast<size_t>(layers) > INT32_MAX)
-                s = StatusBadSize;  // reported below, outside the released section
-            else {
+            s = ForEachPiece(n, width, layers, [&](size_t firstRow, size_t rows) {
+                // planes: 0-2 direction, then per layer distance, u, v, index
+                Packet p(n, width, firstRow, rows, 3);
                 const size_t block = p.cells * static_cast<size_t>(layers);
                 Scratch hits(block * 16, 1);
                 float* dist = hits.as<float>();
@@ -315,21 +358,26 @@ public:
                 Vec3Planes dir = {p.plane(0), p.plane(1), p.plane(2)};
                 float* bary[2] = {bu, bv};
                 const Point3D start = {o[0], o[1], o[2]};
-                s = lumrIntersectMultipleSO_32f(&start, &dir, dist, bary, index, p.width, p.height,
-                                                layers, &context_);
+                const Status status = lumrIntersectMultipleSO_32f(
+                    &start, &dir, dist, bary, index, p.width, p.height, layers, &context_);
                 for (int32_t l = 0; l < layers; ++l) {
                     const size_t at = p.cells * static_cast<size_t>(l);
                     float* layerBary[2] = {bu + at, bv + at};
                     float* layerOut[3] = {outs[0] + n * l, outs[1] + n * l, outs[2] + n * l};
                     gather(p, index + at, dist + at, layerBary, triOut + n * l, layerOut);
                 }
-            }
+                return status;
+            });
         }
         return py::make_tuple(tri, t, u, v, Check(s, "lumrIntersectMultipleSO_32f"));
     }
 
     // Whether a triangle blocks the segment from the light to each point.
-    // Returns (occluder index or -1, status).
+    // The segment ends kSurfaceGap * scale short of the point (scale: the
+    // largest coordinate of the scene box and the light), so the triangle a
+    // hit point was computed on, which float32 places within a few units in
+    // the last place of it, does not block it. Returns (occluder index or -1,
+    // status).
     py::tuple occluded(const py::handle& lightObj, const py::handle& pointsObj,
                        size_t width) const {
         auto points = Require<float>(pointsObj, "points");
@@ -339,28 +387,53 @@ public:
         const size_t n = static_cast<size_t>(points.shape(0));
         auto occluder = NewAligned<int32_t>({static_cast<py::ssize_t>(n)});
         if (n == 0) return py::make_tuple(occluder, 0);
+        CheckPacketSize(n, width, "points");
         const float* l = light.data();
         const float* q = points.data();
         int32_t* out = occluder.mutable_data();
+        const double gap = kSurfaceGap * surfaceScale(l);
         Status s;
         {
             py::gil_scoped_release release;
-            // planes: 0-2 direction (point - light), 3 mask, 4 occluder
-            Packet p(n, width, 5);
-            int32_t* mask = reinterpret_cast<int32_t*>(p.plane(3));
-            int32_t* index = reinterpret_cast<int32_t*>(p.plane(4));
-            p.forEachCell([&](size_t j, size_t i, bool real) {
-                for (int k = 0; k < 3; ++k) p.plane(k)[j] = q[3 * i + k] - l[k];
-                mask[j] = real ? 0 : -1;
-            });
-            const Point3D origin = {l[0], l[1], l[2]};
-            Vec3Planes dir = {p.plane(0), p.plane(1), p.plane(2)};
-            s = lumrIntersectAnySO_32f(&origin, &dir, index, mask, p.width, p.height, &context_);
-            p.forEachCell([&](size_t j, size_t i, bool real) {
-                if (real) out[i] = index[j];
+            s = ForEachPiece(n, width, 1, [&](size_t firstRow, size_t rows) {
+                // planes: 0-2 direction (point - light, shortened), 3 mask, 4 occluder
+                Packet p(n, width, firstRow, rows, 5);
+                int32_t* mask = reinterpret_cast<int32_t*>(p.plane(3));
+                int32_t* index = reinterpret_cast<int32_t*>(p.plane(4));
+                p.forEachCell([&](size_t j, size_t i, bool real) {
+                    double d[3], length = 0;
+                    for (int k = 0; k < 3; ++k) {
+                        d[k] = static_cast<double>(q[3 * i + k] - l[k]);
+                        length += d[k] * d[k];
+                    }
+                    length = std::sqrt(length);
+                    const double keep = length > gap ? 1.0 - gap / length : 0.0;
+                    for (int k = 0; k < 3; ++k) p.plane(k)[j] = static_cast<float>(d[k] * keep);
+                    // Padding, and segments shorter than the gap: nothing blocks them.
+                    mask[j] = real && keep > 0 ? 0 : -1;
+                    index[j] = -1;
+                });
+                const Point3D origin = {l[0], l[1], l[2]};
+                Vec3Planes dir = {p.plane(0), p.plane(1), p.plane(2)};
+                const Status status = lumrIntersectAnySO_32f(&origin, &dir, index, mask, p.width,
+                                                             p.height, &context_);
+                p.forEachCell([&](size_t j, size_t i, bool real) {
+                    if (real) out[i] = index[j];
+                });
+                return status;
             });
         }
         return py::make_tuple(occluder, Check(s, "lumrIntersectAnySO_32f"));
+    }
+
+    // The gap occluded leaves before each point, as a share of surfaceScale.
+    static constexpr double kSurfaceGap = 1.0 / 65536;
+    double surfaceScale(const float* light) const {
+        double scale = 0;
+        for (int k = 0; k < 3; ++k)
+            scale = std::max({scale, std::fabs(double(box_.min[k])), std::fabs(double(box_.max[k])),
+                              std::fabs(double(light[k]))});
+        return scale;
     }
 
 private:

@@ -33,18 +33,27 @@ def read_ply(path):
     return v.copy(), records[:, 1:].copy().view("<i4").reshape(faces, 3)
 
 
-def load_mesh(name):
-    """A real mesh by name; fails (never skips) when it has not been fetched."""
+def mesh_path(name):
+    """The path of a real mesh; fails (never skips) when it has not been fetched."""
     path = fetch_meshes.mesh_dir() / (name + ".ply")
     if not path.exists():
         pytest.fail("mesh %s missing: fetch the test meshes with `make meshes` "
                     "(tools/fetch_meshes.py)" % path)
-    return read_ply(path)
+    return path
+
+
+def load_mesh(name):
+    return read_ply(mesh_path(name))
 
 
 @pytest.fixture(scope="session")
 def homer():
     return load_mesh("homer")
+
+
+@pytest.fixture(scope="session")
+def bunny():
+    return load_mesh("bunny")
 
 
 @pytest.fixture(scope="session")

@@ -12,6 +12,7 @@ import pytest
 da = pytest.importorskip("dask.array")
 distributed = pytest.importorskip("distributed")
 
+import lumr  # noqa: E402
 import lumr.dask as ld  # noqa: E402
 import lumr.volume as lv  # noqa: E402
 
@@ -163,8 +164,45 @@ def test_chunking_that_cannot_work_is_a_value_error(client):
     small = da.zeros((10, 10, 10), dtype=np.uint8, chunks=5)
     with pytest.raises(ValueError, match="do not fit the output shape"):
         ld.resize(small, 2.0, chunks=((7, 7, 7), 20, 20))
-    with pytest.raises(ValueError, match="singular"):
-        ld.affine(small, np.zeros((3, 4)))
+    for affine in (ld.affine, lv.affine):  # one exception type for a singular matrix
+        with pytest.raises(lumr.LumrError, match="matrix: StatusSingularTransform"):
+            affine(small, np.diag([1.0, 1.0, 0.0, 1.0]))
+
+
+def test_dask_takes_what_lumr_volume_takes(client):
+    source = volume(np.float32, (9, 10, 11))
+    v = da.from_array(source, chunks=5)
+    matrix = np.array([[0.9, 0.1, 0, 1], [0, 1.1, 0, -1], [0.05, 0, 1, 0.5]])
+    points = np.random.default_rng(3).uniform(-1, 11, (3, 250)).astype(np.float32)
+    v16 = da.from_array(np.full((6, 7, 8), 30000, np.int16), chunks=4)
+    cases = [
+        (ld.affine(v, matrix, shape=(5, 5, 5)), lv.affine(source, matrix, shape=(5, 5, 5))),
+        (ld.remap(v, points, chunks=(100,)), lv.remap(source, points)),
+        (ld.remap(v, da.from_array(points, chunks=(3, 60)), "nearest", chunks=(70,)),
+         lv.remap(source, points, "nearest")),
+        (ld.resize(v, 1.5, "catmullrom"), lv.resize(source, 1.5, "catmullrom")),
+        (ld.convolve(v16, np.ones((3, 3, 3)), 27), lv.convolve(v16.compute(), np.ones((3, 3, 3)), 27)),
+        (ld.convolve(v16, np.full((5, 5, 5), 16384), 1, mode="wrap"),
+         np.full((6, 7, 8), 32767, np.int16)),
+    ]
+    assert ld.remap(v, points, chunks=(100,)).chunks == ((100, 100, 50),)
+    check_equal(client, cases)
+    with pytest.raises(ValueError, match="kernel: entries"):
+        ld.convolve(v16, np.full((1, 1, 1), 2**30), 1)
+    with pytest.raises(ValueError, match="cval"):
+        ld.remap(v.astype(np.uint8), points, cval=300)
+
+
+def test_remap_graph_does_not_wait_forever_for_the_cluster(client):
+    import time
+
+    import dask
+    slow = da.from_delayed(dask.delayed(lambda: (time.sleep(5), np.zeros((3, 10), np.float32))[1])(),
+                           (3, 10), np.float32)
+    start = time.monotonic()
+    with pytest.raises(TimeoutError, match="remap: the cluster did not compute"):
+        ld.remap(da.zeros((4, 4, 4), dtype=np.float32, chunks=2), slow, timeout=0.5)
+    assert time.monotonic() - start < 10
 
 
 def sphere_scene(subdivisions=24):

@@ -119,20 +119,62 @@ def test_pickled_scene_answers_alike_without_rebuild(homer_scene):
     np.testing.assert_array_equal(a.t, b.t)
 
 
-@pytest.mark.parametrize("damage", ["short", "child", "triangle", "list"])
-def test_damaged_tree_bytes_are_rejected(homer, homer_scene, damage):
+ROOT = 24  # the tree's first node follows the tag and the mesh digest
+
+
+@pytest.mark.parametrize("damage, message", [
+    ("short", "tree: not the bytes"),
+    ("untagged", "tree: not the bytes"),
+    ("child", "child pair"),
+    ("list", "index list"),
+    ("first triangle only", "another mesh"),
+    ("permuted triangles", "another mesh"),
+    ("moved vertex", "another mesh"),
+])
+def test_damaged_or_foreign_tree_bytes_are_rejected(homer, homer_scene, damage, message):
     v, t = homer
     tree = bytearray(homer_scene.tree_bytes)
     if damage == "short":
         tree = tree[:12]
+    elif damage == "untagged":  # a bare kd-tree buffer
+        tree = tree[ROOT:]
     elif damage == "child":  # root's child pair far beyond the buffer
-        tree[0:4] = (0x7FFFFFF8).to_bytes(4, "little")
-    elif damage == "triangle":  # valid tree of a mesh with fewer triangles
-        t = t[: len(t) // 2]
-    else:  # the root as a list leaf whose list runs past the end
-        tree[0:8] = (0xFFFFFFF0).to_bytes(4, "little") + (1000000).to_bytes(4, "little")
-    with pytest.raises(ValueError, match="tree"):
+        tree[ROOT:ROOT + 4] = (0x7FFFFFF8).to_bytes(4, "little")
+    elif damage == "list":  # the root as a list leaf whose list runs past the end
+        tree[ROOT:ROOT + 8] = (0xFFFFFFF0).to_bytes(4, "little") + (1000000).to_bytes(4, "little")
+    elif damage == "first triangle only":
+        t = t[:1]
+    elif damage == "permuted triangles":
+        t = t[::-1]
+    else:
+        v = v.copy()
+        v[0, 0] += 1
+    with pytest.raises(ValueError, match=message):
         lumr.Scene.from_tree(v, t, bytes(tree))
+
+
+def test_points_on_their_own_triangle_are_not_blocked(bunny):
+    # Exact hit points lie on their triangle to float32 precision; the
+    # segment from a light must not count that triangle as blocking.
+    scene = lumr.Scene(*bunny)
+    rng = np.random.default_rng(12)
+    lo, hi = scene.bounds
+    size = float((hi - lo).max())
+    for light in (None, (lo + hi) / 2 + np.array([size, -2 * size, 0.5 * size])):
+        eye, d = camera_rays(scene.bounds, (20000,), rng)
+        hits = scene.intersect(eye, d)
+        hit = hits.triangle >= 0
+        points = lumr.shading.hit_points(eye, d, hits.t, hits.triangle)[hit]
+        source = eye if light is None else light.astype(np.float32)
+        blocked, occluder = scene.occluded(source, points, return_occluder=True)
+        own = occluder == hits.triangle[hit]
+        if light is None:  # every point the eye sees is lit from the eye
+            assert hit.sum() > 5000 and blocked.mean() < 1e-3 and not own.any()
+        else:  # a grazing segment may still meet its own triangle near the point
+            assert own.mean() < 1e-3
+    square = lumr.Scene([[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]], [[0, 1, 2], [0, 2, 3]])
+    assert not square.occluded((0.25, 0.25, 2), [(0.25, 0.25, 0)])[0]
+    assert square.occluded((0.25, 0.25, 2), [(0.25, 0.25, -0.01)])[0]
 
 
 def test_bad_meshes_and_parameters(homer):
@@ -149,8 +191,13 @@ def test_bad_meshes_and_parameters(homer):
         (lambda: lumr.Scene(v, t + 0.5), TypeError, "triangles"),
         (lambda: lumr.Scene(v, t, max_depth=51), ValueError, "max_depth"),
         (lambda: lumr.Scene(v, t, split_factor=1.5), ValueError, "split_factor"),
-        (lambda: lumr.Scene(v, t, memory_mb=16), ValueError, "memory_mb"),
+        (lambda: lumr.Scene(v, t, memory_mb=64), ValueError, "memory_mb"),
+        (lambda: lumr.Scene(v, t, memory_mb=66), lumr.LumrError, "memory_mb"),
         (lambda: lumr.Scene(v, t, clip_box=[1, 2, 3]), ValueError, "clip_box"),
+        (lambda: lumr.Scene(v, t, clip_box=[[0, 0, 0], [1, -1, 1]]), ValueError, "clip_box"),
+        (lambda: lumr.Scene(v, t, clip_box=[[0, 0, 0], [1, np.nan, 1]]), ValueError, "clip_box"),
+        (lambda: lumr.Scene(np.where(v == v[7], np.nan, v), t), ValueError, "vertices"),
+        (lambda: lumr.Scene(np.where(v == v[7], -np.inf, v), t), ValueError, "vertices"),
         (lambda: lumr.Scene("mesh", t), TypeError, "vertices"),
     ]
     for call, error, name in cases:
@@ -166,6 +213,9 @@ def test_bad_rays(homer_scene):
         (lambda: homer_scene.intersect([0, 0, 0], d[:, :2]), ValueError, "directions"),
         (lambda: homer_scene.intersect([0, 0, 0], d, tmax=[1, 2]), ValueError, "tmax"),
         (lambda: homer_scene.layers([0, 0, 0], d, 0), ValueError, "count"),
+        (lambda: homer_scene.layers([0, 0, 0], d, 2**40), ValueError, "count"),
+        (lambda: homer_scene.layers([0, 0, 0], d, 2**30), ValueError, "count"),
+        (lambda: homer_scene.layers([0, 0, 0], d, "2"), ValueError, "count"),
         (lambda: homer_scene.occluded([0, 0], d), ValueError, "light"),
     ]
     for call, error, name in cases:
@@ -229,3 +279,33 @@ def test_tiny_negative_direction_component_still_hits(homer_scene):
     d[:, 0] = -3e-8  # below 2^-23, so taken as zero by the walk
     assert (zero >= 0).sum() > 10
     np.testing.assert_array_equal(homer_scene.intersect(eye, d).triangle >= 0, zero >= 0)
+
+
+def test_large_calls_run_in_pieces_with_the_results_of_small_ones(homer_scene):
+    # 160 x 517 rays span several pieces; calls of four rows (whole 4x4
+    # tiles, one piece each) give every ray its answer alone.
+    rng = np.random.default_rng(13)
+    eye, grid = camera_rays(homer_scene.bounds, (160, 517), rng)
+    origins = (eye + rng.normal(0, 0.01, grid.shape)).astype(np.float32)
+    whole = [homer_scene.intersect(eye, grid), homer_scene.intersect(origins, grid),
+             homer_scene.layers(eye, grid, 2)]
+    parts = [[homer_scene.intersect(eye, grid[r:r + 4]),
+              homer_scene.intersect(origins[r:r + 4], grid[r:r + 4]),
+              homer_scene.layers(eye, grid[r:r + 4], 2)] for r in range(0, 160, 4)]
+    for k, hits in enumerate(whole):
+        axis = 1 if k == 2 else 0
+        for field in range(4):
+            joined = np.concatenate([p[k][field] for p in parts], axis=axis)
+            np.testing.assert_array_equal(hits[field], joined)
+    points = (eye + grid * 0.5).reshape(-1, 3)
+    np.testing.assert_array_equal(
+        homer_scene.occluded(eye + 1, points),
+        np.concatenate([homer_scene.occluded(eye + 1, points[i:i + 16])
+                        for i in range(0, len(points), 16)]))
+
+
+def test_reprs_summarise(homer_scene):
+    assert repr(homer_scene).startswith("Scene(%d triangles" % homer_scene.triangle_count)
+    hits = homer_scene.intersect([0, 0, 10], np.array([[0, 0, -1], [0, 0, 1]], np.float32))
+    assert repr(hits) == "Hits(shape=(2,), hits=%d of 2)" % (hits.triangle >= 0).sum()
+    assert pickle.loads(pickle.dumps(hits)).triangle.tolist() == hits.triangle.tolist()

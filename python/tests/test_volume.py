@@ -275,3 +275,92 @@ def test_threads_resize_in_parallel(vol):
         results = list(pool.map(lambda s: lv.resize(big, s, interp="b50c30"), [1.5] * 6))
     for r in results[1:]:
         np.testing.assert_array_equal(r, results[0])
+
+
+FULL = np.full((4, 4, 4), 30000, np.int16)
+
+
+@pytest.mark.parametrize("kernel, divisor, mode, want", [
+    # 3x3x3 and 5x5x5 rows whose 32-bit sums would wrap take the exact path
+    (np.full((5, 5, 5), 16384), 1, "constant", 32767),
+    (np.full((3, 3, 3), 30000), 2**20, "nearest", 23174),
+    (np.full((5, 5, 5), -16384), 7, "wrap", -32768),
+    # the largest entry the library multiplies without wrapping
+    (np.full((1, 1, 1), 65535), 2**16, "nearest", 30000),
+    (np.full((2, 1, 1), -65535), 2**17, "nearest", -30000),
+])
+def test_convolve_gives_the_true_value_for_every_accepted_kernel(kernel, divisor, mode, want):
+    got = lv.convolve(FULL, kernel, divisor, mode=mode)
+    exact = np.int64(kernel).sum() * 30000 / divisor
+    assert np.all(got == want) and want == np.clip(np.round(exact), -32768, 32767)
+
+
+@pytest.mark.parametrize("kernel", [np.full((1, 1, 1), 2**30), np.full((3, 3, 3), 2**20),
+                                    np.full((2, 2, 2), -65536)])
+def test_convolve_refuses_kernels_whose_products_leave_32_bits(kernel):
+    with pytest.raises(ValueError, match="kernel: entries must lie in -65535..65535"):
+        lv.convolve(FULL, kernel, 1)
+
+
+@pytest.mark.parametrize("kshape, anchor", [((3, 3, 3), None), ((5, 5, 5), (0, 4, 1)),
+                                            ((2, 3, 4), (3, -1, 2))])
+@pytest.mark.parametrize("mode", ["constant", "nearest", "reflect", "mirror", "wrap"])
+def test_convolve_in_slabs_equals_one_slab(monkeypatch, kshape, anchor, mode):
+    rng = np.random.default_rng(11)
+    v = rng.integers(-3000, 3000, (9, 7, 6)).astype(np.int16)
+    k = rng.integers(-9, 10, kshape)
+    whole = lv.convolve(v, k, 7, anchor, mode, cval=5)
+    monkeypatch.setattr(lumr._pieces, "PIECE_BYTES", 1)  # one plane per slab
+    np.testing.assert_array_equal(lv.convolve(v, k, 7, anchor, mode, cval=5), whole)
+    # in place: the result of the volume as it was
+    inplace = v.copy()
+    assert lv.convolve(inplace, k, 7, anchor, mode, cval=5, out=inplace) is inplace
+    np.testing.assert_array_equal(inplace, whole)
+
+
+V8 = np.arange(4 * 5 * 6, dtype=np.uint8).reshape(4, 5, 6)
+
+
+@pytest.mark.parametrize("call, error, match", [
+    (lambda: lv.affine(V8, np.eye(4), cval=300), ValueError, "cval: expected an integer in 0..255"),
+    (lambda: lv.affine(V8, np.eye(4), cval=-1), ValueError, "cval"),
+    (lambda: lv.remap(V8, np.zeros((3, 2)), cval=np.nan), ValueError, "cval"),
+    (lambda: lv.remap(V8, np.zeros((3, 2)), cval=2.5), ValueError, "cval"),
+    (lambda: lv.remap(V8, np.zeros((3, 2)), cval="0"), TypeError, "cval"),
+    (lambda: lv.affine(V8.astype(np.float32), np.eye(4), cval=1e39), ValueError, "cval"),
+    (lambda: lv.convolve(V8.astype(np.int16), np.ones((1, 1, 1)), 1, cval=40000), ValueError,
+     "cval"),
+    (lambda: lv.resize(V8, 2, shape="abc"), TypeError, "shape"),
+    (lambda: lv.resize(V8, 2, shape=5), TypeError, "shape"),
+    (lambda: lv.resize(V8, 2, shape=(2, 2)), ValueError, "shape"),
+    (lambda: lv.resize(V8, 2, shape=(2**31, 2, 2)), ValueError, "shape"),
+    (lambda: lv.affine(V8, np.eye(4), shape=(2, 2, 2.5)), TypeError, "shape"),
+    (lambda: lv.resize(V8, "abc"), ValueError, "scale"),
+    (lambda: lv.affine(V8, np.diag([1.0, 0.0, 1.0, 1.0])), lumr.LumrError,
+     "matrix: StatusSingularTransform"),
+])
+def test_arguments_are_checked_by_name(call, error, match):
+    with pytest.raises(error, match=match):
+        call()
+
+
+def test_out_that_overlaps_the_volume_gets_the_result_of_the_volume_as_it_was(vol):
+    shifted = np.array([[1, 0, 0, 2], [0, 1, 0, 1], [0, 0, 1, 0]], np.float64)
+    points = np.stack(np.meshgrid(*[np.arange(n) + 0.5 for n in vol.shape], indexing="ij"))
+    calls = [lambda v, out=None: lv.resize(v, 1, interp="catmullrom", offset=(0, 1, 2), out=out),
+             lambda v, out=None: lv.affine(v, shifted, interp="linear", out=out),
+             lambda v, out=None: lv.remap(v, points, "linear", out=out)]
+    for call in calls:
+        want = call(vol, out=vol.copy())  # voxels it does not write keep the volume's values
+        inplace = vol.copy()
+        assert call(inplace, out=inplace) is inplace
+        np.testing.assert_array_equal(inplace, want)
+
+
+@pytest.mark.parametrize("call", [
+    lambda v: lv.resize(v, 2, "nearest"),
+    lambda v: lv.remap(v, np.ones((3, 2, 2, 2)), "nearest"),
+    lambda v: lv.affine(v, np.eye(4), None, "nearest"),
+])
+def test_interp_is_taken_by_position_as_by_keyword(vol, call):
+    assert call(vol).dtype == np.float32

@@ -285,9 +285,10 @@ TEST(SurfSmoothNormal, RandomPacketsAndIndexStrides) {
 // Triangle number times indexStride beyond the int32 range: on a 64-bit
 // target the corners are read at the full offset (2^31 int32 here), where a
 // 32-bit product would wrap to 2^31 elements before the array. The array is
-// addressed through a base pointer 2^31 elements before it.
+// addressed through a base pointer 2^31 elements before it. A 32-bit target
+// cannot address that far, so the test exists only on 64-bit ones.
+#if UINTPTR_MAX > 0xFFFFFFFFu
 TEST(SurfSmoothNormal, CornerOffsetsBeyondTheInt32Range) {
-    if (sizeof(void*) < 8) GTEST_SKIP() << "needs 64-bit addresses";
     const AlignedVector<Point3D> vn = {{3, 0, 4}, {0, 1, 0}, {0, 0, 1}};
     const AlignedVector<int32_t> tri = {0, 1, 2, -1};
     const std::uintptr_t farBefore = std::uintptr_t(sizeof(int32_t)) << 31;  // 2^31 int32
@@ -308,6 +309,7 @@ TEST(SurfSmoothNormal, CornerOffsetsBeyondTheInt32Range) {
         }
     }
 }
+#endif
 
 TEST(SurfSmoothNormal, NullPointersComeBeforeTheCount) {
     const Point3D vn[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};

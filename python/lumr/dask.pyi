@@ -1,0 +1,19 @@
+from typing import Any, Sequence
+
+import dask.array as da
+from numpy.typing import ArrayLike
+
+from .scene import Scene
+from .volume import Interp, Mode, Triple
+
+def resize(volume: Any, scale: Triple, interp: Interp = ..., *, offset: Triple = ...,
+           shape: Sequence[int] | None = ..., chunks: Any = ...) -> da.Array: ...
+def remap(volume: Any, coordinates: Any, interp: Interp = ..., *, cval: float = ...,
+          chunks: Any = ..., timeout: float = ...) -> da.Array: ...
+def affine(volume: Any, matrix: ArrayLike, shape: Sequence[int] | None = ...,
+           interp: Interp = ..., *, cval: float = ..., chunks: Any = ...) -> da.Array: ...
+def convolve(volume: Any, kernel: ArrayLike, divisor: int, anchor: Sequence[int] | None = ...,
+             mode: Mode = ..., *, cval: int = ..., chunks: Any = ...) -> da.Array: ...
+def intersect(scene: Scene, origins: Any, directions: Any, tmax: Any = ...) -> Any: ...
+def occluded(scene: Scene, light: ArrayLike, points: Any, *,
+             return_occluder: bool = ...) -> Any: ...
