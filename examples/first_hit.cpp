@@ -1,34 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
-// The first program of examples/first_hit.c in C++: the same square, the
-// same 4 x 4 packet of eye rays, the tree owned by a unique_ptr.
+// The first program of examples/first_hit.c in C++, through the C++ face
+// lumr.hpp: the same square, the same 4 x 4 packet of eye rays; the scene
+// owns its records, tree and box, and a failing call throws lumr::Error.
 #include <cstdio>
-#include <memory>
 #include <vector>
 
-#include "lumr.h"
+#include "lumr.hpp"
 
-int main() {
-    const std::vector<Point3D> vertex = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
-    const std::vector<int32_t> triangle = {0, 1, 2, 0, 0, 2, 3, 0};  // 3 corners + 1 unused
-    const int32_t triangles = static_cast<int32_t>(triangle.size() / 4);
-
-    std::vector<TriangleAccel> accel(triangles);
-    lumrTriangleAccelInit(accel.data(), vertex.data(), triangle.data(), triangles);
-    BoundBox box;
-    lumrSetBoundBox_32f(vertex.data(), static_cast<int32_t>(vertex.size()), &box);
-
-    const KDTreeBuildParams params = {KDTreeBuildSAH, 50, 0.5f, 128, nullptr};
-    KDTreeNode* root = nullptr;
-    int32_t treeSize = 0;
-    if (Status s = lumrKDTreeBuildAlloc(&root, vertex.data(), triangle.data(),
-                                        static_cast<int32_t>(vertex.size()), triangles,
-                                        &treeSize, &params);
-        s != StatusOk) {
-        std::fprintf(stderr, "kd-tree build failed: status %d\n", static_cast<int>(s));
-        return 1;
-    }
-    const std::unique_ptr<KDTreeNode, decltype(&lumrKDTreeFree)> tree(root, lumrKDTreeFree);
-    const IntersectContext scene = {&box, accel.data(), tree.get()};
+int main() try {
+    // Three corners and one unused int32 per triangle.
+    const lumr::Scene scene({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+                            {0, 1, 2, 0, 0, 2, 3, 0}, lumr::sahParams(128));
 
     // Eye above the square's centre, rays at a 4 x 4 grid over -0.25 .. 1.25.
     const Point3D eye = {0.5f, 0.5f, 2.0f};
@@ -41,12 +23,10 @@ int main() {
     }
     const Vec3Planes direction = {dx.data(), dy.data(), dz.data()};
     float* barycentric[2] = {u.data(), v.data()};
-    if (Status s = lumrIntersectEyeSO_32f(&eye, &direction, distance.data(), barycentric,
-                                          hit.data(), &scene, 4, 4);
-        s != StatusOk) {
-        std::fprintf(stderr, "intersection failed: status %d\n", static_cast<int>(s));
-        return 1;
-    }
+    const IntersectContext context = scene.context();
+    lumr::check(lumrIntersectEyeSO_32f(&eye, &direction, distance.data(), barycentric, hit.data(),
+                                       &context, 4, 4),
+                "lumrIntersectEyeSO_32f");
     for (int i = 0; i < n; ++i) {
         if (hit[i] >= 0)
             std::printf("ray %2d: triangle %d at t = %.3f\n", i, hit[i], distance[i]);
@@ -54,4 +34,7 @@ int main() {
             std::printf("ray %2d: no hit\n", i);
     }
     return 0;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
 }

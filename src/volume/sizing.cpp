@@ -4,21 +4,12 @@
 #include <cmath>
 #include <cstdint>
 
-#include "lumr.h"
+#include "lumr.hpp"
 #include "volume/resize.h"
 #include "volume/volume.h"
 
 namespace lumr {
 namespace {
-
-// float64 toward zero into int32, saturating; NaN gives 0 (the start and end
-// are then cut at 0 and the region is empty).
-int32_t TruncSaturate(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
 
 Status CheckSizingArguments(const Cuboid& source, const Cuboid& dest, int32_t channelCount,
                             int32_t interp, const int32_t* bufferSize) {
@@ -54,12 +45,10 @@ extern "C" LUMR_API Status lumrGetResizeCuboid(int32_t sourceX, int32_t sourceY,
     const double offset[3] = {offsetX, offsetY, offsetZ};
     int32_t start[3], end[3];
     for (int a = 0; a < 3; ++a) {
-        double lo = first[a] * scale[a] + offset[a] + 0.4999999999;
-        double hi =
-            (static_cast<double>(first[a]) + extent[a]) * scale[a] + offset[a] + 0.5000000001;
-        int32_t s = TruncSaturate(lo), e = TruncSaturate(hi);
-        start[a] = s > 0 ? s : 0;
-        end[a] = e > 0 ? e : 0;
+        // A NaN factor or offset gives the empty range.
+        const auto range = resize_geometry::resultRange(first[a], extent[a], scale[a], offset[a]);
+        start[a] = range.start;
+        end[a] = range.stop;
         if (end[a] <= start[a]) return StatusEmptyRegion;
     }
     *resultRegion = {start[0],          start[1],          start[2],
