@@ -57,6 +57,65 @@ enum {
     StatusRegionTooSmall = -57
 };
 
+/* Status text for messages, defined in this header (no library call): returns
+ * the status's name ("StatusBadSize") and, when meaning is not NULL, sets
+ * *meaning to a short sentence on what it means. A value the library never
+ * returns gives "StatusUnknown". */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define LUMR_STATIC_INLINE static inline
+#elif defined(__GNUC__)
+#define LUMR_STATIC_INLINE static __inline__
+#else
+#define LUMR_STATIC_INLINE static
+#endif
+
+LUMR_STATIC_INLINE const char* lumrStatusText(Status status, const char** meaning) {
+    const char* name = "StatusUnknown";
+    const char* text = "a value no operation returns";
+    switch (status) {
+#define LUMR_STATUS_CASE(value, description) \
+    case value:                              \
+        name = #value;                       \
+        text = description;                  \
+        break
+        LUMR_STATUS_CASE(StatusOk, "success");
+        LUMR_STATUS_CASE(StatusEmptyRegion, "warning: the region to write is empty, "
+                                            "nothing was written");
+        LUMR_STATUS_CASE(StatusDivByZero, "warning: a divisor was zero, its results are "
+                                          "infinite or NaN");
+        LUMR_STATUS_CASE(StatusPlaneOutside, "warning: the first source pixel lies outside the "
+                                             "plane, nothing was written");
+        LUMR_STATUS_CASE(StatusNoDestinationOverlap, "warning: the warped region misses the "
+                                                     "destination region, nothing was written");
+        LUMR_STATUS_CASE(StatusSourceOutside, "warning: the source region's first voxel lies "
+                                              "outside the volume, nothing was written");
+        LUMR_STATUS_CASE(StatusInternalError, "internal error (a kd-tree build met NaN "
+                                              "coordinates)");
+        LUMR_STATUS_CASE(StatusOutOfMemory, "the memory limit is below what the input needs, "
+                                            "or an allocation failed");
+        LUMR_STATUS_CASE(StatusBadArgument, "an argument has a value the operation does not "
+                                            "know (a mode tag) or a buffer is misaligned");
+        LUMR_STATUS_CASE(StatusBadSize, "a size, count or region is out of range, or a result "
+                                        "size exceeds int32");
+        LUMR_STATUS_CASE(StatusOutOfRange, "an order or type is out of range");
+        LUMR_STATUS_CASE(StatusNullPointer, "a required pointer is null");
+        LUMR_STATUS_CASE(StatusAllocFailed, "the operation used up its memory budget or could "
+                                            "not allocate working memory");
+        LUMR_STATUS_CASE(StatusBadParameters, "a build parameter (depth or subdivision factor) "
+                                              "is out of range");
+        LUMR_STATUS_CASE(StatusBadStep, "a row step is zero or negative");
+        LUMR_STATUS_CASE(StatusBadInterpolation, "unknown interpolation code, or one this path "
+                                                 "does not offer");
+        LUMR_STATUS_CASE(StatusBadScale, "a scale factor is zero or negative");
+        LUMR_STATUS_CASE(StatusBadChannels, "the channel count is not 1");
+        LUMR_STATUS_CASE(StatusSingularTransform, "the transform is singular or not finite");
+        LUMR_STATUS_CASE(StatusRegionTooSmall, "the region is narrower or lower than 2 pixels");
+#undef LUMR_STATUS_CASE
+    }
+    if (meaning) *meaning = text;
+    return name;
+}
+
 /* --------------------------------------------------------------- records -- */
 
 typedef struct LibVersion {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "aligned.h"
+#include "status_text.h"
 
 namespace lumrapp {
 
@@ -75,8 +76,7 @@ Renderer::Renderer(const Scene& scene, const RenderSettings& settings)
     };
     for (const auto& step : steps)
         if (step.status != StatusOk) {
-            error_ = std::string("the library could not build the ") + step.what + " (status " +
-                     std::to_string(step.status) + ")";
+            error_ = StatusMessage(std::string("building the ") + step.what, step.status);
             return;
         }
     context_ = {&box_, accel_.data(), tree_};

@@ -7,15 +7,12 @@
 #include <vector>
 
 #include "lumr.h"
+#include "status_text.h"
 #include "volume_ops.h"
 
 namespace lumrapp {
 
 namespace {
-
-std::string StatusText(const char* what, Status status) {
-    return std::string(what) + " failed with status " + std::to_string(status);
-}
 
 // Calls f.template operator()<T>() for the volume's voxel type.
 template <class F>
@@ -45,14 +42,14 @@ bool ResizeVolume(const Volume& in, const ResizeOptions& o, Volume* out, std::st
     Status s = lumrGetResizeCuboid(LUMR_CUBOID_ARGS(source), &dest, o.factor[0], o.factor[1],
                                    o.factor[2], 0, 0, 0, o.interp);
     if (s != StatusOk) {
-        *error = StatusText("sizing the resized volume", s);
+        *error = StatusMessage("sizing the resized volume", s);
         return false;
     }
     int32_t bufferSize = 0;
     s = lumrResizeGetBufSize(LUMR_CUBOID_ARGS(source), LUMR_CUBOID_ARGS(dest), 1, o.interp,
                              &bufferSize);
     if (s != StatusOk) {
-        *error = StatusText("sizing the resize scratch", s);
+        *error = StatusMessage("sizing the resize scratch", s);
         return false;
     }
     std::unique_ptr<void, FreeDeleter> scratch(std::aligned_alloc(64, (bufferSize + 63) / 64 * 64));
@@ -73,7 +70,7 @@ bool ResizeVolume(const Volume& in, const ResizeOptions& o, Volume* out, std::st
         },
         error);
     if (!ok) {
-        if (error->empty()) *error = StatusText("resize", s);
+        if (error->empty()) *error = StatusMessage("resize", s);
         return false;
     }
     *out = std::move(result);
@@ -132,7 +129,7 @@ bool AffineVolume(const Volume& in, const AffineOptions& o, Volume* out, std::st
         },
         error);
     if (!ok) {
-        if (error->empty()) *error = StatusText("affine warp", s);
+        if (error->empty()) *error = StatusMessage("affine warp", s);
         return false;
     }
     *out = std::move(result);
@@ -180,7 +177,7 @@ bool RemapVolume(const Volume& in, const RemapOptions& o, Volume* out, std::stri
         },
         error);
     if (!ok) {
-        if (error->empty()) *error = StatusText("remap", s);
+        if (error->empty()) *error = StatusMessage("remap", s);
         return false;
     }
     *out = std::move(result);
@@ -232,7 +229,7 @@ bool SmoothVolume(const Volume& in, int kernelSize, Volume* out, std::string* er
                                 kernel.data(), kernelSize, kernelSize, kernelSize, r, r, r, sum,
                                 work.get());
     if (s != StatusOk) {
-        *error = StatusText("smoothing", s);
+        *error = StatusMessage("smoothing", s);
         return false;
     }
     if (in.type() == VoxelType::S16) {

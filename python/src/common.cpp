@@ -83,8 +83,10 @@ const char* StatusName(Status s) {
 
 Status Check(Status s, const char* operation) {
     if (s >= 0) return s;
-    const std::string message =
-        std::string(operation) + " failed: " + StatusName(s) + " (" + std::to_string(s) + ")";
+    const char* meaning = nullptr;
+    lumrStatusText(s, &meaning);
+    const std::string message = std::string(operation) + " failed: " + StatusName(s) + " (" +
+                                std::to_string(s) + "), " + meaning;
     py::object error = ErrorType()(message, s, StatusName(s), operation);
     PyErr_SetObject(ErrorType().ptr(), error.ptr());
     throw py::error_already_set();

@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: Apache-2.0 */
-/* The public headers used from C: the version record and a masked call. */
+/* The public headers used from C: the version record, a masked call and the
+ * status text. */
 #include <stdio.h>
 #include <string.h>
 
@@ -12,6 +13,32 @@ int main(void) {
     float factors[2] = {4.0f, 5.0f};
     int32_t mask[2] = {0, -1};
     void* block;
+    /* Every status the library returns, with the name its text must give. */
+    static const struct {
+        Status value;
+        const char* name;
+    } statuses[] = {{StatusOk, "StatusOk"},
+                    {StatusEmptyRegion, "StatusEmptyRegion"},
+                    {StatusDivByZero, "StatusDivByZero"},
+                    {StatusPlaneOutside, "StatusPlaneOutside"},
+                    {StatusNoDestinationOverlap, "StatusNoDestinationOverlap"},
+                    {StatusSourceOutside, "StatusSourceOutside"},
+                    {StatusInternalError, "StatusInternalError"},
+                    {StatusOutOfMemory, "StatusOutOfMemory"},
+                    {StatusBadArgument, "StatusBadArgument"},
+                    {StatusBadSize, "StatusBadSize"},
+                    {StatusOutOfRange, "StatusOutOfRange"},
+                    {StatusNullPointer, "StatusNullPointer"},
+                    {StatusAllocFailed, "StatusAllocFailed"},
+                    {StatusBadParameters, "StatusBadParameters"},
+                    {StatusBadStep, "StatusBadStep"},
+                    {StatusBadInterpolation, "StatusBadInterpolation"},
+                    {StatusBadScale, "StatusBadScale"},
+                    {StatusBadChannels, "StatusBadChannels"},
+                    {StatusSingularTransform, "StatusSingularTransform"},
+                    {StatusRegionTooSmall, "StatusRegionTooSmall"},
+                    {-3, "StatusUnknown"}};
+    size_t i;
 
     if (v->versionMajor != 8 || v->versionMinor != 1 || v->versionPatch != 0 ||
         v->revision != 41664 || strcmp(v->cpuTag, "w7") != 0 ||
@@ -30,6 +57,16 @@ int main(void) {
         return 1;
     }
     lumFree(block);
+    for (i = 0; i < sizeof statuses / sizeof statuses[0]; ++i) {
+        const char* meaning = NULL;
+        const char* name = lumrStatusText(statuses[i].value, &meaning);
+        if (strcmp(name, statuses[i].name) != 0 || meaning == NULL || strlen(meaning) < 5 ||
+            lumrStatusText(statuses[i].value, NULL) != name) {
+            printf("status %d: text %s, expected %s\n", (int)statuses[i].value, name,
+                   statuses[i].name);
+            return 1;
+        }
+    }
     printf("header usable from C\n");
     return 0;
 }
