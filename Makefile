@@ -75,13 +75,25 @@ bench-peers: meshes
 	@for isa in avx512 sse2; do LUMR_ISA=$$isa PYTHONPATH=build/release/python \
 		/usr/bin/python3 bench/peers/volume_sh_peers.py; echo; done
 
-install: all
-	cmake --install build/release $(if $(PREFIX),--prefix $(PREFIX))
+# `make install` and `make package` build only what they install (the
+# libraries and host programs), each in a build folder of its own.
+DIST_OPTIONS = -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMR_APPS=ON $(parts_off)
 
-# A Debian package of the release build: build/release/lumr_<version>_<arch>.deb
-# with the libraries, headers, CMake and pkg-config files and host programs.
-package: all
-	cd build/release && cpack -G DEB
+install:
+	@tools/install-deps.sh build
+	cmake -S . -B build/install $(DIST_OPTIONS) $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX=$(PREFIX))
+	cmake --build build/install -j $(JOBS)
+	cmake --install build/install
+
+# Debian packages under /usr (libraries in the multiarch folder):
+# build/package/liblumr8_<version>_<arch>.deb (the runtime libraries),
+# liblumr-dev_... (headers, CMake and pkg-config files, the reference) and
+# lumr-tools_... (the host programs).
+package:
+	@tools/install-deps.sh build
+	cmake -S . -B build/package $(DIST_OPTIONS) -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build build/package -j $(JOBS)
+	cd build/package && cpack -G DEB
 
 clean:
 	rm -rf build

@@ -164,8 +164,8 @@ typedef struct TriangleAccel {
     float edge0W;        /* e0[w] / det */
 } TriangleAccel;
 
-/* One 8-byte kd-tree node; the encoding of the two words is documented with
- * lumrKDTreeBuildAlloc in the README. */
+/* One 8-byte kd-tree node; the encoding of the two words and of the whole
+ * buffer is described in docs/kdtree-format.md. */
 typedef struct KDTreeNode {
     uint32_t word0;
     uint32_t word1;
@@ -289,7 +289,8 @@ LUMR_API Status lumrSetBoundBox_32f(const Point3D* vertex, int32_t count, BoundB
  * context names the scene: its box (lumrSetBoundBox_32f), records
  * (lumrTriangleAccelInit) and tree (lumrKDTreeBuildAlloc), all caller-owned
  * and only read. Packets whose width and height are multiples of 4 and whose
- * arrays are 16-byte aligned take the four-wide paths (same results).
+ * arrays are 16-byte aligned take the four-wide paths, whose distances may
+ * differ from the one-ray-at-a-time paths by one unit in the last place.
  * Failures are StatusNullPointer, before anything is written; width or
  * height < 1 is an empty packet (StatusOk). */
 
@@ -355,7 +356,10 @@ LUMR_API Status lumrAddMulMul_32f_AC1P3IM(const float* scale, const float* weigh
 /* Directions of the primary rays of a width x height block (row pitch width)
  * of the image whose pixel (0, 0) has direction *baseDir: pixel (c, r) of the
  * block gets baseDir + (c + c0) * columnStep + (r + r0) * rowStep, with
- * c0 = tileWidth * tileColumn and r0 = tileHeight * tileRow. */
+ * c0 = tileWidth * tileColumn and r0 = tileHeight * tileRow, up to rounding:
+ * with a width that is a multiple of 4 each row's base is reached by adding
+ * rowStep row after row, so a tile's directions may differ in their last bits
+ * from the same pixels of a whole image. */
 LUMR_API Status lumrCastEye_32f(const Point3D* baseDir, const Point3D* columnStep,
                                 const Point3D* rowStep, int32_t tileWidth, int32_t tileHeight,
                                 int32_t tileColumn, int32_t tileRow, const Vec3Planes* direction,

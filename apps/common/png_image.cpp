@@ -4,25 +4,14 @@
 #include <png.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
+
+#include "output_path.h"
 
 namespace lumrapp {
 
-bool EnsureParentDirectory(const std::string& path, std::string* error) {
-    std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (parent.empty()) return true;
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) {
-        *error = "cannot create folder " + parent.string() + ": " + ec.message();
-        return false;
-    }
-    return true;
-}
-
 bool WritePng(const std::string& path, const RgbImage& image, std::string* error) {
-    if (!EnsureParentDirectory(path, error)) return false;
+    if (!CheckOutputPath(path, error)) return false;
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
     if (!file) {
         *error = "cannot open " + path + " for writing";

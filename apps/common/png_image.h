@@ -24,7 +24,4 @@ struct RgbImage {
 // Writes the image; on failure returns false and sets *error.
 bool WritePng(const std::string& path, const RgbImage& image, std::string* error);
 
-// Creates the parent folder of a path when it does not exist yet.
-bool EnsureParentDirectory(const std::string& path, std::string* error);
-
 }  // namespace lumrapp

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "output_path.h"
 #include "png_image.h"
 #include "renderer.h"
 #include "scene.h"
@@ -56,6 +57,21 @@ Vec3 ParseVec3(const char* text, const char* what, float* fourth = nullptr) {
     return {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
 }
 
+// A camera the renderer can aim: a view direction and a right-hand axis of
+// unit length (the eye apart from the target, not looking along "up").
+bool CameraIsValid(const Camera& c, std::string* error) {
+    const Vec3 forward = Normalize(c.target - c.eye);
+    if (!(std::fabs(Length(forward) - 1) < 1e-3f)) {
+        *error = "the camera's eye and target are the same point";
+        return false;
+    }
+    if (!(std::fabs(Length(Normalize(Cross(forward, c.up))) - 1) < 1e-3f)) {
+        *error = "the camera looks straight along its up direction (0,1,0)";
+        return false;
+    }
+    return true;
+}
+
 void ShowProgress(const std::atomic<int>& done, int total, bool finished) {
     const int width = 40;
     int d = done.load();
@@ -73,6 +89,7 @@ int main(int argc, char** argv) {
     SetProgramName("lumr-render");
     RenderSettings settings;
     std::string output = "out/scene.png";
+    bool outputGiven = false;
     bool quiet = false, flat = false, haveEye = false, haveTarget = false, haveFov = false;
     bool useCache = true;
     std::string cacheDir = DefaultTreeCacheDir();
@@ -81,7 +98,7 @@ int main(int argc, char** argv) {
     std::vector<Light> lights;
     const int first = ParseOptions(
         argc, argv,
-        {{"output", 'o', true, [&](const char* v) { output = v; }},
+        {{"output", 'o', true, [&](const char* v) { output = v, outputGiven = true; }},
          {"width", 'W', true,
           [&](const char* v) { settings.width = ParseInt(v, "width", 1, 16384); }},
          {"height", 'H', true,
@@ -120,8 +137,10 @@ int main(int argc, char** argv) {
         kUsage);
     if (argc - first > 1) Fail("one mesh at most (see --help)");
 
-    Scene scene;
     std::string error;
+    if (!(outputGiven ? CheckOutputPath(output, &error) : PrepareDefaultOutput(output, &error)))
+        Fail(error);
+    Scene scene;
     if (first < argc) {
         if (!LoadMeshScene(argv[first], flat, &scene, &error)) Fail(error);
         // The tree of a mesh file is worth keeping; the built-in room's is not.
@@ -135,6 +154,7 @@ int main(int argc, char** argv) {
     if (haveEye) scene.camera.eye = eye;
     if (haveTarget) scene.camera.target = target;
     if (!lights.empty()) scene.lights = lights;
+    if (!CameraIsValid(scene.camera, &error)) Fail(error);
 
     Renderer renderer(scene, settings);
     if (!renderer.ok()) Fail(renderer.error());

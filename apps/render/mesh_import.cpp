@@ -1,54 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
-// Mesh files through the importer library: every mesh of the file becomes
-// triangles of one material, standing on a reflective floor.
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
-
+// A mesh file as a scene: every mesh of the file becomes triangles of one
+// material, standing on a reflective floor.
 #include <algorithm>
-#include <assimp/Importer.hpp>
 
+#include "mesh_reader.h"
 #include "scene.h"
 
 namespace lumrapp {
 
 bool LoadMeshScene(const std::string& path, bool flat, Scene* scene, std::string* error) {
-    Assimp::Importer importer;
-    unsigned flags = aiProcess_Triangulate | aiProcess_JoinIdenticalVertices |
-                     aiProcess_PreTransformVertices | aiProcess_SortByPType;
-    if (!flat) flags |= aiProcess_GenSmoothNormals;
-    const aiScene* imported = importer.ReadFile(path, flags);
-    if (!imported || !imported->mRootNode) {
-        *error = "cannot read " + path + ": " + importer.GetErrorString();
-        return false;
-    }
+    Mesh mesh;
+    if (!ReadMesh(path, !flat, &mesh, error)) return false;
     *scene = Scene();
     SceneBuilder builder(scene);
     int32_t surface = builder.addMaterial({{0.78f, 0.74f, 0.68f}, 0.0f});
-    for (unsigned m = 0; m < imported->mNumMeshes; ++m) {
-        const aiMesh* mesh = imported->mMeshes[m];
-        if (!(mesh->mPrimitiveTypes & aiPrimitiveType_TRIANGLE)) continue;
-        int32_t base = scene->vertexCount();
-        for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
-            const aiVector3D& p = mesh->mVertices[v];
-            scene->vertices.push_back({p.x, p.y, p.z});
-            if (!flat && mesh->mNormals) {
-                const aiVector3D& n = mesh->mNormals[v];
-                scene->vertexNormals.push_back({n.x, n.y, n.z});
-            }
-        }
-        for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
-            const aiFace& face = mesh->mFaces[f];
-            if (face.mNumIndices != 3) continue;
-            scene->indices.insert(scene->indices.end(),
-                                  {base + static_cast<int32_t>(face.mIndices[0]),
-                                   base + static_cast<int32_t>(face.mIndices[1]),
-                                   base + static_cast<int32_t>(face.mIndices[2]), 0});
-            scene->triangleMaterial.push_back(surface);
-        }
-    }
-    if (scene->triangleCount() == 0) {
-        *error = path + " holds no triangles";
-        return false;
+    scene->vertices = std::move(mesh.vertices);
+    scene->vertexNormals = std::move(mesh.normals);
+    for (size_t t = 0; t < mesh.triangles.size(); t += 3) {
+        scene->indices.insert(scene->indices.end(), {mesh.triangles[t], mesh.triangles[t + 1],
+                                                     mesh.triangles[t + 2], 0});
+        scene->triangleMaterial.push_back(surface);
     }
     bool smooth = scene->vertexNormals.size() == scene->vertices.size();
     if (!smooth) scene->vertexNormals.clear();

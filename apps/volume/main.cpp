@@ -12,6 +12,7 @@
 #include "cli.h"
 #include "montage.h"
 #include "operations.h"
+#include "output_path.h"
 #include "volume.h"
 
 using namespace lumrapp;
@@ -81,6 +82,7 @@ void ParseSize(const std::string& text, int size[3]) {
 int main(int argc, char** argv) {
     SetProgramName("lumr-volume");
     std::string input, output = "out/volume.nii.gz", montage = "out/volume.png";
+    bool outputGiven = false, montageGiven = false;
     int rawSize[3] = {0, 0, 0}, phantomSize = 96, kernel = 3;
     bool haveType = false, quiet = false;
     VoxelType type = VoxelType::U8;
@@ -91,8 +93,8 @@ int main(int argc, char** argv) {
     const int first = ParseOptions(
         argc, argv,
         {{"input", 'i', true, [&](const char* v) { input = v; }},
-         {"output", 'o', true, [&](const char* v) { output = v; }},
-         {"montage", 'm', true, [&](const char* v) { montage = v; }},
+         {"output", 'o', true, [&](const char* v) { output = v, outputGiven = true; }},
+         {"montage", 'm', true, [&](const char* v) { montage = v, montageGiven = true; }},
          {"size", 0, true, [&](const char* v) { ParseSize(v, rawSize); }},
          {"type", 0, true,
           [&](const char* v) {
@@ -130,14 +132,30 @@ int main(int argc, char** argv) {
         Fail("unknown operation '" + operation + "' (resize, affine, smooth or remap)");
     if (operation == "smooth" && kernel != 3 && kernel != 5) Fail("the kernel is 3 or 5");
 
-    Volume before;
+    // Everything that can be checked before the input is read or made: the
+    // output folders and, when the input's size is known, the resize.
     std::string error;
+    if (!(outputGiven ? CheckOutputPath(output, &error) : PrepareDefaultOutput(output, &error)))
+        Fail(error);
+    if (!montage.empty() &&
+        !(montageGiven ? CheckOutputPath(montage, &error) : PrepareDefaultOutput(montage, &error)))
+        Fail(error);
+    const bool raw = !input.empty() && !IsNiftiPath(input);
+    if (raw && (rawSize[0] == 0 || !haveType)) Fail("a raw input needs --size WxHxD and --type");
+    if (operation == "resize" && (input.empty() || raw)) {
+        const int w = raw ? rawSize[0] : phantomSize, h = raw ? rawSize[1] : phantomSize,
+                  d = raw ? rawSize[2] : phantomSize;
+        ResizePlan plan;
+        resize.interp = interp;
+        if (!PlanResize(type, w, h, d, resize, &plan, &error)) Fail(error);
+    }
+
+    Volume before;
     if (input.empty()) {
         if (!MakePhantom(type, phantomSize, &before, &error)) Fail(error);
     } else if (IsNiftiPath(input)) {
         if (!ReadNifti(input, &before, &error)) Fail(error);
     } else {
-        if (rawSize[0] == 0 || !haveType) Fail("a raw input needs --size WxHxD and --type");
         if (!ReadRaw(input, type, rawSize[0], rawSize[1], rawSize[2], &before, &error)) Fail(error);
     }
 

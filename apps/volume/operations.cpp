@@ -37,22 +37,53 @@ struct FreeDeleter {
 
 }  // namespace
 
-bool ResizeVolume(const Volume& in, const ResizeOptions& o, Volume* out, std::string* error) {
-    Cuboid source = {0, 0, 0, in.width(), in.height(), in.depth()}, dest;
+bool PlanResize(VoxelType type, int width, int height, int depth, const ResizeOptions& o,
+                ResizePlan* plan, std::string* error) {
+    const std::string size =
+        std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+    Cuboid source = {0, 0, 0, width, height, depth}, dest;
     Status s = lumrGetResizeCuboid(LUMR_CUBOID_ARGS(source), &dest, o.factor[0], o.factor[1],
                                    o.factor[2], 0, 0, 0, o.interp);
+    if (s == StatusEmptyRegion) {
+        *error = "resize factors " + std::to_string(o.factor[0]) + "," +
+                 std::to_string(o.factor[1]) + "," + std::to_string(o.factor[2]) +
+                 " shrink the " + size + " volume to nothing";
+        return false;
+    }
     if (s != StatusOk) {
         *error = StatusMessage("sizing the resized volume", s);
+        return false;
+    }
+    const int64_t w = int64_t(dest.x) + dest.width, h = int64_t(dest.y) + dest.height,
+                  d = int64_t(dest.z) + dest.depth;
+    std::string why;
+    if (!Volume::CheckSize(type, w, h, d, &why)) {
+        *error = "resizing the " + size + " volume: " + why;
         return false;
     }
     int32_t bufferSize = 0;
     s = lumrResizeGetBufSize(LUMR_CUBOID_ARGS(source), LUMR_CUBOID_ARGS(dest), 1, o.interp,
                              &bufferSize);
     if (s != StatusOk) {
-        *error = StatusMessage("sizing the resize scratch", s);
+        *error = StatusMessage("sizing the resize scratch for the " + size + " volume", s);
         return false;
     }
-    std::unique_ptr<void, FreeDeleter> scratch(std::aligned_alloc(64, (bufferSize + 63) / 64 * 64));
+    *plan = {dest, bufferSize};
+    return true;
+}
+
+bool ResizeVolume(const Volume& in, const ResizeOptions& o, Volume* out, std::string* error) {
+    const Cuboid source = {0, 0, 0, in.width(), in.height(), in.depth()};
+    ResizePlan plan;
+    if (!PlanResize(in.type(), in.width(), in.height(), in.depth(), o, &plan, error)) return false;
+    const Cuboid& dest = plan.region;
+    std::unique_ptr<void, FreeDeleter> scratch(
+        std::aligned_alloc(64, (static_cast<size_t>(plan.scratchBytes) / 64 + 1) * 64));
+    if (!scratch) {
+        *error = "not enough memory for the resize scratch";
+        return false;
+    }
+    Status s = StatusOk;
     Volume result;
     if (!Volume::Create(in.type(), dest.x + dest.width, dest.y + dest.height, dest.z + dest.depth,
                         &result, error))

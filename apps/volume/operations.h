@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "lumr.h"
 #include "volume.h"
 
 namespace lumrapp {
@@ -24,6 +25,21 @@ struct RemapOptions {
     double amplitude = 3;  // largest displacement, voxels
     int interp = 2;
 };
+
+// What a resize makes: the written region (origin and extent, as the library
+// places it; the result volume reaches from 0 to its far corner) and the
+// scratch bytes it needs.
+struct ResizePlan {
+    Cuboid region;
+    int32_t scratchBytes;
+};
+
+// The plan of resizing a width x height x depth volume of `type`; false with
+// a message when the result is empty or beyond what the tool or the
+// library's int32 sizes hold. Quick: the tool calls it before it reads or
+// makes the input.
+bool PlanResize(VoxelType type, int width, int height, int depth, const ResizeOptions& options,
+                ResizePlan* plan, std::string* error);
 
 // Each returns false and sets *error when the library refuses the call.
 bool ResizeVolume(const Volume& in, const ResizeOptions& options, Volume* out, std::string* error);

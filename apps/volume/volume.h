@@ -26,6 +26,9 @@ public:
     // the voxels exceed kMaxVolumeBytes or memory runs out.
     static bool Create(VoxelType type, int width, int height, int depth, Volume* out,
                        std::string* error);
+    // The size checks of Create alone: true when such a volume could be made.
+    static bool CheckSize(VoxelType type, int64_t width, int64_t height, int64_t depth,
+                          std::string* error);
 
     VoxelType type() const { return type_; }
     int width() const { return width_; }
@@ -68,7 +71,10 @@ private:
 bool ReadRaw(const std::string& path, VoxelType type, int width, int height, int depth,
              Volume* volume, std::string* error);
 bool WriteRaw(const std::string& path, const Volume& volume, std::string* error);
-// NIfTI-1 files (.nii, .nii.gz) through the NIfTI I/O library.
+// NIfTI-1 files (.nii, .nii.gz) through the NIfTI I/O library. Reading
+// refuses, with a message naming the file, a header that is damaged or cut,
+// dimensions other than a 3-D volume, and voxels the file does not hold
+// (cut short, a voxel offset beyond its end, a truncated .nii.gz).
 bool ReadNifti(const std::string& path, Volume* volume, std::string* error);
 bool WriteNifti(const std::string& path, const Volume& volume, std::string* error);
 bool IsNiftiPath(const std::string& path);

@@ -3,12 +3,14 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <new>
 
-#include "png_image.h"
+#include "output_path.h"
 #include "volume.h"
 
 namespace lumrapp {
@@ -49,30 +51,38 @@ bool ParseType(const std::string& text, VoxelType* type) {
     return false;
 }
 
-bool Volume::Create(VoxelType type, int width, int height, int depth, Volume* out,
-                    std::string* error) {
+bool Volume::CheckSize(VoxelType type, int64_t width, int64_t height, int64_t depth,
+                       std::string* error) {
     const std::string size =
         std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
     if (width < 1 || height < 1 || depth < 1) {
         *error = "bad volume size " + size;
         return false;
     }
-    const int64_t planeBytes = int64_t(width) * height * TypeSize(type);
-    if (planeBytes > INT32_MAX) {
+    if (width > INT32_MAX || height > INT32_MAX || depth > INT32_MAX ||
+        width * height > INT32_MAX / TypeSize(type)) {
         *error = "a " + size + " volume has planes beyond 2 GiB, more than the library steps hold";
         return false;
     }
-    const int64_t bytes = planeBytes * depth;
-    if (bytes > kMaxVolumeBytes || static_cast<uint64_t>(bytes) > SIZE_MAX) {
-        *error = "a " + size + " volume needs " + std::to_string(bytes) +
-                 " bytes, more than the tool's limit of " + std::to_string(kMaxVolumeBytes);
+    const int64_t planeBytes = width * height * TypeSize(type);
+    if (depth > kMaxVolumeBytes / planeBytes || static_cast<uint64_t>(planeBytes * depth) > SIZE_MAX) {
+        *error = "a " + size + " " + TypeName(type) + " volume needs more than the tool's limit of " +
+                 std::to_string(kMaxVolumeBytes) + " bytes";
         return false;
     }
+    return true;
+}
+
+bool Volume::Create(VoxelType type, int width, int height, int depth, Volume* out,
+                    std::string* error) {
+    if (!CheckSize(type, width, height, depth, error)) return false;
+    const size_t bytes = static_cast<size_t>(width) * height * depth * TypeSize(type);
     Volume v;
     try {
-        v.data_.assign(static_cast<size_t>(bytes), 0);
+        v.data_.assign(bytes, 0);
     } catch (const std::bad_alloc&) {
-        *error = "not enough memory for a " + size + " volume";
+        *error = "not enough memory for a " + std::to_string(width) + "x" +
+                 std::to_string(height) + "x" + std::to_string(depth) + " volume";
         return false;
     }
     v.type_ = type;
@@ -134,7 +144,7 @@ bool ReadRaw(const std::string& path, VoxelType type, int width, int height, int
 }
 
 bool WriteRaw(const std::string& path, const Volume& volume, std::string* error) {
-    if (!EnsureParentDirectory(path, error)) return false;
+    if (!CheckOutputPath(path, error)) return false;
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(volume.data()),
               static_cast<std::streamsize>(volume.bytes()));
@@ -188,40 +198,94 @@ int NiftiDatatype(VoxelType type) {
     return DT_UINT8;
 }
 
+struct NiftiFree {
+    void operator()(nifti_image* image) const { nifti_image_free(image); }
+};
+
+// The voxels of a checked header: exactly `bytes` from the voxel offset,
+// refused when the file ends before them. The size of an uncompressed file is
+// checked before anything is allocated; a compressed one cannot expand more
+// than deflate's 1032 to 1, which bounds the allocation by the file too.
+bool ReadNiftiVoxels(const nifti_image& header, VoxelType type, const std::string& path,
+                     Volume* volume, std::string* error) {
+    const std::string dataPath = header.iname ? header.iname : path;
+    const bool compressed = nifti_is_gzfile(dataPath.c_str());
+    std::error_code ec;
+    const uint64_t fileBytes = std::filesystem::file_size(dataPath, ec);
+    const int64_t offset = header.iname_offset;
+    const uint64_t bytes = static_cast<uint64_t>(header.nx) * header.ny * header.nz * TypeSize(type);
+    const std::string need = std::to_string(bytes) + " bytes of voxels from offset " +
+                             std::to_string(offset);
+    if (ec) {
+        *error = "cannot read " + dataPath + ": " + ec.message();
+        return false;
+    }
+    if (offset < 0 || (!compressed && static_cast<uint64_t>(offset) > fileBytes)) {
+        *error = path + ": the voxel offset " + std::to_string(offset) +
+                 " lies beyond the end of the file (" + std::to_string(fileBytes) + " bytes)";
+        return false;
+    }
+    if (compressed ? bytes / 1032 > fileBytes : offset + bytes > fileBytes) {
+        *error = path + " is cut short: its header announces " + need + ", the file holds " +
+                 std::to_string(fileBytes) + " bytes" + (compressed ? " compressed" : "");
+        return false;
+    }
+    Volume v;
+    if (!Volume::Create(type, header.nx, header.ny, header.nz, &v, error)) {
+        *error = path + ": " + *error;
+        return false;
+    }
+    znzFile file = znzopen(dataPath.c_str(), "rb", compressed);
+    if (znz_isnull(file)) {
+        *error = "cannot open " + dataPath;
+        return false;
+    }
+    const bool placed = znzseek(file, offset, SEEK_SET) >= 0;
+    const size_t got = placed ? znzread(v.data(), 1, v.bytes(), file) : 0;
+    znzclose(file);
+    if (got != v.bytes()) {
+        *error = path + " is cut short: its header announces " + need +
+                 ", the file ends before them";
+        return false;
+    }
+    if (header.byteorder != nifti_short_order() && TypeSize(type) > 1)
+        nifti_swap_Nbytes(v.bytes() / TypeSize(type), TypeSize(type), v.data());
+    *volume = std::move(v);
+    return true;
+}
+
 }  // namespace
 
 bool ReadNifti(const std::string& path, Volume* volume, std::string* error) {
     nifti_set_debug_level(0);
-    nifti_image* image = nifti_image_read(path.c_str(), 1);
+    // The header alone: the library's own voxel reading fills a short file
+    // with zeros.
+    std::unique_ptr<nifti_image, NiftiFree> image(nifti_image_read(path.c_str(), 0));
     if (!image) {
-        *error = "cannot read NIfTI file " + path;
+        *error = "cannot read NIfTI file " + path + " (missing, not NIfTI, or cut inside its header)";
         return false;
     }
+    const nifti_image& h = *image;
     VoxelType type;
-    bool ok = NiftiType(image->datatype, &type) && image->nx >= 1 && image->ny >= 1 &&
-              image->nz >= 1 && image->nt <= 1 && image->data;
-    if (!ok) {
-        *error = path + ": only 3-D volumes of u8, u16, s16 or f32 voxels are supported";
-    } else if (image->nx > 65536 || image->ny > 65536 || image->nz > 65536) {
-        *error = path + ": volume too large";
-        ok = false;
-    } else {
-        Volume v;
-        ok = Volume::Create(type, static_cast<int>(image->nx), static_cast<int>(image->ny),
-                            static_cast<int>(image->nz), &v, error);
-        if (ok) {
-            std::memcpy(v.data(), image->data, v.bytes());
-            *volume = std::move(v);
-        } else {
-            *error = path + ": " + *error;
-        }
-    }
-    nifti_image_free(image);
-    return ok;
+    const auto refuse = [&](const std::string& why) {
+        *error = path + ": " + why;
+        return false;
+    };
+    if (h.dim[0] < 1 || h.dim[0] > 7)
+        return refuse("dim[0] is " + std::to_string(h.dim[0]) +
+                      ", not a number of dimensions from 1 to 7");
+    for (int a = 1; a <= h.dim[0]; ++a)
+        if (h.dim[a] < 1 || (a > 3 && h.dim[a] != 1))
+            return refuse("dimension " + std::to_string(a) + " is " + std::to_string(h.dim[a]) +
+                          "; only 3-D volumes of at least one voxel are supported");
+    if (!NiftiType(h.datatype, &type))
+        return refuse("only u8, u16, s16 or f32 voxels are supported");
+    if (!Volume::CheckSize(type, h.nx, h.ny, h.nz, error)) return refuse(*error);
+    return ReadNiftiVoxels(h, type, path, volume, error);
 }
 
 bool WriteNifti(const std::string& path, const Volume& volume, std::string* error) {
-    if (!EnsureParentDirectory(path, error)) return false;
+    if (!CheckOutputPath(path, error)) return false;
     int dims[8] = {3, volume.width(), volume.height(), volume.depth(), 1, 1, 1, 1};
     nifti_image* image = nifti_make_new_nim(dims, NiftiDatatype(volume.type()), 0);
     if (!image) {

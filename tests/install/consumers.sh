@@ -6,7 +6,7 @@
 #   install         cmake --install BUILD_DIR into a staging prefix, then moves
 #                   it to WORK_DIR/prefix (the package must not depend on where
 #                   it was installed), runs an installed host program and finds
-#                   the licence
+#                   the licences and the C reference
 #   find_package    a CMake project: find_package(lumr 8.1 CONFIG), lumr::lumr;
 #                   asking for the next major version must fail
 #   pkg-config      cc consumer.c $(pkg-config --cflags --libs lumr)
@@ -32,7 +32,11 @@ case $step in
         cmake --install "$build" --prefix "$work/stage"
         mv "$work/stage" "$prefix"
         [ ! -e "$prefix/bin/lumr-volume" ] || "$prefix/bin/lumr-volume" --help > /dev/null
-        grep -q "^License: Apache-2.0" "$prefix/share/doc/lumr/copyright"
+        # Each Debian package's licence, and the reference in the development one.
+        for package in liblumr8 liblumr-dev; do
+            grep -q "^License: Apache-2.0" "$prefix/share/doc/$package/copyright"
+        done
+        grep -q "^# lumr for C programmers" "$prefix/share/doc/liblumr-dev/reference.md"
         ;;
     find_package)
         dir=$work/find_package
