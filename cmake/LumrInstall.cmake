@@ -28,7 +28,8 @@ set(LUMR_TOOLS_PACKAGE lumr-tools)
 install(TARGETS lumr lumcore EXPORT lumrTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/lumr.h ${PROJECT_SOURCE_DIR}/include/lumcore.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/lumr.h ${PROJECT_SOURCE_DIR}/include/lumr.hpp
+              ${PROJECT_SOURCE_DIR}/include/lumcore.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/reference.md
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${LUMR_DEV_PACKAGE} COMPONENT dev)

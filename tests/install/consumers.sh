@@ -7,7 +7,8 @@
 #                   it to WORK_DIR/prefix (the package must not depend on where
 #                   it was installed), runs an installed host program and finds
 #                   the licences and the C reference
-#   find_package    a CMake project: find_package(lumr 8.1 CONFIG), lumr::lumr;
+#   find_package    a CMake project: find_package(lumr 8.1 CONFIG), lumr::lumr, a C
+#                   and a C++ program (the C++ face lumr.hpp);
 #                   asking for the next major version must fail
 #   pkg-config      cc consumer.c $(pkg-config --cflags --libs lumr)
 #   add_subdirectory  a CMake project that adds the source tree, with the
@@ -44,6 +45,7 @@ case $step in
         cmake -S "$consumer" -B "$dir" "${generator[@]}" -DCMAKE_PREFIX_PATH="$prefix"
         cmake --build "$dir"
         check_runs "$dir/consumer"  # CMake gives it the run path to the libraries
+        check_runs "$dir/consumer_cpp"
         next=$((${version%%.*} + 1)).0
         if cmake -S "$consumer" -B "$dir-next" "${generator[@]}" -DCMAKE_PREFIX_PATH="$prefix" \
                  -DLUMR_VERSION_WANTED="$next" > "$dir-next.log" 2>&1; then
@@ -69,8 +71,9 @@ case $step in
         for part in tests bench apps; do
             [ ! -e "$dir/lumr/$part" ] || { echo "lumr/$part was configured" >&2; exit 1; }
         done
-        cmake --build "$dir" -j 2 --target consumer
+        cmake --build "$dir" -j 2 --target consumer consumer_cpp
         check_runs "$dir/consumer"
+        check_runs "$dir/consumer_cpp"
         ;;
     *) echo "unknown step: $step" >&2; exit 2 ;;
 esac
