@@ -2,11 +2,14 @@
 // Kd-tree builds on random and degenerate meshes (coincident vertices,
 // zero-area triangles, huge and tiny coordinates, NaN and infinity, clip
 // boxes that cut everything or nothing), each followed by intersection
-// queries through the built tree. The tree's offsets must stay inside it.
+// queries through the built tree. Every built tree must pass the check of
+// stored trees (lumr.hpp), and a damaged copy that passes it must be safe to
+// walk.
 #include <cstdio>
 #include <cstdlib>
 
 #include "fuzz_support.h"
+#include "lumr.hpp"
 
 using namespace lumrfuzz;
 
@@ -16,43 +19,6 @@ void Check(bool ok, const char* what) {
     if (!ok) {
         std::fprintf(stderr, "kd-tree fault: %s\n", what);
         std::abort();
-    }
-}
-
-// Every reference of the tree lies inside its buffer and names a triangle.
-void CheckTree(const KDTreeNode* root, int32_t size, int32_t triangles) {
-    const uint8_t* base = reinterpret_cast<const uint8_t*>(root);
-    std::vector<int32_t> pending = {0};
-    int visited = 0;
-    while (!pending.empty()) {
-        int32_t at = pending.back();
-        pending.pop_back();
-        Check(at >= 0 && at + 8 <= size && at % 8 == 0, "node outside the buffer");
-        Check(++visited <= size / 8, "more nodes than the buffer holds");
-        const KDTreeNode& n = *reinterpret_cast<const KDTreeNode*>(base + at);
-        if ((n.word0 & 0x80000000u) == 0) {
-            int32_t pair = at + static_cast<int32_t>(n.word0 & ~7u);
-            Check(pair > at && pair + 16 <= size, "child pair outside the buffer");
-            pending.push_back(pair);
-            pending.push_back(pair + 8);
-        } else if (n.word1 & 0x80000000u) {
-            const uint32_t count = n.word1 & 3, b = (n.word1 & 0x7FFFFFFCu) >> 2;
-            const uint32_t a = n.word0 & 0x7FFFFFFFu;
-            Check(count >= 1, "inline leaf without triangles");
-            uint32_t lo = count == 3 ? b - (a >> 16) : a;
-            uint32_t hi = count == 1 ? a : (count == 2 ? b : b + (a & 0xFFFF));
-            Check(lo < static_cast<uint32_t>(triangles) && hi < static_cast<uint32_t>(triangles),
-                  "inline triangle out of range");
-        } else {
-            int32_t list = at - static_cast<int32_t>(n.word0 & ~3u);
-            int32_t count = static_cast<int32_t>(n.word1);
-            Check(list > at && count >= 0 && list + 4LL * count <= size, "list outside the buffer");
-            for (int32_t i = 0; i < count; ++i) {
-                int32_t t;
-                std::memcpy(&t, base + list + 4 * i, 4);
-                Check(t >= 0 && t < triangles, "listed triangle out of range");
-            }
-        }
     }
 }
 
@@ -123,13 +89,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(tree == nullptr && treeSize == 0, "outputs written on failure");
         return 0;
     }
-    CheckTree(tree, treeSize, triangleCount);
+    // Every tree the build returns passes the check programs run on stored trees.
+    const std::string problem =
+        lumr::checkTreeBuffer(tree, static_cast<size_t>(treeSize), triangleCount);
+    Check(problem.empty(), problem.c_str());
 
     std::vector<TriangleAccel> accel(static_cast<size_t>(triangleCount) + 1);
     BoundBox box;
     lumrTriangleAccelInit(accel.data(), vertices.data(), indices.data(), triangleCount);
     lumrSetBoundBox_32f(vertices.data(), vertexCount, &box);
     IntersectContext context = {&box, accel.data(), tree};
+    // A stored tree may come back damaged: a copy with a few words changed
+    // either fails the check or is safe to walk, so the queries may run on it.
+    std::vector<uint64_t> damaged((static_cast<size_t>(treeSize) + 7) / 8);
+    std::memcpy(damaged.data(), tree, static_cast<size_t>(treeSize));
+    uint32_t* words = reinterpret_cast<uint32_t*>(damaged.data());
+    for (int edits = in.intIn(0, 3); edits > 0; --edits)
+        words[in.intIn(0, treeSize / 4 - 1)] =
+            static_cast<uint32_t>(in.intIn(INT32_MIN, INT32_MAX));
+    if (lumr::checkTreeBuffer(damaged.data(), static_cast<size_t>(treeSize), triangleCount).empty())
+        context.kdTreeRoot = reinterpret_cast<const KDTreeNode*>(damaged.data());
     while (in.remaining() > 8) Query(&in, &context);
     lumrKDTreeFree(tree);
     return 0;

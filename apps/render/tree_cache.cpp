@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lumcore.h"
+#include "lumr.hpp"
 
 namespace lumrapp {
 namespace {
@@ -122,7 +123,8 @@ KDTreeNode* LoadEntry(const std::string& path, const Key& key, int32_t triangleC
         // Nothing may follow the tree.
         ok = ok && std::fgetc(f) == EOF;
         ok = ok && Checksum(tree, static_cast<size_t>(h.treeSize)) == h.treeChecksum;
-        ok = ok && IsWellFormedTree(static_cast<KDTreeNode*>(tree), h.treeSize, triangleCount);
+        ok = ok &&
+             lumr::checkTreeBuffer(tree, static_cast<size_t>(h.treeSize), triangleCount).empty();
     }
     std::fclose(f);
     if (!ok) {
@@ -184,12 +186,6 @@ bool StoreEntry(const std::string& dir, const std::string& path, const Key& key,
     return ok;
 }
 
-uint32_t Word(const KDTreeNode* tree, int64_t byte, int k) {
-    uint32_t w;
-    std::memcpy(&w, reinterpret_cast<const char*>(tree) + byte + 4 * k, 4);
-    return w;
-}
-
 }  // namespace
 
 std::string DefaultTreeCacheDir() {
@@ -198,45 +194,6 @@ std::string DefaultTreeCacheDir() {
     const char* home = std::getenv("HOME");
     if (home && home[0] == '/') return std::string(home) + "/.cache/lumr";
     return "";
-}
-
-bool IsWellFormedTree(const KDTreeNode* tree, int32_t size, int32_t triangleCount) {
-    if (size < 16 || size % 4 != 0) return false;
-    // Children lie after their parent, so the walk ends; the visit count
-    // bound stops buffers whose pairs are shared by many parents.
-    std::vector<int64_t> stack = {0};
-    int64_t visits = 0;
-    auto triangleOk = [triangleCount](int64_t t) { return t >= 0 && t < triangleCount; };
-    while (!stack.empty()) {
-        const int64_t at = stack.back();
-        stack.pop_back();
-        if (++visits > size / 8 || at + 8 > size) return false;
-        const uint32_t w0 = Word(tree, at, 0), w1 = Word(tree, at, 1);
-        if (!(w0 & 0x80000000u)) {
-            const int64_t pair = at + (w0 & ~7u);
-            if ((w0 & 3u) == 3u || (w0 & 4u) || pair <= at || pair + 16 > size) return false;
-            stack.push_back(pair);
-            stack.push_back(pair + 8);
-        } else if (w1 & 0x80000000u) {
-            const int n = static_cast<int>(w1 & 3u);
-            const int64_t b = (w1 & 0x7FFFFFFCu) >> 2;
-            const int64_t t0 = w0 & 0x7FFFFFFFu;
-            if (n == 0) return false;
-            if (n == 1 && !triangleOk(t0)) return false;
-            if (n == 2 && !(triangleOk(t0) && triangleOk(b))) return false;
-            if (n == 3 &&
-                !(triangleOk(b - (t0 >> 16)) && triangleOk(b) && triangleOk(b + (w0 & 0xFFFFu))))
-                return false;
-        } else {
-            // A list leaf: word0 is minus the distance to its list.
-            const int64_t list = at - static_cast<int32_t>(w0 & ~3u);
-            const int64_t count = w1;
-            if (list < 0 || list + 4 * count > size) return false;
-            for (int64_t i = 0; i < count; ++i)
-                if (!triangleOk(static_cast<int32_t>(Word(tree, list + 4 * i, 0)))) return false;
-        }
-    }
-    return true;
 }
 
 std::string TreeCachePath(const Point3D* vertex, int32_t vertexCount, const int32_t* triangleVertex,

@@ -41,9 +41,4 @@ std::string TreeCachePath(const Point3D* vertex, int32_t vertexCount, const int3
                           int32_t triangleCount, const KDTreeBuildParams& params,
                           const std::string& cacheDir);
 
-// Whether size bytes form a well-formed tree over triangleCount triangles:
-// every child pair and index list inside the buffer, children after their
-// parent, every triangle index in range.
-bool IsWellFormedTree(const KDTreeNode* tree, int32_t size, int32_t triangleCount);
-
 }  // namespace lumrapp

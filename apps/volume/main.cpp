@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string>
 
 #include "cli.h"
+#include "lumr.hpp"
 #include "montage.h"
 #include "operations.h"
 #include "output_path.h"
@@ -56,13 +56,7 @@ void ParseTriple(const char* text, const char* what, double out[3], bool single 
 }
 
 int ParseInterp(const char* text) {
-    const struct {
-        const char* name;
-        int code;
-    } names[] = {{"nearest", 1}, {"linear", 2},     {"lagrange", 4},
-                 {"bspline", 5}, {"catmullrom", 6}, {"b50c30", 7}};
-    for (const auto& n : names)
-        if (std::strcmp(text, n.name) == 0 || std::to_string(n.code) == text) return n.code;
+    if (const auto interp = lumr::parseInterp(text)) return static_cast<int>(*interp);
     Fail(std::string("unknown interpolation '") + text + "'");
 }
 

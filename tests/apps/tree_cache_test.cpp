@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lumr.hpp"
 #include "renderer.h"
 #include "scene.h"
 
@@ -137,8 +138,7 @@ TEST(TreeCache, MalformedTreesAreRecognised) {
     auto check = [&](const std::vector<char>& bytes, int32_t triangles) {
         std::vector<uint64_t> aligned((bytes.size() + 7) / 8);
         std::memcpy(aligned.data(), bytes.data(), bytes.size());
-        return IsWellFormedTree(reinterpret_cast<const KDTreeNode*>(aligned.data()),
-                                static_cast<int32_t>(bytes.size()), triangles);
+        return lumr::checkTreeBuffer(aligned.data(), bytes.size(), triangles).empty();
     };
     EXPECT_TRUE(check(built.bytes, t));
     EXPECT_FALSE(check(built.bytes, t - 1));  // some leaf names the last triangle
