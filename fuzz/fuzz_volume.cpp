@@ -4,7 +4,7 @@
 // scratch blocks exactly as large as the arguments imply (so that any write
 // past them is caught).
 #include "fuzz_support.h"
-#include "volume_ops.h"
+#include "lumr.hpp"
 
 using namespace lumrfuzz;
 
@@ -63,7 +63,7 @@ void Resize(Input* in) {
         bufferSize = 1;
     Buffer<uint8_t> work(static_cast<size_t>(bufferSize));
     if (in->flag()) {
-        lumrapp::VolumeOps<T>::resizePV(
+        lumr::VolumeOps<T>::resizePV(
             source.constPlanes(), source.w, source.h, source.d, source.rowStep(), sr.x, sr.y, sr.z,
             sr.w, sr.h, sr.d, dest.planes.data(), dest.rowStep(), dr.x, dr.y, dr.z, dr.w, dr.h,
             dr.d, scale[0], scale[1], scale[2], offset[0], offset[1], offset[2], code, work.data());
@@ -73,11 +73,11 @@ void Resize(Input* in) {
     bool descending = in->flag();
     const T* src = descending ? source.planes.back() : source.planes.front();
     int32_t srcPlaneStep = descending ? -source.planeStep() : source.planeStep();
-    lumrapp::VolumeOps<T>::resizeV(src, source.w, source.h, source.d, source.rowStep(),
-                                    srcPlaneStep, sr.x, sr.y, sr.z, sr.w, sr.h, sr.d,
-                                    dest.planes.front(), dest.rowStep(), dest.planeStep(), dr.x,
-                                    dr.y, dr.z, dr.w, dr.h, dr.d, scale[0], scale[1], scale[2],
-                                    offset[0], offset[1], offset[2], code, work.data());
+    lumr::VolumeOps<T>::resizeV(src, source.w, source.h, source.d, source.rowStep(), srcPlaneStep,
+                                sr.x, sr.y, sr.z, sr.w, sr.h, sr.d, dest.planes.front(),
+                                dest.rowStep(), dest.planeStep(), dr.x, dr.y, dr.z, dr.w, dr.h,
+                                dr.d, scale[0], scale[1], scale[2], offset[0], offset[1], offset[2],
+                                code, work.data());
 }
 
 template <class T>
@@ -100,10 +100,10 @@ void Remap(Input* in) {
     int32_t step = source.rowStep(), mapStep = w * 4;
     if (source.d == 1 && in->rarely(6)) step = -step;
     if (source.d == 1 && in->rarely(6)) mapStep = 0;
-    lumrapp::VolumeOps<T>::remap(source.constPlanes(), source.w, source.h, source.d, step, sr.x,
-                                  sr.y, sr.z, sr.w, sr.h, sr.d, mapPlanes[0].data(),
-                                  mapPlanes[1].data(), mapPlanes[2].data(), mapStep,
-                                  dest.planes.data(), dest.rowStep(), w, h, d, DrawCode(in));
+    lumr::VolumeOps<T>::remap(source.constPlanes(), source.w, source.h, source.d, step, sr.x, sr.y,
+                              sr.z, sr.w, sr.h, sr.d, mapPlanes[0].data(), mapPlanes[1].data(),
+                              mapPlanes[2].data(), mapStep, dest.planes.data(), dest.rowStep(), w,
+                              h, d, DrawCode(in));
 }
 
 template <class T>
@@ -117,10 +117,10 @@ void Warp(Input* in) {
         matrix[i] = in->rarely(8) ? 0.0 : in->doubleIn(diagonal ? -2 : -1, diagonal ? 2 : 1);
         if (i % 4 == 3) matrix[i] = in->doubleIn(-8, 8);
     }
-    lumrapp::VolumeOps<T>::warp(source.constPlanes(), source.w, source.h, source.d,
-                                 source.rowStep(), sr.x, sr.y, sr.z, sr.w, sr.h, sr.d,
-                                 dest.planes.data(), dest.rowStep(), dr.x, dr.y, dr.z, dr.w, dr.h,
-                                 dr.d, in->rarely() ? nullptr : matrix, DrawCode(in), nullptr);
+    lumr::VolumeOps<T>::warp(source.constPlanes(), source.w, source.h, source.d, source.rowStep(),
+                             sr.x, sr.y, sr.z, sr.w, sr.h, sr.d, dest.planes.data(), dest.rowStep(),
+                             dr.x, dr.y, dr.z, dr.w, dr.h, dr.d, in->rarely() ? nullptr : matrix,
+                             DrawCode(in), nullptr);
 }
 
 void Filter(Input* in) {

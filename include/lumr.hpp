@@ -469,24 +469,26 @@ private:
     std::vector<T*> planes_;
 };
 
-namespace detail {
+// The typed operations by element type, so that code written once as a
+// template over T reaches the operation of its type: VolumeOps<uint8_t>::
+// resizePV is lumrResize_8u_C1PV, and so on.
 template <class T>
-struct Typed;
-#define LUMR_TYPED(T, suffix)                                                      \
+struct VolumeOps;
+#define LUMR_VOLUME_OPS(T, suffix)                                                 \
     template <>                                                                    \
-    struct Typed<T> {                                                              \
-        static constexpr auto resize = lumrResize_##suffix##_C1PV;                 \
+    struct VolumeOps<T> {                                                          \
+        static constexpr auto resizeV = lumrResize_##suffix##_C1V;                 \
+        static constexpr auto resizePV = lumrResize_##suffix##_C1PV;               \
         static constexpr auto remap = lumrRemap_##suffix##_C1PV;                   \
-        static constexpr auto warpAffine = lumrWarpAffine_##suffix##_C1PV;         \
+        static constexpr auto warp = lumrWarpAffine_##suffix##_C1PV;               \
         static constexpr const char* resizeName = "lumrResize_" #suffix "_C1PV";   \
         static constexpr const char* remapName = "lumrRemap_" #suffix "_C1PV";     \
         static constexpr const char* warpName = "lumrWarpAffine_" #suffix "_C1PV"; \
     }
-LUMR_TYPED(uint8_t, 8u);
-LUMR_TYPED(uint16_t, 16u);
-LUMR_TYPED(float, 32f);
-#undef LUMR_TYPED
-}  // namespace detail
+LUMR_VOLUME_OPS(uint8_t, 8u);
+LUMR_VOLUME_OPS(uint16_t, 16u);
+LUMR_VOLUME_OPS(float, 32f);
+#undef LUMR_VOLUME_OPS
 
 // Resizes sourceRegion of source by scale (x, y, z) shifted by offset
 // (destination voxels) into destRegion of dest. Regions are in absolute
@@ -500,12 +502,12 @@ Status resize(const Volume<const T>& source, const Cuboid& sourceRegion, const V
                                static_cast<int32_t>(interp), &bytes),
           "lumrResizeGetBufSize");
     std::vector<unsigned char> work(static_cast<size_t>(bytes) + 1);
-    return check(detail::Typed<T>::resize(
+    return check(VolumeOps<T>::resizePV(
                      source.planes(), source.width(), source.height(), source.depth(),
                      source.rowStep(), LUMR_CUBOID_ARGS(sourceRegion), dest.planes(),
                      dest.rowStep(), LUMR_CUBOID_ARGS(destRegion), scale[0], scale[1], scale[2],
                      offset[0], offset[1], offset[2], static_cast<int32_t>(interp), work.data()),
-                 detail::Typed<T>::resizeName);
+                 VolumeOps<T>::resizeName);
 }
 
 // Remaps: voxel (x, y, z) of dest samples source at the point the three maps
@@ -514,24 +516,24 @@ template <class T>
 Status remap(const Volume<const T>& source, const Cuboid& sourceRegion,
              const Volume<const float>& mapX, const Volume<const float>& mapY,
              const Volume<const float>& mapZ, const Volume<T>& dest, Interp interp) {
-    return check(detail::Typed<T>::remap(
+    return check(VolumeOps<T>::remap(
                      source.planes(), source.width(), source.height(), source.depth(),
                      source.rowStep(), LUMR_CUBOID_ARGS(sourceRegion), mapX.planes(), mapY.planes(),
                      mapZ.planes(), mapX.rowStep(), dest.planes(), dest.rowStep(), dest.width(),
                      dest.height(), dest.depth(), static_cast<int32_t>(interp)),
-                 detail::Typed<T>::remapName);
+                 VolumeOps<T>::remapName);
 }
 
 // Warps by a 3 x 4 row-major matrix (source to destination coordinates).
 template <class T>
 Status warpAffine(const Volume<const T>& source, const Cuboid& sourceRegion, const Volume<T>& dest,
                   const Cuboid& destRegion, const double (&matrix)[12], Interp interp) {
-    return check(detail::Typed<T>::warpAffine(source.planes(), source.width(), source.height(),
-                                              source.depth(), source.rowStep(),
-                                              LUMR_CUBOID_ARGS(sourceRegion), dest.planes(),
-                                              dest.rowStep(), LUMR_CUBOID_ARGS(destRegion), matrix,
-                                              static_cast<int32_t>(interp), nullptr),
-                 detail::Typed<T>::warpName);
+    return check(
+        VolumeOps<T>::warp(source.planes(), source.width(), source.height(), source.depth(),
+                           source.rowStep(), LUMR_CUBOID_ARGS(sourceRegion), dest.planes(),
+                           dest.rowStep(), LUMR_CUBOID_ARGS(destRegion), matrix,
+                           static_cast<int32_t>(interp), nullptr),
+        VolumeOps<T>::warpName);
 }
 
 // Integer convolution of int16 volumes, as lumrFilter_16s_C1PV: dest's

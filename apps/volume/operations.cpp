@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "lumr.h"
+#include "lumr.hpp"
 #include "status_text.h"
-#include "volume_ops.h"
 
 namespace lumrapp {
 
@@ -46,8 +46,8 @@ bool PlanResize(VoxelType type, int width, int height, int depth, const ResizeOp
                                    o.factor[2], 0, 0, 0, o.interp);
     if (s == StatusEmptyRegion) {
         *error = "resize factors " + std::to_string(o.factor[0]) + "," +
-                 std::to_string(o.factor[1]) + "," + std::to_string(o.factor[2]) +
-                 " shrink the " + size + " volume to nothing";
+                 std::to_string(o.factor[1]) + "," + std::to_string(o.factor[2]) + " shrink the " +
+                 size + " volume to nothing";
         return false;
     }
     if (s != StatusOk) {
@@ -92,11 +92,11 @@ bool ResizeVolume(const Volume& in, const ResizeOptions& o, Volume* out, std::st
         in.type(),
         [&](auto zero) {
             using T = decltype(zero);
-            s = VolumeOps<T>::resizeV(in.plane<T>(0), in.width(), in.height(), in.depth(),
-                                      in.rowStep(), in.planeStep(), LUMR_CUBOID_ARGS(source),
-                                      result.plane<T>(0), result.rowStep(), result.planeStep(),
-                                      LUMR_CUBOID_ARGS(dest), o.factor[0], o.factor[1], o.factor[2],
-                                      0, 0, 0, o.interp, scratch.get());
+            s = lumr::VolumeOps<T>::resizeV(
+                in.plane<T>(0), in.width(), in.height(), in.depth(), in.rowStep(), in.planeStep(),
+                LUMR_CUBOID_ARGS(source), result.plane<T>(0), result.rowStep(), result.planeStep(),
+                LUMR_CUBOID_ARGS(dest), o.factor[0], o.factor[1], o.factor[2], 0, 0, 0, o.interp,
+                scratch.get());
             return s == StatusOk;
         },
         error);
@@ -152,10 +152,10 @@ bool AffineVolume(const Volume& in, const AffineOptions& o, Volume* out, std::st
             std::vector<const T*> source(in.depth());
             for (int z = 0; z < in.depth(); ++z) source[z] = in.plane<T>(z);
             std::vector<T*> dest = result.planes<T>();
-            s = VolumeOps<T>::warp(source.data(), in.width(), in.height(), in.depth(), in.rowStep(),
-                                   0, 0, 0, in.width(), in.height(), in.depth(), dest.data(),
-                                   result.rowStep(), 0, 0, 0, result.width(), result.height(),
-                                   result.depth(), matrix, o.interp, nullptr);
+            s = lumr::VolumeOps<T>::warp(
+                source.data(), in.width(), in.height(), in.depth(), in.rowStep(), 0, 0, 0,
+                in.width(), in.height(), in.depth(), dest.data(), result.rowStep(), 0, 0, 0,
+                result.width(), result.height(), result.depth(), matrix, o.interp, nullptr);
             return s == StatusOk || s == StatusNoDestinationOverlap;
         },
         error);
@@ -200,10 +200,10 @@ bool RemapVolume(const Volume& in, const RemapOptions& o, Volume* out, std::stri
             std::vector<const T*> source(d);
             for (int z = 0; z < d; ++z) source[z] = in.plane<T>(z);
             std::vector<T*> dest = result.planes<T>();
-            s = VolumeOps<T>::remap(source.data(), w, h, d, in.rowStep(), 0, 0, 0, w, h, d,
-                                    px.data(), py.data(), pz.data(),
-                                    static_cast<int32_t>(w * sizeof(float)), dest.data(),
-                                    result.rowStep(), w, h, d, o.interp);
+            s = lumr::VolumeOps<T>::remap(source.data(), w, h, d, in.rowStep(), 0, 0, 0, w, h, d,
+                                          px.data(), py.data(), pz.data(),
+                                          static_cast<int32_t>(w * sizeof(float)), dest.data(),
+                                          result.rowStep(), w, h, d, o.interp);
             return s == StatusOk;
         },
         error);

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "lumr.h"
+#include "lumr.hpp"
 #include "sampling_reference.h"
 #include "test_util.h"
-#include "volume_ops.h"
 
 using namespace lumrtest;
 
@@ -46,7 +46,7 @@ struct Remapping {
         mapZ.at(i, j, k) = z;
     }
     Status run(int32_t interp) {
-        return lumrapp::VolumeOps<T>::remap(
+        return lumr::VolumeOps<T>::remap(
             source.source(), source.width, source.height, source.depth, source.rowStep(),
             LUMR_CUBOID_ARGS(region), mapX.source(), mapY.source(), mapZ.source(), mapX.rowStep(),
             dest.dest(), dest.rowStep(), dest.width, dest.height, dest.depth, interp);

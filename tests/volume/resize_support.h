@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "lumr.h"
-#include "volume_ops.h"
+#include "lumr.hpp"
 
 namespace resizetest {
 
@@ -94,13 +94,13 @@ Status RunResize(const Volume<T>& src, Volume<T>& dst, const Geometry& g, int32_
     Status status;
     if (dst.layout == Layout::PV) {
         std::vector<const T*> sourcePlanes(src.planes.begin(), src.planes.end());
-        status = lumrapp::VolumeOps<T>::resizePV(
+        status = lumr::VolumeOps<T>::resizePV(
             sourcePlanes.data(), src.width, src.height, src.depth, src.rowStep(),
             LUMR_CUBOID_ARGS(g.source), dst.planes.data(), dst.rowStep(), LUMR_CUBOID_ARGS(g.dest),
             g.scale[0], g.scale[1], g.scale[2], g.offset[0], g.offset[1], g.offset[2], interp,
             work);
     } else {
-        status = lumrapp::VolumeOps<T>::resizeV(
+        status = lumr::VolumeOps<T>::resizeV(
             src.planes[0], src.width, src.height, src.depth, src.rowStep(), src.planeStep(),
             LUMR_CUBOID_ARGS(g.source), dst.planes[0], dst.rowStep(), dst.planeStep(),
             LUMR_CUBOID_ARGS(g.dest), g.scale[0], g.scale[1], g.scale[2], g.offset[0], g.offset[1],

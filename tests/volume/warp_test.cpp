@@ -10,9 +10,9 @@
 
 #include "alloc_monitor.h"
 #include "lumr.h"
+#include "lumr.hpp"
 #include "sampling_reference.h"
 #include "test_util.h"
-#include "volume_ops.h"
 
 using namespace lumrtest;
 
@@ -44,10 +44,10 @@ struct Warping {
         dest.fill([](int, int, int) { return kSentinel; });
     }
     Status run(int32_t interp) {
-        return lumrapp::VolumeOps<T>::warp(
-            source.source(), source.width, source.height, source.depth, source.rowStep(),
-            LUMR_CUBOID_ARGS(sourceRegion), dest.dest(), dest.rowStep(),
-            LUMR_CUBOID_ARGS(destRegion), matrix.a, interp, nullptr);
+        return lumr::VolumeOps<T>::warp(source.source(), source.width, source.height, source.depth,
+                                        source.rowStep(), LUMR_CUBOID_ARGS(sourceRegion),
+                                        dest.dest(), dest.rowStep(), LUMR_CUBOID_ARGS(destRegion),
+                                        matrix.a, interp, nullptr);
     }
     RefRegion bounds() const {
         return RegionOf(LUMR_CUBOID_ARGS(sourceRegion), source.width, source.height, source.depth);
