@@ -169,4 +169,5 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    with lumr.set_workers(1):  # one thread, as the comparison says
+        main()

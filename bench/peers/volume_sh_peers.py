@@ -231,4 +231,5 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    with lumr.set_workers(1):  # one thread, as the comparison says
+        main()

@@ -5,7 +5,9 @@ resampling over the lumr C library, with numpy arrays.
 Families: ``lumr.Scene`` (kd-tree scenes, nearest hits, occlusion, layers),
 ``lumr.shading``, ``lumr.sh``, ``lumr.volume``. Negative statuses raise
 ``lumr.LumrError``; warnings (positive statuses) are issued as
-``lumr.LumrWarning``. The GIL is released while the library works.
+``lumr.LumrWarning``. The GIL is released while the library works; large
+calls split their work over native threads (``workers=``, ``set_workers``)
+with the same result for every thread count.
 
 Conversions: float inputs are converted once to C-contiguous float32, index
 arrays to int32 (ValueError if a value does not fit), volumes only by numpy's
@@ -20,9 +22,10 @@ from ._arrays import LumrWarning
 from . import sh, shading, volume
 from .mesh import load_mesh
 from .scene import Hits, Scene
+from ._threads import set_workers
 
 __all__ = ["Hits", "LumrError", "LumrWarning", "Scene", "isa", "library_version", "load_mesh",
-           "sh", "shading", "volume"]
+           "set_workers", "sh", "shading", "volume"]
 
 #: The package's version: that of the library it carries.
 __version__ = "%d.%d.%d" % _lumr.library_version()[:3]

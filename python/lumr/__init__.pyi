@@ -1,4 +1,4 @@
-from typing import NamedTuple
+from typing import ContextManager, NamedTuple
 
 from . import sh as sh, shading as shading, volume as volume
 from .mesh import load_mesh as load_mesh
@@ -29,3 +29,4 @@ class VersionInfo(NamedTuple):
 
 def library_version() -> VersionInfo: ...
 def isa() -> str: ...
+def set_workers(workers: int) -> ContextManager[None]: ...

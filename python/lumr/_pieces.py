@@ -13,20 +13,12 @@ result, so they may run in any order or at once.
 PIECE_BYTES = 4 << 20
 
 
-def slab_ranges(depth, plane_bytes, extra_planes=0, budget=None):
+def slab_ranges(depth, plane_bytes, extra_planes=0, budget=None, pieces=1):
     """Consecutive (start, stop) ranges of planes covering [0, depth): each
     slab, together with the ``extra_planes`` its source needs beyond it, takes
     about ``budget`` bytes (default PIECE_BYTES) of ``plane_bytes`` each (at
-    least one plane)."""
+    least one plane), and there are at least ``pieces`` slabs where depth
+    allows (so that that many threads share the work)."""
     budget = PIECE_BYTES if budget is None else budget
-    step = max(1, budget // max(1, plane_bytes) - extra_planes)
+    step = max(1, min(budget // max(1, plane_bytes) - extra_planes, -(-depth // pieces)))
     return [(start, min(depth, start + step)) for start in range(0, depth, step)]
-
-
-def run_in_slabs(depth, plane_bytes, call, extra_planes=0, budget=None):
-    """Calls ``call(start, stop)`` for every slab of ``slab_ranges``; returns
-    the largest status the calls return (warnings are positive)."""
-    status = 0
-    for start, stop in slab_ranges(depth, plane_bytes, extra_planes, budget):
-        status = max(status, call(start, stop) or 0)
-    return status

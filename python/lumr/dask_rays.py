@@ -9,9 +9,13 @@ import numpy as np
 from dask.base import tokenize
 from dask.highlevelgraph import HighLevelGraph
 
+from ._threads import set_workers
+
 
 def _call(operation, scene, arguments, kwargs):
-    return getattr(scene, operation)(*arguments, **kwargs)
+    # One thread per task: Dask's worker threads already fill the cores.
+    with set_workers(1):
+        return getattr(scene, operation)(*arguments, **kwargs)
 
 
 def _part(result, i):

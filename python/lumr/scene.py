@@ -5,7 +5,7 @@ import hashlib
 
 import numpy as np
 
-from . import _arrays, _lumr
+from . import _arrays, _lumr, _threads
 
 
 class Hits(collections.namedtuple("Hits", "triangle t u v")):
@@ -183,13 +183,15 @@ class Scene:
         is a valid tree)."""
         return _TREE_TAG + self._digest + self._core.tree_bytes()
 
-    def intersect(self, origins, directions, tmax=None, *, out=None):
+    def intersect(self, origins, directions, tmax=None, *, out=None, workers=None):
         """Nearest hit of each ray: returns Hits with the directions' leading shape.
 
         origins: (3,), one origin shared by all rays, or one per ray (the shape
         of directions); directions: (N, 3) or (H, W, 3), need not be unit length
         (t is then a ray parameter, not a distance). tmax: limit of t, a number
         or an array of the leading shape (default: the largest float32).
+        workers: threads to use (see ``lumr.set_workers``); the result is the
+        same for every count.
         """
         d, lead, width = _rays(directions)
         o = _arrays.vectors(origins, "origins")
@@ -208,28 +210,31 @@ class Scene:
                 if not a.flags.c_contiguous:
                     raise ValueError("out.%s: expected a C-contiguous array" % name)
             arrays = tuple(a.reshape(-1) for a in out)
-        tri, t, u, v, status = self._core.intersect(o, d, _limits(tmax, lead), width, arrays)
+        tri, t, u, v, status = self._core.intersect(o, d, _limits(tmax, lead), width, arrays,
+                                                    _threads.threads(workers, len(d),
+                                                                     _threads.MIN_RAYS))
         _arrays.warn_status(status, "intersect")
         if out is not None:
             return Hits(*out)
         return Hits(*(a.reshape(lead) for a in (tri, t, u, v)))
 
-    def layers(self, origin, directions, count, tmax=None):
+    def layers(self, origin, directions, count, tmax=None, *, workers=None):
         """The first count hits along each ray from one origin, nearest first.
 
         Returns Hits whose arrays have shape (count,) + the leading shape of
         directions; layer k holds t measured from the origin; after a ray's
-        last hit its layers hold -1 / inf / NaN."""
+        last hit its layers hold -1 / inf / NaN. workers: as for intersect."""
         if isinstance(count, bool) or not isinstance(count, (int, np.integer)) \
                 or not 1 <= count < 2**31:
             raise ValueError("count: expected an integer from 1 to 2**31 - 1, got %r" % (count,))
         d, lead, width = _rays(directions)
-        tri, t, u, v, status = self._core.layers(_point(origin, "origin"), d,
-                                                 _limits(tmax, lead), int(count), width)
+        tri, t, u, v, status = self._core.layers(
+            _point(origin, "origin"), d, _limits(tmax, lead), int(count), width,
+            _threads.threads(workers, len(d) * count, _threads.MIN_RAYS))
         _arrays.warn_status(status, "layers")
         return Hits(*(a.reshape((count,) + lead) for a in (tri, t, u, v)))
 
-    def occluded(self, light, points, *, return_occluder=False):
+    def occluded(self, light, points, *, return_occluder=False, workers=None):
         """Whether a triangle blocks the segment from a point light to each point.
 
         points: (N, 3) (or any (..., 3)); returns bool of the leading shape.
@@ -238,9 +243,11 @@ class Scene:
         scene box and the light) short of its point, which covers the float32
         error of points from ``lumr.shading.hit_points``; triangles within that
         gap of a point do not block it. With return_occluder, also returns the
-        index of a blocking triangle (-1)."""
+        index of a blocking triangle (-1). workers: as for intersect."""
         p, lead, width = _rays(points)
-        occluder, status = self._core.occluded(_point(light, "light"), p, width)
+        occluder, status = self._core.occluded(_point(light, "light"), p, width,
+                                               _threads.threads(workers, len(p),
+                                                                _threads.MIN_RAYS))
         _arrays.warn_status(status, "occluded")
         occluder = occluder.reshape(lead)
         blocked = occluder >= 0

@@ -11,12 +11,20 @@ m = 0 and sqrt(2) Re Y_l^m for m > 0 (so Y(1, -1) = -0.4886 y, Y(1, 1) =
 
 method: 'closed' evaluates closed-form polynomials in float64, 'recurrence' a
 float32 recurrence; they agree to float32 rounding.
+
+``basis``, ``evaluate`` and ``project`` take ``workers=``, the threads to use
+(see ``lumr.set_workers``); the result is the same for every count.
 """
 import numpy as np
 
-from . import _arrays, _lumr
+from . import _arrays, _lumr, _threads
 
 _METHODS = {"closed": 0, "recurrence": 1}
+
+# project sums its directions in blocks of this many, each block's sums kept
+# apart and added in order: the partition depends on the input's size alone,
+# so every thread count gives the same bytes.
+_PROJECT_BLOCK = 16384
 
 
 def _method(method):
@@ -45,7 +53,11 @@ def _coefficient_order(count):
     return order
 
 
-def basis(directions, order, method="closed", *, out=None):
+def _threads_for(directions, order, workers):
+    return _threads.threads(workers, len(directions) * (order + 1) ** 2, _threads.MIN_SH_VALUES)
+
+
+def basis(directions, order, method="closed", *, out=None, workers=None):
     """All basis functions of degrees 0..order: (..., (order + 1)**2) float32.
 
     With out= (a C-contiguous float32 array of that shape) the values are
@@ -60,7 +72,8 @@ def basis(directions, order, method="closed", *, out=None):
     if out is not None and not out.flags.c_contiguous:
         raise ValueError("out: expected a C-contiguous array")
     b, status = _lumr.sh_basis(d, order, _method(method),
-                               None if out is None else out.reshape(-1, k))
+                               None if out is None else out.reshape(-1, k),
+                               _threads_for(d, order, workers))
     _arrays.warn_status(status, "sh.basis")
     return b.reshape(lead + (k,)) if out is None else out
 
@@ -74,7 +87,7 @@ def band(directions, degree):
     return b.reshape(lead + (b.shape[-1],))
 
 
-def project(directions, values, order, *, method="closed", out=None):
+def project(directions, values, order, *, method="closed", out=None, workers=None):
     """Projects samples onto the basis: sum over samples of value * Y.
 
     values: (N,) for one channel, giving (K,) coefficients, or (N, 3) for
@@ -82,6 +95,10 @@ def project(directions, values, order, *, method="closed", out=None):
     for N uniformly distributed directions multiply by 4 pi / N (or weight the
     values by each sample's solid angle). With out=, the sums are added to out
     (a projection accumulated over several calls), which is returned.
+
+    The samples are summed in consecutive blocks of 16384 whose sums are then
+    added in order, so the result depends on the samples alone, not on the
+    thread count.
     """
     d, lead = _directions(directions)
     order = _order(order)
@@ -95,7 +112,9 @@ def project(directions, values, order, *, method="closed", out=None):
     out = _arrays.output(out, shape, np.float32)
     planes = np.zeros((3 if three else 1, k), np.float32) if out is None \
         else np.ascontiguousarray(out.reshape(k, -1).T)
-    _arrays.warn_status(_lumr.sh_project(d, v, planes, order, _method(method)), "sh.project")
+    status = _lumr.sh_project(d, v, planes, order, _method(method), _PROJECT_BLOCK,
+                              _threads_for(d, order, workers))
+    _arrays.warn_status(status, "sh.project")
     result = planes.T.reshape(shape)
     if out is None:
         out = _arrays.empty(shape, np.float32)
@@ -103,7 +122,7 @@ def project(directions, values, order, *, method="closed", out=None):
     return out
 
 
-def evaluate(coefficients, directions, *, method="closed"):
+def evaluate(coefficients, directions, *, method="closed", workers=None):
     """Evaluates the expansion in each direction.
 
     coefficients: (K,) for one channel, giving (...,) values, or (K, 3) for
@@ -118,6 +137,7 @@ def evaluate(coefficients, directions, *, method="closed"):
         raise ValueError("coefficients: expected shape (K,) or (K, 3), got %s" % (c.shape,))
     order = _coefficient_order(planes.shape[1])
     planes = np.ascontiguousarray(planes, dtype=np.float32)
-    values, status = _lumr.sh_evaluate(planes, order, d, _method(method))
+    values, status = _lumr.sh_evaluate(planes, order, d, _method(method),
+                                       _threads_for(d, order, workers))
     _arrays.warn_status(status, "sh.evaluate")
     return values.reshape(lead + values.shape[1:])

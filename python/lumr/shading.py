@@ -6,10 +6,13 @@ Per-ray arrays: vectors (N, 3) (x, y, z), scalars (N,), converted once to
 float32; ``triangle`` is the int32 triangle index that Scene.intersect
 returns and serves as the mask: rays with a negative index are left out
 (their results are 0, or as each function says). All arithmetic is float32.
+
+The per-ray functions take ``workers=``, the threads to use (see
+``lumr.set_workers``); every ray is computed as in one call whatever the count.
 """
 import numpy as np
 
-from . import _arrays, _lumr
+from . import _arrays, _lumr, _threads
 
 
 def _vectors(a, name):
@@ -37,6 +40,10 @@ def _point(p, name):
     return _arrays.floats(p, name, (3,))
 
 
+def _threads_for(rays, workers):
+    return _threads.threads(workers, rays, _threads.MIN_SHADING_RAYS)
+
+
 def _done(result, operation, lead, status):
     _arrays.warn_status(status, operation, stacklevel=4)
     return result.reshape(lead + result.shape[1:])
@@ -58,16 +65,17 @@ def eye_rays(base, column_step, row_step, width, height, *, x0=0, y0=0):
     return dirs
 
 
-def reflect(incident, normals, triangle):
+def reflect(incident, normals, triangle, *, workers=None):
     """Mirror directions d - 2 (d . n) n of the incident directions about unit
     normals; (0, 0, 0) for a negative triangle index."""
     d, lead = _vectors(incident, "incident")
     n, _ = _vectors(normals, "normals")
-    r, status = _lumr.reflect(d, _mask(triangle, "triangle", lead), n)
+    r, status = _lumr.reflect(d, _mask(triangle, "triangle", lead), n,
+                              _threads_for(len(d), workers))
     return _done(r, "reflect", lead, status)
 
 
-def shadow_rays(light, side, normals, points, triangle):
+def shadow_rays(light, side, normals, points, triangle, *, workers=None):
     """Rays from a point light to hit points that the light can reach.
 
     A point is lit when side * ((P - L) . n) > 0 (side: for example the dot
@@ -78,12 +86,13 @@ def shadow_rays(light, side, normals, points, triangle):
     p, lead = _vectors(points, "points")
     n, _ = _vectors(normals, "normals")
     d, cosine, lit, status = _lumr.shadow_rays(_point(light, "light"), _per_ray(side, "side", lead),
-                                               n, p, _mask(triangle, "triangle", lead))
+                                               n, p, _mask(triangle, "triangle", lead),
+                                               _threads_for(len(p), workers))
     _arrays.warn_status(status, "shadow_rays")
     return d.reshape(lead + (3,)), cosine.reshape(lead), lit.reshape(lead)
 
 
-def hit_points(origins, directions, t, triangle, scale=1.0):
+def hit_points(origins, directions, t, triangle, scale=1.0, *, workers=None):
     """Hit points (direction * scale) * t + origin; (0, 0, 0) for misses.
 
     origins: (3,) shared or one per ray. A scale slightly below 1 places the
@@ -93,7 +102,7 @@ def hit_points(origins, directions, t, triangle, scale=1.0):
     if o.shape != (3,):
         o = o.reshape(-1, 3)
     p, status = _lumr.hit_points(o, d, _per_ray(t, "t", lead), _mask(triangle, "triangle", lead),
-                                 float(scale))
+                                 float(scale), _threads_for(len(d), workers))
     return _done(p, "hit_points", lead, status)
 
 
@@ -108,15 +117,15 @@ def triangle_normals(vertices, triangles):
     return n
 
 
-def flat_normals(triangle_normals, triangle):
+def flat_normals(triangle_normals, triangle, *, workers=None):
     """The stored normal of each ray's triangle; (0, 0, 0) for misses."""
     tn = _arrays.floats(triangle_normals, "triangle_normals", (-1, 3))
     tri = _arrays.indices(triangle, "triangle")
-    n, status = _lumr.flat_normals(tn, tri.reshape(-1))
+    n, status = _lumr.flat_normals(tn, tri.reshape(-1), _threads_for(tri.size, workers))
     return _done(n, "flat_normals", tri.shape, status)
 
 
-def smooth_normals(vertex_normals, triangles, triangle, u, v):
+def smooth_normals(vertex_normals, triangles, triangle, u, v, *, workers=None):
     """Normalised barycentric blend u N0 + v N1 + (1 - u - v) N2 of the vertex
     normals of each ray's triangle; (0, 0, 0) for misses and zero blends."""
     vn = _arrays.floats(vertex_normals, "vertex_normals", (-1, 3))
@@ -124,37 +133,40 @@ def smooth_normals(vertex_normals, triangles, triangle, u, v):
     tri = _arrays.indices(triangle, "triangle")
     lead = tri.shape
     n, status = _lumr.smooth_normals(vn, tris, tri.reshape(-1), _per_ray(u, "u", lead),
-                                     _per_ray(v, "v", lead))
+                                     _per_ray(v, "v", lead), _threads_for(tri.size, workers))
     return _done(n, "smooth_normals", lead, status)
 
 
-def dot(a, b, triangle):
+def dot(a, b, triangle, *, workers=None):
     """Per-ray dot products (a.x b.x + a.y b.y) + a.z b.z; 0 for misses."""
     av, lead = _vectors(a, "a")
     bv, _ = _vectors(b, "b")
-    r, status = _lumr.dot(av, bv, _mask(triangle, "triangle", lead))
+    r, status = _lumr.dot(av, bv, _mask(triangle, "triangle", lead),
+                          _threads_for(len(av), workers))
     return _done(r, "dot", lead, status)
 
 
-def face_forward(directions, normals, triangle):
+def face_forward(directions, normals, triangle, *, workers=None):
     """Turns each normal to face against its ray. Returns (normals, dot) with
     dot = -|d . n| (the cosine numerator); misses keep their normal, dot 0."""
     d, lead = _vectors(directions, "directions")
     n, _ = _vectors(normals, "normals")
-    nn, dp, status = _lumr.face_forward(d, n, _mask(triangle, "triangle", lead))
+    nn, dp, status = _lumr.face_forward(d, n, _mask(triangle, "triangle", lead),
+                                        _threads_for(len(d), workers))
     _arrays.warn_status(status, "face_forward")
     return nn.reshape(lead + (3,)), dp.reshape(lead)
 
 
-def distance_attenuation(light, points, triangle):
+def distance_attenuation(light, points, triangle, *, workers=None):
     """Distance from a point light to each point, at least 1 (1 for misses)."""
     p, lead = _vectors(points, "points")
     r, status = _lumr.distance_attenuation(_point(light, "light"), p,
-                                           _mask(triangle, "triangle", lead))
+                                           _mask(triangle, "triangle", lead),
+                                           _threads_for(len(p), workers))
     return _done(r, "distance_attenuation", lead, status)
 
 
-def _scalar_op(data, other, mask, kind, name, out):
+def _scalar_op(data, other, mask, kind, name, out, workers):
     d = _arrays.floats(data, "data")
     lead = d.shape
     if d.ndim != 1:
@@ -165,7 +177,7 @@ def _scalar_op(data, other, mask, kind, name, out):
     if result is not d:
         result[...] = d
     status = _lumr.masked_scalar(result, _per_ray(other, name, lead),
-                                 _mask(mask, "mask", lead), kind)
+                                 _mask(mask, "mask", lead), kind, _threads_for(d.size, workers))
     _arrays.warn_status(status, "masked_divide" if kind else "masked_multiply", stacklevel=4)
     if out is not None and out is not result:
         out[...] = result
@@ -173,32 +185,32 @@ def _scalar_op(data, other, mask, kind, name, out):
     return result
 
 
-def masked_multiply(data, factors, mask, *, out=None):
+def masked_multiply(data, factors, mask, *, out=None, workers=None):
     """data * factors where mask >= 0, else 0 (signed zero of the product)."""
-    return _scalar_op(data, factors, mask, 0, "factors", out)
+    return _scalar_op(data, factors, mask, 0, "factors", out, workers)
 
 
-def masked_divide(data, divisors, mask, *, out=None):
+def masked_divide(data, divisors, mask, *, out=None, workers=None):
     """data / divisors where mask >= 0, else +0. A zero divisor gives +-inf
     (NaN for 0 / 0) and a LumrWarning (StatusDivByZero); every element is
     computed."""
-    return _scalar_op(data, divisors, mask, 1, "divisors", out)
+    return _scalar_op(data, divisors, mask, 1, "divisors", out, workers)
 
 
-def masked_multiply_vectors(vectors, factors, mask):
+def masked_multiply_vectors(vectors, factors, mask, *, workers=None):
     """vectors * factors (per ray) where mask >= 0, else (0, 0, 0)."""
     v, lead = _vectors(vectors, "vectors")
     r, status = _lumr.masked_vectors(v, _per_ray(factors, "factors", lead),
-                                     _mask(mask, "mask", lead))
+                                     _mask(mask, "mask", lead), _threads_for(len(v), workers))
     return _done(r, "masked_multiply_vectors", lead, status)
 
 
-def masked_add_scaled(accum, scale, weights, terms, mask):
+def masked_add_scaled(accum, scale, weights, terms, mask, *, workers=None):
     """accum + (scale * terms) * weights where mask >= 0, else accum
     unchanged; scale: three factors (x, y, z), weights per ray."""
     a, lead = _vectors(accum, "accum")
     t, _ = _vectors(terms, "terms")
     r, status = _lumr.masked_add_scaled(a, _point(scale, "scale"),
                                         _per_ray(weights, "weights", lead), t,
-                                        _mask(mask, "mask", lead))
+                                        _mask(mask, "mask", lead), _threads_for(len(a), workers))
     return _done(r, "masked_add_scaled", lead, status)

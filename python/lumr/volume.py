@@ -17,13 +17,18 @@ to the voxels (no B-spline prefilter): 'bspline' smooths.
 
 Warning statuses of the library (nothing written: the destination region is
 empty, the source region lies outside, ...) are issued as lumr.LumrWarning.
+
+Threads: ``workers=`` (see ``lumr.set_workers``) splits a call into slabs of
+result planes, each one library call with the whole call's geometry in
+absolute voxel coordinates (as ``lumr.dask`` computes its chunks), so the
+result is the same for every thread count.
 """
 import operator
 import types
 
 import numpy as np
 
-from . import _arrays, _lumr, _pieces, dask_geometry as geometry
+from . import _arrays, _lumr, _pieces, _threads, dask_geometry as geometry
 
 INTERPOLATION = {"nearest": 1, "linear": 2, "lagrange": 4, "bspline": 5, "catmullrom": 6,
                  "b50c30": 7}
@@ -71,6 +76,16 @@ def _apart(v, out):
     return v.copy() if out is not None and np.may_share_memory(v, out) else v
 
 
+def _threads_for(shape, workers):
+    return _threads.threads(workers, int(np.prod(shape)), _threads.MIN_VOXELS)
+
+
+def _slabs(extent, plane_bytes, threads):
+    """(start, stop) slabs of a result axis for ``threads`` threads: about
+    four per thread, each within the package's piece budget."""
+    return _pieces.slab_ranges(extent, plane_bytes, pieces=4 * threads)
+
+
 def _shape(shape, dtype, name="shape"):
     """Checks a destination shape (depth, height, width) before anything is
     allocated: three sizes the library can address (each below 2**31, a row
@@ -106,7 +121,7 @@ def fill_value(cval, dtype, name="cval"):
     return int(c)
 
 
-def resize(volume, scale, interp="linear", *, offset=0, shape=None, out=None):
+def resize(volume, scale, interp="linear", *, offset=0, shape=None, out=None, workers=None):
     """Resizes a volume by scale (a number or a (z, y, x) triple, each > 0).
 
     A source coordinate u maps to u * scale + offset (voxel edges at integers,
@@ -122,7 +137,8 @@ def resize(volume, scale, interp="linear", *, offset=0, shape=None, out=None):
     with order=3, prefilter=False. 'nearest' picks the voxel whose extent
     holds the destination voxel's centre, the lower one when the centre lies
     on a boundary (scipy's order=0 rounds the centre-aligned coordinate
-    instead). uint8/uint16 results are rounded and saturated.
+    instead). uint8/uint16 results are rounded and saturated. workers: the
+    threads to use (the result is the same for every count).
     """
     v = _arrays.volume(volume, "volume", _RESAMPLED)
     code = interp_code(interp)
@@ -139,8 +155,21 @@ def resize(volume, scale, interp="linear", *, offset=0, shape=None, out=None):
     _lumr.resize_buffer_size(_region(v.shape), _region(shape), code)
     v = _apart(v, out)
     dest = _destination(out, shape, v.dtype, 0)
-    status = _lumr.resize(v, (0, 0, 0), _xyz(v.shape), _region(v.shape), dest, (0, 0, 0),
-                          _region(shape), _xyz(s), _xyz(o), code)
+    call = (v, (0, 0, 0), _xyz(v.shape), _region(v.shape))
+    threads = _threads_for(shape, workers)
+    # The planes the whole call writes; a call that writes nothing (and so
+    # warns) is not split.
+    spans = [geometry.resize_span(0, n, n, f, off, 0, m)
+             for n, f, off, m in zip(v.shape, s, o, shape)]
+    if threads == 1 or None in spans:
+        status = _lumr.resize(*call, dest, (0, 0, 0), _region(shape), _xyz(s), _xyz(o), code)
+    else:
+        first, last = spans[0]
+        depth, height, width = shape
+        slabs = [(first + a, first + b) for a, b in
+                 _slabs(last - first, height * width * dest.itemsize, threads)]
+        status = _lumr.resize_calls([call + (dest[a:b], (0, 0, a), (0, 0, a, width, height, b - a),
+                                             _xyz(s), _xyz(o), code) for a, b in slabs], threads)
     _arrays.warn_status(status, "resize")
     return dest
 
@@ -156,7 +185,7 @@ def _direct_maps(c, dest):
         row >= width * 4 and row % 4 == 0))
 
 
-def remap(volume, coordinates, interp="linear", *, cval=0, out=None):
+def remap(volume, coordinates, interp="linear", *, cval=0, out=None, workers=None):
     """Samples the volume at the points given by coordinates.
 
     coordinates: (3, D', H', W') (or (3, N)) array, in the axis order of
@@ -170,6 +199,7 @@ def remap(volume, coordinates, interp="linear", *, cval=0, out=None):
     (rounding halves to even); the cubic codes have no scipy counterpart.
     cval must be a value of the volume's dtype. An ``out`` that shares memory
     with the volume or the coordinates gets the result of them as they were.
+    workers: the threads to use (the result is the same for every count).
     """
     v = _arrays.volume(volume, "volume", _RESAMPLED)
     code = interp_code(interp)
@@ -192,8 +222,19 @@ def remap(volume, coordinates, interp="linear", *, cval=0, out=None):
     else:
         maps = _arrays.empty((3,) + block, np.float32)
         maps[...] = c.reshape((3,) + block)
-    status = _lumr.remap(v, (0, 0, 0), _xyz(v.shape), _region(v.shape), maps[2], maps[1],
-                         maps[0], dest3, code)
+    call = (v, (0, 0, 0), _xyz(v.shape), _region(v.shape))
+    threads = _threads_for(block, workers)
+    if threads == 1 or v.shape[0] == 1:  # a single plane is remapped by its own 2-D rules
+        status = _lumr.remap(*call, maps[2], maps[1], maps[0], dest3, code)
+    else:
+        # Every point is sampled on its own: slabs along the first axis of
+        # the points' block that has more than one.
+        axis = next(a for a, n in enumerate(block) if n > 1 or a == 2)
+        unit = dest3.itemsize * int(np.prod(block[axis + 1:]))
+        pieces = [(slice(None),) * axis + (slice(a, b),)
+                  for a, b in _slabs(block[axis], unit, threads)]
+        status = _lumr.remap_calls([call + (maps[2][p], maps[1][p], maps[0][p], dest3[p], code)
+                                    for p in pieces], threads)
     if dest3.base is not dest and not np.shares_memory(dest3, dest):
         dest[...] = dest3.reshape(out_shape)
     _arrays.warn_status(status, "remap")
@@ -226,7 +267,25 @@ def affine_matrix(matrix, flat=False):
     return m
 
 
-def affine(volume, matrix, shape=None, interp="linear", *, cval=0, out=None):
+def _warp_slabs(matrix, shape, plane_bytes, threads):
+    """(start, stop, matrix) slabs of an affine warp's result planes, each
+    computed exactly as the whole call computes it by one call over the
+    slab's full planes (as lumr.dask.affine does): the library walks from the
+    start of its region, so each slab's matrix has a translation whose
+    inverse starts the walk exactly where the whole walk reaches the slab. A
+    plane where no such translation exists is no slab start."""
+    depth, height, width = shape
+    region = (0, 0, 0, width, height, depth)
+    starts = []
+    for a, _ in _slabs(depth, plane_bytes, threads):
+        shifted, _, _, lead = geometry.warp_slab_call(matrix, region, a, a + 1, max_lead=0)
+        if lead == 0:
+            starts.append((a, np.reshape(shifted, (3, 4))))
+    stops = [a for a, _ in starts[1:]] + [depth]
+    return [(a, b, m) for (a, m), b in zip(starts, stops)]
+
+
+def affine(volume, matrix, shape=None, interp="linear", *, cval=0, out=None, workers=None):
     """Warps the volume by an affine map of voxel coordinates.
 
     matrix: (3, 4) or (4, 4) (last row 0, 0, 0, 1), float64, mapping a source
@@ -241,7 +300,8 @@ def affine(volume, matrix, shape=None, interp="linear", *, cval=0, out=None):
     Relation to scipy: with P the axis reversal (x, y, z) <-> (z, y, x) and A
     the 4x4 form, the result agrees inside the volume with
     ``scipy.ndimage.affine_transform(v, P @ inv(A) @ P, output_shape=shape,
-    order=1)`` for 'linear' (order=0 for 'nearest').
+    order=1)`` for 'linear' (order=0 for 'nearest'). workers: the threads to
+    use (the result is the same for every count).
     """
     v = _arrays.volume(volume, "volume", _RESAMPLED)
     code = interp_code(interp)
@@ -250,8 +310,16 @@ def affine(volume, matrix, shape=None, interp="linear", *, cval=0, out=None):
     cval = fill_value(cval, v.dtype)
     v = _apart(v, out)
     dest = _destination(out, shape, v.dtype, cval)
-    status = _lumr.warp_affine(v, (0, 0, 0), _xyz(v.shape), _region(v.shape), dest, (0, 0, 0),
-                               _region(shape), m, code)
+    call = (v, (0, 0, 0), _xyz(v.shape), _region(v.shape))
+    threads = _threads_for(shape, workers)
+    if threads == 1 or v.shape[0] == 1:  # a single plane is warped by its own 2-D rules
+        status = _lumr.warp_affine(*call, dest, (0, 0, 0), _region(shape), m, code)
+    else:
+        depth, height, width = shape
+        slabs = _warp_slabs(m, shape, height * width * dest.itemsize, threads)
+        status = _lumr.warp_affine_calls(
+            [call + (dest[a:b], (0, 0, 0), (0, 0, 0, width, height, b - a), slab_matrix, code)
+             for a, b, slab_matrix in slabs], threads)
     _arrays.warn_status(status, "affine")
     return dest
 
@@ -300,21 +368,8 @@ def filter_arguments(kernel, divisor, anchor, mode, cval):
     return np.ascontiguousarray(k), a, int(divisor), cval
 
 
-def bordered_block(volume, footprint, mode, cval):
-    """The voxels of an absolute box [(z0, z1), (y0, y1), (x0, x1)] of the
-    volume, which may reach beyond its edges: there the voxels are those the
-    border mode names (cval for 'constant')."""
-    index = [geometry.border_index(np.arange(lo, hi), n, mode)
-             for (lo, hi), n in zip(footprint, volume.shape)]
-    block = volume[np.ix_(*index)]
-    if mode == "constant":
-        for axis, ((lo, hi), n) in enumerate(zip(footprint, volume.shape)):
-            beyond = (np.arange(lo, hi) < 0) | (np.arange(lo, hi) >= n)
-            block[(slice(None),) * axis + (beyond,)] = cval
-    return block
-
-
-def convolve(volume, kernel, divisor, anchor=None, mode="constant", *, cval=0, out=None):
+def convolve(volume, kernel, divisor, anchor=None, mode="constant", *, cval=0, out=None,
+             workers=None):
     """Integer 3-D convolution of an int16 volume, divided and rounded.
 
     kernel: integer (kd, kh, kw) array with entries in -65535..65535 (the
@@ -336,8 +391,10 @@ def convolve(volume, kernel, divisor, anchor=None, mode="constant", *, cval=0, o
     mode=mode, cval=cval)``.
 
     The volume is worked through in slabs of planes, each padded on its own,
-    so the call needs only a few megabytes beyond the result. An ``out`` that
-    shares memory with the volume gets the result of the volume as it was.
+    so the call needs only a few megabytes per thread beyond the result
+    (workers: the threads to use; the result is the same for every count).
+    An ``out`` that shares memory with the volume gets the result of the
+    volume as it was.
     """
     v = _arrays.volume(volume, "volume", (np.int16,))
     k, a, divisor, cval = filter_arguments(kernel, divisor, anchor, mode, cval)
@@ -346,15 +403,20 @@ def convolve(volume, kernel, divisor, anchor=None, mode="constant", *, cval=0, o
         dest = _arrays.empty(v.shape, np.int16)
     v = _apart(v, out)
     depth, height, width = v.shape
-
-    def slab(start, stop):
-        footprint = [geometry.filter_footprint(b, e, n, x)
-                     for (b, e), n, x in zip(((start, stop), (0, height), (0, width)), k.shape, a)]
-        block = bordered_block(v, footprint, mode, cval)
-        offset = tuple(b - lo for b, (lo, _) in zip((start, 0, 0), footprint))
-        return _lumr.filter(block, _xyz(offset), dest[start:stop], k, _xyz(a), divisor)
-
+    # Per axis, the volume voxel that stands for each voxel of the whole
+    # footprint (-1: cval).
+    index = []
+    for n, size, at in zip(v.shape, k.shape, a):
+        voxels = np.arange(*geometry.filter_footprint(0, n, size, at))
+        chosen = geometry.border_index(voxels, n, mode)
+        if mode == "constant":
+            chosen[(voxels < 0) | (voxels >= n)] = -1
+        index.append(np.ascontiguousarray(chosen, dtype=np.int64))
+    threads = _threads_for(v.shape, workers)
     padded_plane = 2 * (height + k.shape[1]) * (width + k.shape[2])
-    status = _pieces.run_in_slabs(depth, padded_plane, slab, extra_planes=k.shape[0] - 1)
+    slabs = _pieces.slab_ranges(depth, padded_plane, extra_planes=k.shape[0] - 1,
+                                pieces=4 * threads if threads > 1 else 1)
+    status = _lumr.filter_bordered(v, dest, k, _xyz(a), divisor, *index[::-1], cval, slabs,
+                                   threads)
     _arrays.warn_status(status, "convolve")
     return dest

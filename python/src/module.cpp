@@ -5,12 +5,14 @@
 // are thin layers over them.
 #include "common.h"
 #include "frame/isa.h"
+#include "pool.h"
 
 namespace py = pybind11;
 
 PYBIND11_MODULE(_lumr, m) {
     m.doc() = "Low-level binding of the lumr C library (use the lumr package).";
     lumrpy::RegisterErrors(m);
+    lumrpy::RegisterPool(m);
 
     m.def(
         "library_version",

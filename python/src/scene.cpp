@@ -12,6 +12,7 @@
 
 #include "accel/kdtree_node.h"
 #include "common.h"
+#include "pool.h"
 
 namespace lumrpy {
 
@@ -133,23 +134,27 @@ void CheckPacketSize(size_t n, size_t w, const char* what) {
 }
 
 // Runs piece(firstRow, rows) over consecutive pieces of the rows of n rays
-// laid out w per row, each of about kPieceCells / perCell cells. Every piece but the last holds a multiple of four rows,
-// so each 4x4 tile is the one a single packet of all rows forms, and results
-// are those of one call. The pieces are independent (each reads its own rays
-// and writes its own results). Returns the first error status, else the
-// largest warning.
+// laid out w per row, on `threads` threads (RunPieces). A piece holds at most
+// about kPieceCells / perCell cells, so it takes milliseconds; with several
+// threads, pieces are smaller still so that each thread gets about four and
+// the threads finish together. Every piece but the last holds a multiple of
+// four rows, so each 4x4 tile is the one a single packet of all rows forms,
+// and results are those of one call whatever the pieces. The pieces are
+// independent (each reads its own rays and writes its own results). Returns
+// the first error status, else the largest warning.
 template <class F>
-Status ForEachPiece(size_t n, size_t w, size_t perCell, F&& piece) {
+Status ForEachPiece(size_t n, size_t w, size_t perCell, int threads, F&& piece) {
     const size_t rows = (n + w - 1) / w;
     const size_t paddedWidth = (w + 3) & ~size_t(3);
-    const size_t step = std::max<size_t>(4, kPieceCells / (paddedWidth * perCell) & ~size_t(3));
-    Status worst = StatusOk;
-    for (size_t first = 0; first < rows; first += step) {
-        const Status s = piece(first, std::min(step, rows - first));
-        if (s < 0) return s;
-        worst = std::max(worst, s);
+    size_t step = std::max<size_t>(4, kPieceCells / (paddedWidth * perCell) & ~size_t(3));
+    if (threads > 1) {
+        const size_t share = (rows + 4 * threads - 1) / (4 * threads);
+        step = std::min(step, std::max<size_t>(4, (share + 3) & ~size_t(3)));
     }
-    return worst;
+    return RunPieces((rows + step - 1) / step, threads, [&](size_t i) {
+        const size_t first = i * step;
+        return piece(first, std::min(step, rows - first));
+    });
 }
 
 class SceneCore {
@@ -236,9 +241,11 @@ public:
     }
 
     // Nearest hits. origins: (3,) shared or (N, 3); directions (N, 3);
-    // tmax (N,); width: rays per packet row. Returns (triangle, t, u, v, status).
+    // tmax (N,); width: rays per packet row; threads: as RunPieces takes it.
+    // Returns (triangle, t, u, v, status).
     py::tuple intersect(const py::handle& originsObj, const py::handle& directionsObj,
-                        const py::handle& tmaxObj, size_t width, const py::object& out) const {
+                        const py::handle& tmaxObj, size_t width, const py::object& out,
+                        int threads) const {
         auto directions = Require<float>(directionsObj, "directions");
         RequireShape(directions, "directions", {-1, 3}, "(n, 3)");
         auto origins = Require<float>(originsObj, "origins");
@@ -274,48 +281,44 @@ public:
         const float* d = directions.data();
         int32_t* triOut = tri.mutable_data();
         float* outs[3] = {t.mutable_data(), u.mutable_data(), v.mutable_data()};
-        Status s;
-        {
-            py::gil_scoped_release release;
-            s = ForEachPiece(n, width, 1, [&](size_t firstRow, size_t rows) {
-                // planes: 0-2 direction, 3-5 origin, 6 distance, 7-8 barycentric, 9 index.
-                // Without padding the library writes the results in place.
-                Packet p(n, width, firstRow, rows, 10);
-                const size_t at = p.firstRay;
-                float* piece[3] = {outs[0] + at, outs[1] + at, outs[2] + at};
-                const bool direct = width % 4 == 0 && rows % 4 == 0 && at + p.cells <= n &&
-                                    Aligned16(triOut + at) && Aligned16(piece[0]) &&
-                                    Aligned16(piece[1]) && Aligned16(piece[2]);
-                p.vectors(d, 0);
-                float* dist = direct ? piece[0] : p.plane(6);
-                float* bary[2] = {direct ? piece[1] : p.plane(7), direct ? piece[2] : p.plane(8)};
-                int32_t* index = direct ? triOut + at : reinterpret_cast<int32_t*>(p.plane(9));
-                limits.fill(p, dist);
-                Vec3Planes dir = {p.plane(0), p.plane(1), p.plane(2)};
-                Status status;
-                if (shared) {
-                    const Point3D origin = {o[0], o[1], o[2]};
-                    status = lumrIntersectEyeSO_32f(&origin, &dir, dist, bary, index, &context_,
-                                                    p.width, p.height);
-                } else {
-                    p.vectors(o, 3);
-                    Vec3Planes org = {p.plane(3), p.plane(4), p.plane(5)};
-                    status = lumrIntersectMO_32f(&org, &dir, dist, bary, index, &context_,
-                                                 p.width, p.height);
-                }
-                if (direct)
-                    MarkMisses(index, p.cells, piece);
-                else
-                    gather(p, index, dist, bary, triOut, outs);
-                return status;
-            });
-        }
+        const Status s = ForEachPiece(n, width, 1, threads, [&](size_t firstRow, size_t rows) {
+            // planes: 0-2 direction, 3-5 origin, 6 distance, 7-8 barycentric, 9 index.
+            // Without padding the library writes the results in place.
+            Packet p(n, width, firstRow, rows, 10);
+            const size_t at = p.firstRay;
+            float* piece[3] = {outs[0] + at, outs[1] + at, outs[2] + at};
+            const bool direct = width % 4 == 0 && rows % 4 == 0 && at + p.cells <= n &&
+                                Aligned16(triOut + at) && Aligned16(piece[0]) &&
+                                Aligned16(piece[1]) && Aligned16(piece[2]);
+            p.vectors(d, 0);
+            float* dist = direct ? piece[0] : p.plane(6);
+            float* bary[2] = {direct ? piece[1] : p.plane(7), direct ? piece[2] : p.plane(8)};
+            int32_t* index = direct ? triOut + at : reinterpret_cast<int32_t*>(p.plane(9));
+            limits.fill(p, dist);
+            Vec3Planes dir = {p.plane(0), p.plane(1), p.plane(2)};
+            Status status;
+            if (shared) {
+                const Point3D origin = {o[0], o[1], o[2]};
+                status = lumrIntersectEyeSO_32f(&origin, &dir, dist, bary, index, &context_,
+                                                p.width, p.height);
+            } else {
+                p.vectors(o, 3);
+                Vec3Planes org = {p.plane(3), p.plane(4), p.plane(5)};
+                status = lumrIntersectMO_32f(&org, &dir, dist, bary, index, &context_, p.width,
+                                             p.height);
+            }
+            if (direct)
+                MarkMisses(index, p.cells, piece);
+            else
+                gather(p, index, dist, bary, triOut, outs);
+            return status;
+        });
         return py::make_tuple(tri, t, u, v, Check(s, "lumrIntersect_32f"));
     }
 
     // The first `layers` hits along rays from one origin; outputs (layers, N).
     py::tuple layers(const py::handle& originObj, const py::handle& directionsObj,
-                     const py::handle& tmaxObj, int32_t layers, size_t width) const {
+                     const py::handle& tmaxObj, int32_t layers, size_t width, int threads) const {
         auto directions = Require<float>(directionsObj, "directions");
         RequireShape(directions, "directions", {-1, 3}, "(n, 3)");
         auto origin = Require<float>(originObj, "origin");
@@ -341,34 +344,30 @@ public:
         const float* d = directions.data();
         int32_t* triOut = tri.mutable_data();
         float* outs[3] = {t.mutable_data(), u.mutable_data(), v.mutable_data()};
-        Status s;
-        {
-            py::gil_scoped_release release;
-            s = ForEachPiece(n, width, layers, [&](size_t firstRow, size_t rows) {
-                // planes: 0-2 direction, then per layer distance, u, v, index
-                Packet p(n, width, firstRow, rows, 3);
-                const size_t block = p.cells * static_cast<size_t>(layers);
-                Scratch hits(block * 16, 1);
-                float* dist = hits.as<float>();
-                float* bu = dist + block;
-                float* bv = bu + block;
-                int32_t* index = reinterpret_cast<int32_t*>(bv + block);
-                p.vectors(d, 0);
-                limits.fill(p, dist);
-                Vec3Planes dir = {p.plane(0), p.plane(1), p.plane(2)};
-                float* bary[2] = {bu, bv};
-                const Point3D start = {o[0], o[1], o[2]};
-                const Status status = lumrIntersectMultipleSO_32f(
-                    &start, &dir, dist, bary, index, p.width, p.height, layers, &context_);
-                for (int32_t l = 0; l < layers; ++l) {
-                    const size_t at = p.cells * static_cast<size_t>(l);
-                    float* layerBary[2] = {bu + at, bv + at};
-                    float* layerOut[3] = {outs[0] + n * l, outs[1] + n * l, outs[2] + n * l};
-                    gather(p, index + at, dist + at, layerBary, triOut + n * l, layerOut);
-                }
-                return status;
-            });
-        }
+        const Status s = ForEachPiece(n, width, layers, threads, [&](size_t firstRow, size_t rows) {
+            // planes: 0-2 direction, then per layer distance, u, v, index
+            Packet p(n, width, firstRow, rows, 3);
+            const size_t block = p.cells * static_cast<size_t>(layers);
+            Scratch hits(block * 16, 1);
+            float* dist = hits.as<float>();
+            float* bu = dist + block;
+            float* bv = bu + block;
+            int32_t* index = reinterpret_cast<int32_t*>(bv + block);
+            p.vectors(d, 0);
+            limits.fill(p, dist);
+            Vec3Planes dir = {p.plane(0), p.plane(1), p.plane(2)};
+            float* bary[2] = {bu, bv};
+            const Point3D start = {o[0], o[1], o[2]};
+            const Status status = lumrIntersectMultipleSO_32f(&start, &dir, dist, bary, index,
+                                                              p.width, p.height, layers, &context_);
+            for (int32_t l = 0; l < layers; ++l) {
+                const size_t at = p.cells * static_cast<size_t>(l);
+                float* layerBary[2] = {bu + at, bv + at};
+                float* layerOut[3] = {outs[0] + n * l, outs[1] + n * l, outs[2] + n * l};
+                gather(p, index + at, dist + at, layerBary, triOut + n * l, layerOut);
+            }
+            return status;
+        });
         return py::make_tuple(tri, t, u, v, Check(s, "lumrIntersectMultipleSO_32f"));
     }
 
@@ -378,8 +377,8 @@ public:
     // hit point was computed on, which float32 places within a few units in
     // the last place of it, does not block it. Returns (occluder index or -1,
     // status).
-    py::tuple occluded(const py::handle& lightObj, const py::handle& pointsObj,
-                       size_t width) const {
+    py::tuple occluded(const py::handle& lightObj, const py::handle& pointsObj, size_t width,
+                       int threads) const {
         auto points = Require<float>(pointsObj, "points");
         RequireShape(points, "points", {-1, 3}, "(n, 3)");
         auto light = Require<float>(lightObj, "light");
@@ -392,37 +391,33 @@ public:
         const float* q = points.data();
         int32_t* out = occluder.mutable_data();
         const double gap = kSurfaceGap * surfaceScale(l);
-        Status s;
-        {
-            py::gil_scoped_release release;
-            s = ForEachPiece(n, width, 1, [&](size_t firstRow, size_t rows) {
-                // planes: 0-2 direction (point - light, shortened), 3 mask, 4 occluder
-                Packet p(n, width, firstRow, rows, 5);
-                int32_t* mask = reinterpret_cast<int32_t*>(p.plane(3));
-                int32_t* index = reinterpret_cast<int32_t*>(p.plane(4));
-                p.forEachCell([&](size_t j, size_t i, bool real) {
-                    double d[3], length = 0;
-                    for (int k = 0; k < 3; ++k) {
-                        d[k] = static_cast<double>(q[3 * i + k] - l[k]);
-                        length += d[k] * d[k];
-                    }
-                    length = std::sqrt(length);
-                    const double keep = length > gap ? 1.0 - gap / length : 0.0;
-                    for (int k = 0; k < 3; ++k) p.plane(k)[j] = static_cast<float>(d[k] * keep);
-                    // Padding, and segments shorter than the gap: nothing blocks them.
-                    mask[j] = real && keep > 0 ? 0 : -1;
-                    index[j] = -1;
-                });
-                const Point3D origin = {l[0], l[1], l[2]};
-                Vec3Planes dir = {p.plane(0), p.plane(1), p.plane(2)};
-                const Status status = lumrIntersectAnySO_32f(&origin, &dir, index, mask, p.width,
-                                                             p.height, &context_);
-                p.forEachCell([&](size_t j, size_t i, bool real) {
-                    if (real) out[i] = index[j];
-                });
-                return status;
+        const Status s = ForEachPiece(n, width, 1, threads, [&](size_t firstRow, size_t rows) {
+            // planes: 0-2 direction (point - light, shortened), 3 mask, 4 occluder
+            Packet p(n, width, firstRow, rows, 5);
+            int32_t* mask = reinterpret_cast<int32_t*>(p.plane(3));
+            int32_t* index = reinterpret_cast<int32_t*>(p.plane(4));
+            p.forEachCell([&](size_t j, size_t i, bool real) {
+                double d[3], length = 0;
+                for (int k = 0; k < 3; ++k) {
+                    d[k] = static_cast<double>(q[3 * i + k] - l[k]);
+                    length += d[k] * d[k];
+                }
+                length = std::sqrt(length);
+                const double keep = length > gap ? 1.0 - gap / length : 0.0;
+                for (int k = 0; k < 3; ++k) p.plane(k)[j] = static_cast<float>(d[k] * keep);
+                // Padding, and segments shorter than the gap: nothing blocks them.
+                mask[j] = real && keep > 0 ? 0 : -1;
+                index[j] = -1;
             });
-        }
+            const Point3D origin = {l[0], l[1], l[2]};
+            Vec3Planes dir = {p.plane(0), p.plane(1), p.plane(2)};
+            const Status status =
+                lumrIntersectAnySO_32f(&origin, &dir, index, mask, p.width, p.height, &context_);
+            p.forEachCell([&](size_t j, size_t i, bool real) {
+                if (real) out[i] = index[j];
+            });
+            return status;
+        });
         return py::make_tuple(occluder, Check(s, "lumrIntersectAnySO_32f"));
     }
 
@@ -551,15 +546,16 @@ void RegisterScene(py::module_& m) {
         .def("vertices", &SceneCore::vertices)
         .def("triangles", &SceneCore::triangles)
         .def("intersect", &SceneCore::intersect, "origins"_a, "directions"_a, "tmax"_a, "width"_a,
-             "out"_a = py::none(),
+             "out"_a = py::none(), "threads"_a = 1,
              "lumrIntersectEyeSO_32f (origins (3,)) or lumrIntersectMO_32f (origins (n, 3)).\n"
              "tmax: a float for all rays or (n,) float32. Returns (triangle, t, u, v, status);\n"
-             "width: rays per packet row; out: None or four arrays of n entries to write.")
+             "width: rays per packet row; out: None or four arrays of n entries to write;\n"
+             "threads: how many threads may work on the call.")
         .def("layers", &SceneCore::layers, "origin"_a, "directions"_a, "tmax"_a, "layers"_a,
-             "width"_a,
+             "width"_a, "threads"_a = 1,
              "lumrIntersectMultipleSO_32f; returns (triangle, t, u, v, status), "
              "each (layers, n).")
-        .def("occluded", &SceneCore::occluded, "light"_a, "points"_a, "width"_a,
+        .def("occluded", &SceneCore::occluded, "light"_a, "points"_a, "width"_a, "threads"_a = 1,
              "lumrIntersectAnySO_32f of the segments light -> point; returns (occluder, "
              "status).");
 }

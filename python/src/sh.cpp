@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common.h"
+#include "pool.h"
 
 namespace lumrpy {
 
@@ -62,7 +63,8 @@ void CheckOrder(uint32_t order, const char* name) {
 // With outObj None the basis goes to a new aligned array; otherwise into
 // outObj, a writable C-contiguous (n, K) float32 array (a caller's buffer
 // reused across calls saves the fresh pages, which cost more than the work).
-py::tuple Basis(const py::handle& dirObj, uint32_t order, uint32_t type, const py::handle& outObj) {
+py::tuple Basis(const py::handle& dirObj, uint32_t order, uint32_t type, const py::handle& outObj,
+                int threads) {
     CheckOrder(order, "order");
     auto d = Directions(dirObj);
     const py::ssize_t n = d.shape(0), k = (order + 1) * (order + 1);
@@ -77,12 +79,11 @@ py::tuple Basis(const py::handle& dirObj, uint32_t order, uint32_t type, const p
     State state(order, type);
     const float* dp = d.data();
     float* out = basis.mutable_data();
-    Status s;
-    {
-        py::gil_scoped_release release;
-        DirectionPlanes p(dp, static_cast<size_t>(n));
-        s = lumrSH_32f(p.x(), p.y(), p.z(), static_cast<int32_t>(n), out, order, state.get());
-    }
+    const Status s = ForEachBlock(n, threads, [&](size_t first, size_t count) {
+        DirectionPlanes p(dp + 3 * first, count);
+        return lumrSH_32f(p.x(), p.y(), p.z(), static_cast<int32_t>(count), out + first * k, order,
+                          state.get());
+    });
     return py::make_tuple(basis, Check(s, "lumrSH_32f"));
 }
 
@@ -104,8 +105,13 @@ py::tuple Band(const py::handle& dirObj, uint32_t band) {
 }
 
 // coeffs: (channels, K) float32, added to in place; values (N,) or (N, 3).
+// The directions are summed in blocks of `block` (fixed by the caller, not by
+// the thread count): the first block adds straight into coeffs, each later
+// block into zeroed sums of its own, which are then added to coeffs in block
+// order. So every thread count gives the same bytes, and a call of at most
+// one block is the library's single call.
 Status Project(const py::handle& dirObj, const py::handle& valuesObj, const py::handle& coeffObj,
-               uint32_t order, uint32_t type) {
+               uint32_t order, uint32_t type, size_t block, int threads) {
     CheckOrder(order, "order");
     auto d = Directions(dirObj);
     auto values = Require<float>(valuesObj, "values");
@@ -122,25 +128,31 @@ Status Project(const py::handle& dirObj, const py::handle& valuesObj, const py::
     const float* dp = d.data();
     const float* v = values.data();
     float* c = coeffs.mutable_data();
-    Status s;
-    {
-        py::gil_scoped_release release;
-        DirectionPlanes p(dp, static_cast<size_t>(n));
+    if (block < 1) BadValue("block: expected at least one direction per block");
+    const size_t channels = three ? 3 : 1, sums = channels * static_cast<size_t>(k);
+    const size_t blocks = (static_cast<size_t>(n) + block - 1) / block;
+    std::vector<float> partial((blocks - 1) * sums, 0.0f);
+    const Status s = RunPieces(blocks, threads, [&](size_t i) {
+        const size_t first = i * block, count = std::min(block, static_cast<size_t>(n) - first);
+        float* into = i == 0 ? c : partial.data() + (i - 1) * sums;
+        DirectionPlanes p(dp + 3 * first, count);
         if (three) {
-            float* planes[3] = {c, c + k, c + 2 * k};
-            s = lumrSHTFwd_32f_C3P3I(p.x(), p.y(), p.z(), v, static_cast<int32_t>(n), planes, order,
-                                     state.get());
-        } else {
-            s = lumrSHTFwd_32f_C1I(p.x(), p.y(), p.z(), v, static_cast<int32_t>(n), c, order,
-                                   state.get());
+            float* planes[3] = {into, into + k, into + 2 * k};
+            return lumrSHTFwd_32f_C3P3I(p.x(), p.y(), p.z(), v + 3 * first,
+                                        static_cast<int32_t>(count), planes, order, state.get());
         }
-    }
-    return Check(s, "lumrSHTFwd_32f");
+        return lumrSHTFwd_32f_C1I(p.x(), p.y(), p.z(), v + first, static_cast<int32_t>(count), into,
+                                  order, state.get());
+    });
+    Check(s, "lumrSHTFwd_32f");
+    for (size_t i = 1; i < blocks; ++i)
+        for (size_t j = 0; j < sums; ++j) c[j] += partial[(i - 1) * sums + j];
+    return s;
 }
 
 // coeffs: (channels, K) with channels 1 or 3; returns values (N,) or (N, 3).
 py::tuple Evaluate(const py::handle& coeffObj, uint32_t order, const py::handle& dirObj,
-                   uint32_t type) {
+                   uint32_t type, int threads) {
     CheckOrder(order, "order");
     auto d = Directions(dirObj);
     auto coeffs = Require<float>(coeffObj, "coefficients");
@@ -155,19 +167,16 @@ py::tuple Evaluate(const py::handle& coeffObj, uint32_t order, const py::handle&
     const float* dp = d.data();
     const float* c = coeffs.data();
     float* out = values.mutable_data();
-    Status s;
-    {
-        py::gil_scoped_release release;
-        DirectionPlanes p(dp, static_cast<size_t>(n));
+    const Status s = ForEachBlock(n, threads, [&](size_t first, size_t count) {
+        DirectionPlanes p(dp + 3 * first, count);
         if (three) {
             const float* planes[3] = {c, c + k, c + 2 * k};
-            s = lumrSHTInv_32f_P3C3(planes, order, p.x(), p.y(), p.z(), out,
-                                    static_cast<int32_t>(n), state.get());
-        } else {
-            s = lumrSHTInv_32f_C1(c, order, p.x(), p.y(), p.z(), out, static_cast<int32_t>(n),
-                                  state.get());
+            return lumrSHTInv_32f_P3C3(planes, order, p.x(), p.y(), p.z(), out + 3 * first,
+                                       static_cast<int32_t>(count), state.get());
         }
-    }
+        return lumrSHTInv_32f_C1(c, order, p.x(), p.y(), p.z(), out + first,
+                                 static_cast<int32_t>(count), state.get());
+    });
     return py::make_tuple(values, Check(s, "lumrSHTInv_32f"));
 }
 
@@ -176,13 +185,17 @@ py::tuple Evaluate(const py::handle& coeffObj, uint32_t order, const py::handle&
 void RegisterSh(py::module_& m) {
     using namespace pybind11::literals;
     m.def("sh_basis", &Basis, "directions"_a, "order"_a, "type"_a, "out"_a = py::none(),
+          "threads"_a = 1,
           "lumrSH_32f: (n, (order+1)^2) basis values; type 0 closed forms, 1 recurrence; into "
           "out when given. Returns (basis, status).");
     m.def("sh_band", &Band, "directions"_a, "band"_a,
           "lumrSHBand_32f: (n, 2 band + 1) values of one degree. Returns (basis, status).");
     m.def("sh_project", &Project, "directions"_a, "values"_a, "coefficients"_a, "order"_a, "type"_a,
-          "lumrSHTFwd_32f_C1I / _C3P3I: adds sum of value * basis to coefficients (1 or 3, K).");
+          "block"_a, "threads"_a = 1,
+          "lumrSHTFwd_32f_C1I / _C3P3I: adds sum of value * basis to coefficients (1 or 3, K),\n"
+          "summing blocks of `block` directions apart and adding them in order.");
     m.def("sh_evaluate", &Evaluate, "coefficients"_a, "order"_a, "directions"_a, "type"_a,
+          "threads"_a = 1,
           "lumrSHTInv_32f_C1 / _P3C3: values (n,) or (n, 3). Returns (values, status).");
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common.h"
+#include "pool.h"
 
 namespace lumrpy {
 
@@ -99,7 +100,7 @@ py::tuple CastEye(const py::handle& base, const py::handle& column, const py::ha
 }
 
 py::tuple Reflect(const py::handle& incidentObj, const py::handle& indexObj,
-                  const py::handle& normalObj) {
+                  const py::handle& normalObj, int threads) {
     auto incident = Vectors(incidentObj, "incident");
     const py::ssize_t n = incident.shape(0);
     auto index = PerRay<int32_t>(indexObj, "triangle", n);
@@ -108,23 +109,22 @@ py::tuple Reflect(const py::handle& incidentObj, const py::handle& indexObj,
     const float *d = incident.data(), *nv = normal.data();
     const int32_t* t = index.data();
     float* o = out.mutable_data();
-    Status s;
-    {
-        py::gil_scoped_release release;
-        Planes p(n, 10);
-        p.putVec(0, d);
-        p.putVec(3, nv);
-        p.putMask(9, t);
+    const Status s = ForEachBlock(n, threads, [&](size_t first, size_t count) {
+        Planes p(count, 10);
+        p.putVec(0, d + 3 * first);
+        p.putVec(3, nv + 3 * first);
+        p.putMask(9, t + first);
         Vec3Planes a = p.vec(0), b = p.vec(3), r = p.vec(6);
-        s = lumrCastReflectionRay_32f(&a, p.i(9), &b, &r, p.count());
-        p.getVec(6, o);
-    }
+        const Status status = lumrCastReflectionRay_32f(&a, p.i(9), &b, &r, p.count());
+        p.getVec(6, o + 3 * first);
+        return status;
+    });
     return py::make_tuple(out, Check(s, "lumrCastReflectionRay_32f"));
 }
 
 py::tuple ShadowRays(const py::handle& lightObj, const py::handle& sideObj,
                      const py::handle& normalObj, const py::handle& pointObj,
-                     const py::handle& indexObj) {
+                     const py::handle& indexObj, int threads) {
     py::array_t<float> kl;
     const Point3D light = AsPoint(Point(lightObj, "light", kl));
     auto points = Vectors(pointObj, "points");
@@ -139,26 +139,28 @@ py::tuple ShadowRays(const py::handle& lightObj, const py::handle& sideObj,
     const int32_t* t = index.data();
     float *od = dirs.mutable_data(), *oc = cosine.mutable_data();
     int32_t* ol = lit.mutable_data();
-    Status s;
-    {
-        py::gil_scoped_release release;
-        Planes p(n, 12);
-        p.putScalar(0, sd);
-        p.putVec(1, nv);
-        p.putVec(4, pv);
-        p.putMask(7, t);
+    const Status s = ForEachBlock(n, threads, [&](size_t first, size_t count) {
+        Planes p(count, 12);
+        p.putScalar(0, sd + first);
+        p.putVec(1, nv + 3 * first);
+        p.putVec(4, pv + 3 * first);
+        p.putMask(7, t + first);
         Vec3Planes nn = p.vec(1), hp = p.vec(4), sdir = p.vec(9);
-        s = lumrCastShadowSO_32f(&light, p.f(0), &nn, &hp, p.i(7), p.f(8), &sdir, p.count());
-        p.getVec(9, od);
-        std::copy(p.f(8), p.f(8) + n, oc);
+        const Status status =
+            lumrCastShadowSO_32f(&light, p.f(0), &nn, &hp, p.i(7), p.f(8), &sdir, p.count());
+        p.getVec(9, od + 3 * first);
+        std::copy(p.f(8), p.f(8) + count, oc + first);
         // An unlit ray's index is -1; a miss stays a miss.
-        for (py::ssize_t j = 0; j < n; ++j) ol[j] = t[j] < 0 ? t[j] : p.i(7)[j];
-    }
+        for (size_t j = 0; j < count; ++j)
+            ol[first + j] = t[first + j] < 0 ? t[first + j] : p.i(7)[j];
+        return status;
+    });
     return py::make_tuple(dirs, cosine, lit, Check(s, "lumrCastShadowSO_32f"));
 }
 
 py::tuple HitPoints(const py::handle& originObj, const py::handle& dirObj,
-                    const py::handle& distObj, const py::handle& indexObj, float scale) {
+                    const py::handle& distObj, const py::handle& indexObj, float scale,
+                    int threads) {
     auto dirs = Vectors(dirObj, "directions");
     const py::ssize_t n = dirs.shape(0);
     auto dist = PerRay<float>(distObj, "t", n);
@@ -173,24 +175,24 @@ py::tuple HitPoints(const py::handle& originObj, const py::handle& dirObj,
     const float *o = origin.data(), *d = dirs.data(), *tt = dist.data();
     const int32_t* t = index.data();
     float* res = out.mutable_data();
-    Status s;
-    {
-        py::gil_scoped_release release;
-        Planes p(n, 11);
-        p.putVec(0, d);
-        p.putScalar(3, tt);
-        p.putMask(4, t);
+    const Status s = ForEachBlock(n, threads, [&](size_t first, size_t count) {
+        Planes p(count, 11);
+        p.putVec(0, d + 3 * first);
+        p.putScalar(3, tt + first);
+        p.putMask(4, t + first);
         Vec3Planes dv = p.vec(0), hp = p.vec(5);
+        Status status;
         if (shared) {
             const Point3D org = AsPoint(o);
-            s = lumrHitPoint3DEpsS0_32f_M(&org, &dv, p.f(3), p.i(4), &hp, p.count(), scale);
+            status = lumrHitPoint3DEpsS0_32f_M(&org, &dv, p.f(3), p.i(4), &hp, p.count(), scale);
         } else {
-            p.putVec(8, o);
+            p.putVec(8, o + 3 * first);
             Vec3Planes ov = p.vec(8);
-            s = lumrHitPoint3DEpsM0_32f_M(&ov, &dv, p.f(3), p.i(4), &hp, p.count(), scale);
+            status = lumrHitPoint3DEpsM0_32f_M(&ov, &dv, p.f(3), p.i(4), &hp, p.count(), scale);
         }
-        p.getVec(5, res);
-    }
+        p.getVec(5, res + 3 * first);
+        return status;
+    });
     return py::make_tuple(out, Check(s, "lumrHitPoint3DEps_32f_M"));
 }
 
@@ -218,7 +220,7 @@ py::tuple TriangleNormals(const py::handle& vertexObj, const py::handle& triObj)
     return py::make_tuple(out, Check(s, "lumrTriangleNormal_32f"));
 }
 
-py::tuple FlatNormals(const py::handle& normalObj, const py::handle& indexObj) {
+py::tuple FlatNormals(const py::handle& normalObj, const py::handle& indexObj, int threads) {
     auto tn = Vectors(normalObj, "triangle_normals");
     auto index = Require<int32_t>(indexObj, "triangle");
     RequireShape(index, "triangle", {-1}, "(n,)");
@@ -229,21 +231,20 @@ py::tuple FlatNormals(const py::handle& normalObj, const py::handle& indexObj) {
     auto out = NewVectors(n);
     const Point3D* tv = reinterpret_cast<const Point3D*>(tn.data());
     float* o = out.mutable_data();
-    Status s;
-    {
-        py::gil_scoped_release release;
-        Planes p(n, 4);
-        p.putMask(0, t);
+    const Status s = ForEachBlock(n, threads, [&](size_t first, size_t count) {
+        Planes p(count, 4);
+        p.putMask(0, t + first);
         Vec3Planes nv = p.vec(1);
-        s = lumrSurfFlatNormal_32f(tv, p.i(0), &nv, p.count());
-        p.getVec(1, o);
-    }
+        const Status status = lumrSurfFlatNormal_32f(tv, p.i(0), &nv, p.count());
+        p.getVec(1, o + 3 * first);
+        return status;
+    });
     return py::make_tuple(out, Check(s, "lumrSurfFlatNormal_32f"));
 }
 
 py::tuple SmoothNormals(const py::handle& normalObj, const py::handle& triObj,
-                        const py::handle& indexObj, const py::handle& uObj,
-                        const py::handle& vObj) {
+                        const py::handle& indexObj, const py::handle& uObj, const py::handle& vObj,
+                        int threads) {
     auto vn = Vectors(normalObj, "vertex_normals");
     auto tris = Require<int32_t>(triObj, "triangles");
     RequireShape(tris, "triangles", {-1, 3}, "(T, 3)");
@@ -264,22 +265,22 @@ py::tuple SmoothNormals(const py::handle& normalObj, const py::handle& triObj,
     const Point3D* nv = reinterpret_cast<const Point3D*>(vn.data());
     const float *up = u.data(), *vp = v.data();
     float* o = out.mutable_data();
-    Status s;
-    {
-        py::gil_scoped_release release;
-        Planes p(n, 6);
-        p.putMask(0, t);
-        p.putScalar(1, up);
-        p.putScalar(2, vp);
+    const Status s = ForEachBlock(n, threads, [&](size_t first, size_t count) {
+        Planes p(count, 6);
+        p.putMask(0, t + first);
+        p.putScalar(1, up + first);
+        p.putScalar(2, vp + first);
         const float* bary[2] = {p.f(1), p.f(2)};
         Vec3Planes res = p.vec(3);
-        s = lumrSurfSmoothNormal_32f(nv, tv, p.i(0), bary, &res, p.count(), 3);
-        p.getVec(3, o);
-    }
+        const Status status = lumrSurfSmoothNormal_32f(nv, tv, p.i(0), bary, &res, p.count(), 3);
+        p.getVec(3, o + 3 * first);
+        return status;
+    });
     return py::make_tuple(out, Check(s, "lumrSurfSmoothNormal_32f"));
 }
 
-py::tuple Dot(const py::handle& aObj, const py::handle& bObj, const py::handle& indexObj) {
+py::tuple Dot(const py::handle& aObj, const py::handle& bObj, const py::handle& indexObj,
+              int threads) {
     auto a = Vectors(aObj, "a");
     const py::ssize_t n = a.shape(0);
     auto b = Vectors(bObj, "b", n);
@@ -288,22 +289,21 @@ py::tuple Dot(const py::handle& aObj, const py::handle& bObj, const py::handle& 
     const float *ap = a.data(), *bp = b.data();
     const int32_t* t = index.data();
     float* o = out.mutable_data();
-    Status s;
-    {
-        py::gil_scoped_release release;
-        Planes p(n, 8);
-        p.putVec(0, ap);
-        p.putVec(3, bp);
-        p.putMask(6, t);
+    const Status s = ForEachBlock(n, threads, [&](size_t first, size_t count) {
+        Planes p(count, 8);
+        p.putVec(0, ap + 3 * first);
+        p.putVec(3, bp + 3 * first);
+        p.putMask(6, t + first);
         Vec3Planes av = p.vec(0), bv = p.vec(3);
-        s = lumrDot_32f_P3C1M(&av, &bv, p.i(6), p.f(7), p.count());
-        std::copy(p.f(7), p.f(7) + n, o);
-    }
+        const Status status = lumrDot_32f_P3C1M(&av, &bv, p.i(6), p.f(7), p.count());
+        std::copy(p.f(7), p.f(7) + count, o + first);
+        return status;
+    });
     return py::make_tuple(out, Check(s, "lumrDot_32f_P3C1M"));
 }
 
 py::tuple FaceForward(const py::handle& dirObj, const py::handle& normalObj,
-                      const py::handle& indexObj) {
+                      const py::handle& indexObj, int threads) {
     auto d = Vectors(dirObj, "directions");
     const py::ssize_t n = d.shape(0);
     auto nv = Vectors(normalObj, "normals", n);
@@ -313,23 +313,22 @@ py::tuple FaceForward(const py::handle& dirObj, const py::handle& normalObj,
     const float *dp = d.data(), *np_ = nv.data();
     const int32_t* t = index.data();
     float *on = normals.mutable_data(), *od = dot.mutable_data();
-    Status s;
-    {
-        py::gil_scoped_release release;
-        Planes p(n, 8);
-        p.putVec(0, dp);
-        p.putVec(3, np_);
-        p.putMask(6, t);
+    const Status s = ForEachBlock(n, threads, [&](size_t first, size_t count) {
+        Planes p(count, 8);
+        p.putVec(0, dp + 3 * first);
+        p.putVec(3, np_ + 3 * first);
+        p.putMask(6, t + first);
         Vec3Planes dv = p.vec(0), nn = p.vec(3);
-        s = lumrDotChangeNorm_32f_IM(&dv, p.i(6), &nn, p.f(7), p.count());
-        p.getVec(3, on);
-        std::copy(p.f(7), p.f(7) + n, od);
-    }
+        const Status status = lumrDotChangeNorm_32f_IM(&dv, p.i(6), &nn, p.f(7), p.count());
+        p.getVec(3, on + 3 * first);
+        std::copy(p.f(7), p.f(7) + count, od + first);
+        return status;
+    });
     return py::make_tuple(normals, dot, Check(s, "lumrDotChangeNorm_32f_IM"));
 }
 
 py::tuple Attenuation(const py::handle& lightObj, const py::handle& pointObj,
-                      const py::handle& indexObj) {
+                      const py::handle& indexObj, int threads) {
     py::array_t<float> kl;
     const Point3D light = AsPoint(Point(lightObj, "light", kl));
     auto points = Vectors(pointObj, "points");
@@ -339,23 +338,22 @@ py::tuple Attenuation(const py::handle& lightObj, const py::handle& pointObj,
     const float* pp = points.data();
     const int32_t* t = index.data();
     float* o = out.mutable_data();
-    Status s;
-    {
-        py::gil_scoped_release release;
-        Planes p(n, 5);
-        p.putVec(0, pp);
-        p.putMask(3, t);
+    const Status s = ForEachBlock(n, threads, [&](size_t first, size_t count) {
+        Planes p(count, 5);
+        p.putVec(0, pp + 3 * first);
+        p.putMask(3, t + first);
         Vec3Planes pv = p.vec(0);
-        s = lumrDistAttenuationSO_32f_M(&light, &pv, p.i(3), p.f(4), p.count());
-        std::copy(p.f(4), p.f(4) + n, o);
-    }
+        const Status status = lumrDistAttenuationSO_32f_M(&light, &pv, p.i(3), p.f(4), p.count());
+        std::copy(p.f(4), p.f(4) + count, o + first);
+        return status;
+    });
     return py::make_tuple(out, Check(s, "lumrDistAttenuationSO_32f_M"));
 }
 
 // Masked arithmetic on (n,) data: kind 0 multiply, 1 divide. data is updated
 // in place (the Python layer passes a copy or out=).
 Status MaskedScalar(const py::handle& dataObj, const py::handle& factorObj,
-                    const py::handle& maskObj, int kind) {
+                    const py::handle& maskObj, int kind, int threads) {
     auto data = Require<float>(dataObj, "data", true);
     RequireShape(data, "data", {-1}, "(n,)");
     const py::ssize_t n = data.shape(0);
@@ -365,17 +363,16 @@ Status MaskedScalar(const py::handle& dataObj, const py::handle& factorObj,
     float* d = data.mutable_data();
     const float* f = factors.data();
     const int32_t* m = mask.data();
-    Status s;
-    {
-        py::gil_scoped_release release;
-        s = kind ? lumrDiv_32f_C1IM(f, m, d, static_cast<int32_t>(n))
-                 : lumrMul_32f_C1IM(f, m, d, static_cast<int32_t>(n));
-    }
+    const Status s = ForEachBlock(n, threads, [&](size_t first, size_t count) {
+        const int32_t c = static_cast<int32_t>(count);
+        return kind ? lumrDiv_32f_C1IM(f + first, m + first, d + first, c)
+                    : lumrMul_32f_C1IM(f + first, m + first, d + first, c);
+    });
     return Check(s, kind ? "lumrDiv_32f_C1IM" : "lumrMul_32f_C1IM");
 }
 
 py::tuple MaskedVectors(const py::handle& vecObj, const py::handle& factorObj,
-                        const py::handle& maskObj) {
+                        const py::handle& maskObj, int threads) {
     auto vec = Vectors(vecObj, "vectors");
     const py::ssize_t n = vec.shape(0);
     auto factors = PerRay<float>(factorObj, "factors", n);
@@ -384,23 +381,22 @@ py::tuple MaskedVectors(const py::handle& vecObj, const py::handle& factorObj,
     const float *v = vec.data(), *f = factors.data();
     const int32_t* m = mask.data();
     float* o = out.mutable_data();
-    Status s;
-    {
-        py::gil_scoped_release release;
-        Planes p(n, 5);
-        p.putVec(0, v);
-        p.putScalar(3, f);
-        p.putMask(4, m);
+    const Status s = ForEachBlock(n, threads, [&](size_t first, size_t count) {
+        Planes p(count, 5);
+        p.putVec(0, v + 3 * first);
+        p.putScalar(3, f + first);
+        p.putMask(4, m + first);
         Vec3Planes vv = p.vec(0);
-        s = lumrMul_32f_C1P3IM(p.f(3), p.i(4), &vv, p.count());
-        p.getVec(0, o);
-    }
+        const Status status = lumrMul_32f_C1P3IM(p.f(3), p.i(4), &vv, p.count());
+        p.getVec(0, o + 3 * first);
+        return status;
+    });
     return py::make_tuple(out, Check(s, "lumrMul_32f_C1P3IM"));
 }
 
 py::tuple MaskedAddScaled(const py::handle& accumObj, const py::handle& scaleObj,
                           const py::handle& weightObj, const py::handle& termObj,
-                          const py::handle& maskObj) {
+                          const py::handle& maskObj, int threads) {
     auto accum = Vectors(accumObj, "accum");
     const py::ssize_t n = accum.shape(0);
     py::array_t<float> ks;
@@ -412,18 +408,17 @@ py::tuple MaskedAddScaled(const py::handle& accumObj, const py::handle& scaleObj
     const float *a = accum.data(), *w = weights.data(), *tv = terms.data();
     const int32_t* m = mask.data();
     float* o = out.mutable_data();
-    Status s;
-    {
-        py::gil_scoped_release release;
-        Planes p(n, 8);
-        p.putVec(0, a);
-        p.putVec(3, tv);
-        p.putScalar(6, w);
-        p.putMask(7, m);
+    const Status s = ForEachBlock(n, threads, [&](size_t first, size_t count) {
+        Planes p(count, 8);
+        p.putVec(0, a + 3 * first);
+        p.putVec(3, tv + 3 * first);
+        p.putScalar(6, w + first);
+        p.putMask(7, m + first);
         Vec3Planes av = p.vec(0), t3 = p.vec(3);
-        s = lumrAddMulMul_32f_AC1P3IM(k, p.f(6), &t3, p.i(7), &av, p.count());
-        p.getVec(0, o);
-    }
+        const Status status = lumrAddMulMul_32f_AC1P3IM(k, p.f(6), &t3, p.i(7), &av, p.count());
+        p.getVec(0, o + 3 * first);
+        return status;
+    });
     return py::make_tuple(out, Check(s, "lumrAddMulMul_32f_AC1P3IM"));
 }
 

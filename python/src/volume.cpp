@@ -8,7 +8,10 @@
 // operation reads and writes lie inside the blocks before calling.
 #include <cmath>
 #include <string>
+#include <tuple>
+#include <utility>
 
+#include "pool.h"
 #include "volume_block.h"
 
 namespace lumrpy {
@@ -187,10 +190,32 @@ Status ByElement(Elem e, F&& f) {
 
 Axis3 ToAxis3(const std::array<int32_t, 3>& v) { return {v[0], v[1], v[2]}; }
 
-Status Resize(const py::array& source, std::array<int32_t, 3> sourceOrigin,
-              std::array<int32_t, 3> sourceSize, Cube sourceRegion, const py::array& dest,
-              std::array<int32_t, 3> destOrigin, Cube destRegion, Triple scale, Triple offset,
-              int32_t interp) {
+// A checked library call, ready to run without the GIL. It holds no Python
+// object: the arrays it addresses are kept alive by whoever holds its
+// arguments.
+using VolumeCall = std::function<Status()>;
+
+// Runs prepared calls as the pieces of one operation on `threads` threads.
+Status RunCalls(const std::vector<VolumeCall>& calls, int threads, const char* operation) {
+    return Check(RunPieces(calls.size(), threads, [&](size_t i) { return calls[i](); }), operation);
+}
+
+// Prepares one call per entry of `calls` (each a tuple of prepare's
+// arguments) and runs them on `threads` threads: the slabs of one operation,
+// each writing its own part of the result.
+template <class... Args>
+Status RunEach(VolumeCall (*prepare)(Args...), const py::sequence& calls, int threads,
+               const char* operation) {
+    std::vector<VolumeCall> prepared;
+    for (py::handle call : calls)
+        prepared.push_back(std::apply(prepare, call.cast<std::tuple<std::decay_t<Args>...>>()));
+    return RunCalls(prepared, threads, operation);
+}
+
+VolumeCall PrepareResize(const py::array& source, std::array<int32_t, 3> sourceOrigin,
+                         std::array<int32_t, 3> sourceSize, Cube sourceRegion,
+                         const py::array& dest, std::array<int32_t, 3> destOrigin, Cube destRegion,
+                         Triple scale, Triple offset, int32_t interp) {
     const Elem elem = ElemOf(source, "source");
     RequireSameDtype(source, dest, "dest");
     const VolumeBlock src(source, ToAxis3(sourceOrigin), "source", false);
@@ -217,21 +242,19 @@ Status Resize(const py::array& source, std::array<int32_t, 3> sourceOrigin,
         src.require(read, "read");
         dst.require(written, "written");
     }
-    Scratch work(static_cast<size_t>(bufferSize));
-    Status s;
-    {
-        py::gil_scoped_release release;
-        s = ByElement(elem, [&](auto t) {
+    return [=]() {
+        Scratch work(static_cast<size_t>(bufferSize));
+        return ByElement(elem, [&](auto t) {
             return CallResize<decltype(t)>(src, size, sourceRegion, dst, destRegion, scale, offset,
                                            interp, work.data());
         });
-    }
-    return Check(s, "lumrResize_C1PV");
+    };
 }
 
-Status Remap(const py::array& source, std::array<int32_t, 3> sourceOrigin,
-             std::array<int32_t, 3> sourceSize, Cube sourceRegion, const py::array& mapX,
-             const py::array& mapY, const py::array& mapZ, const py::array& dest, int32_t interp) {
+VolumeCall PrepareRemap(const py::array& source, std::array<int32_t, 3> sourceOrigin,
+                        std::array<int32_t, 3> sourceSize, Cube sourceRegion, const py::array& mapX,
+                        const py::array& mapY, const py::array& mapZ, const py::array& dest,
+                        int32_t interp) {
     const Elem elem = ElemOf(source, "source");
     RequireSameDtype(source, dest, "dest");
     const char* names[3] = {"map_x", "map_y", "map_z"};
@@ -256,20 +279,17 @@ Status Remap(const py::array& source, std::array<int32_t, 3> sourceOrigin,
                          static_cast<int32_t>(dst.extent(2))};
     Span read[3];
     if (SampledFootprint(size, sourceRegion, interp, read)) src.require(read, "read");
-    Status s;
-    {
-        py::gil_scoped_release release;
-        s = ByElement(elem, [&](auto t) {
+    return [=]() {
+        return ByElement(elem, [&](auto t) {
             return CallRemap<decltype(t)>(src, size, sourceRegion, map, dst, dsize, interp);
         });
-    }
-    return Check(s, "lumrRemap_C1PV");
+    };
 }
 
-Status WarpAffine(const py::array& source, std::array<int32_t, 3> sourceOrigin,
-                  std::array<int32_t, 3> sourceSize, Cube sourceRegion, const py::array& dest,
-                  std::array<int32_t, 3> destOrigin, Cube destRegion, const py::handle& matrix,
-                  int32_t interp) {
+VolumeCall PrepareWarpAffine(const py::array& source, std::array<int32_t, 3> sourceOrigin,
+                             std::array<int32_t, 3> sourceSize, Cube sourceRegion,
+                             const py::array& dest, std::array<int32_t, 3> destOrigin,
+                             Cube destRegion, const py::handle& matrix, int32_t interp) {
     const Elem elem = ElemOf(source, "source");
     RequireSameDtype(source, dest, "dest");
     py::array_t<double> m = Require<double>(matrix, "matrix");
@@ -288,66 +308,214 @@ Status WarpAffine(const py::array& source, std::array<int32_t, 3> sourceOrigin,
                         : Span{destRegion[2], int64_t(destRegion[2]) + destRegion[5] - 1}};
         dst.require(written, "written");
     }
-    const double* coefficients = m.data();
-    Status s;
-    {
-        py::gil_scoped_release release;
-        s = ByElement(elem, [&](auto t) {
-            return CallWarp<decltype(t)>(src, size, sourceRegion, dst, destRegion, coefficients,
-                                         interp);
+    std::array<double, 12> coefficients;
+    std::copy(m.data(), m.data() + 12, coefficients.begin());
+    return [=]() {
+        return ByElement(elem, [&](auto t) {
+            return CallWarp<decltype(t)>(src, size, sourceRegion, dst, destRegion,
+                                         coefficients.data(), interp);
         });
-    }
-    return Check(s, "lumrWarpAffine_C1PV");
+    };
+}
+
+Status Resize(const py::array& source, std::array<int32_t, 3> sourceOrigin,
+              std::array<int32_t, 3> sourceSize, Cube sourceRegion, const py::array& dest,
+              std::array<int32_t, 3> destOrigin, Cube destRegion, Triple scale, Triple offset,
+              int32_t interp) {
+    return RunCalls({PrepareResize(source, sourceOrigin, sourceSize, sourceRegion, dest, destOrigin,
+                                   destRegion, scale, offset, interp)},
+                    1, "lumrResize_C1PV");
+}
+
+Status Remap(const py::array& source, std::array<int32_t, 3> sourceOrigin,
+             std::array<int32_t, 3> sourceSize, Cube sourceRegion, const py::array& mapX,
+             const py::array& mapY, const py::array& mapZ, const py::array& dest, int32_t interp) {
+    return RunCalls({PrepareRemap(source, sourceOrigin, sourceSize, sourceRegion, mapX, mapY, mapZ,
+                                  dest, interp)},
+                    1, "lumrRemap_C1PV");
+}
+
+Status WarpAffine(const py::array& source, std::array<int32_t, 3> sourceOrigin,
+                  std::array<int32_t, 3> sourceSize, Cube sourceRegion, const py::array& dest,
+                  std::array<int32_t, 3> destOrigin, Cube destRegion, const py::handle& matrix,
+                  int32_t interp) {
+    return RunCalls({PrepareWarpAffine(source, sourceOrigin, sourceSize, sourceRegion, dest,
+                                       destOrigin, destRegion, matrix, interp)},
+                    1, "lumrWarpAffine_C1PV");
+}
+
+// An int32 kernel with its sizes and anchor in (x, y, z) order.
+struct FilterKernel {
+    const int32_t* values;
+    std::array<int32_t, 3> size, anchor;
+    int32_t divisor;
+};
+
+FilterKernel KernelOf(const py::handle& kernelObj, std::array<int32_t, 3> anchor, int32_t divisor,
+                      py::array_t<int32_t>& keep) {
+    keep = Require<int32_t>(kernelObj, "kernel");
+    RequireShape(keep, "kernel", {-1, -1, -1}, "(depth, height, width)");
+    const int64_t size[3] = {keep.shape(2), keep.shape(1), keep.shape(0)};
+    for (int a = 0; a < 3; ++a)
+        if (size[a] < 1 || size[a] > INT32_MAX) BadValue("kernel: expected a non-empty kernel");
+    return {keep.data(), {int32_t(size[0]), int32_t(size[1]), int32_t(size[2])}, anchor, divisor};
+}
+
+void RequireInt16(const py::array& a, const char* name) {
+    if (!SameDtype(a.dtype(), py::dtype::of<int16_t>()))
+        BadType(std::string(name) + ": expected dtype int16, got " +
+                std::string(py::str(a.dtype())));
+}
+
+// lumrFilter_16s_C1PV into `size` (x, y, z) voxels of dest from source planes
+// (rows of rowStep bytes) whose voxel `offset` (x, y, z) lines up with dest
+// voxel (0, 0, 0); the caller has checked that the source holds every voxel
+// read. Allocates the library's scratch.
+Status FilterInto(const void* const* sourcePlanes, size_t planeCount, int32_t rowStep,
+                  const std::array<int64_t, 3>& offset, void* const* dest, int32_t destRowStep,
+                  const std::array<int32_t, 3>& size, const FilterKernel& k) {
+    int32_t bufferSize = 0;
+    const Status sized = lumrFilterGetBufSize(size[0], size[1], size[2], k.size[0], k.size[1],
+                                              k.size[2], 1, &bufferSize);
+    if (sized < 0) return sized;
+    Scratch work(static_cast<size_t>(bufferSize));
+    // Plane pointers at the source voxel that lines up with dest (0, 0, z).
+    std::vector<const int16_t*> planes(planeCount);
+    const uintptr_t shift = static_cast<uintptr_t>(offset[1] * rowStep + offset[0] * 2);
+    for (size_t z = 0; z < planeCount; ++z)
+        planes[z] =
+            reinterpret_cast<const int16_t*>(reinterpret_cast<uintptr_t>(sourcePlanes[z]) + shift);
+    // The library indexes the plane array relative to dest plane 0, from
+    // anchor - kernelDepth + 1 on (checked by the caller to lie in the source).
+    return lumrFilter_16s_C1PV(planes.data() + offset[2], rowStep,
+                               reinterpret_cast<int16_t* const*>(dest), destRowStep, size[0],
+                               size[1], size[2], k.values, k.size[0], k.size[1], k.size[2],
+                               k.anchor[0], k.anchor[1], k.anchor[2], k.divisor, work.data());
 }
 
 Status Filter(const py::array& source, std::array<int32_t, 3> sourceOffset, const py::array& dest,
               const py::handle& kernelObj, std::array<int32_t, 3> anchor, int32_t divisor) {
-    for (const auto* a : {&source, &dest})
-        if (!SameDtype(a->dtype(), py::dtype::of<int16_t>()))
-            BadType(std::string(a == &source ? "source" : "dest") + ": expected dtype int16, got " +
-                    std::string(py::str(a->dtype())));
-    py::array_t<int32_t> kernel = Require<int32_t>(kernelObj, "kernel");
-    RequireShape(kernel, "kernel", {-1, -1, -1}, "(depth, height, width)");
+    RequireInt16(source, "source");
+    RequireInt16(dest, "dest");
+    py::array_t<int32_t> keep;
+    const FilterKernel k = KernelOf(kernelObj, anchor, divisor, keep);
     const VolumeBlock src(source, {0, 0, 0}, "source", false);
     const VolumeBlock dst(dest, {0, 0, 0}, "dest", true);
-    const int64_t ksize[3] = {kernel.shape(2), kernel.shape(1), kernel.shape(0)};
-    for (int a = 0; a < 3; ++a)
-        if (ksize[a] < 1 || ksize[a] > INT32_MAX) BadValue("kernel: expected a non-empty kernel");
     // Source voxels read along each axis, relative to the block: from
     // offset + anchor - kernel + 1 to offset + extent - 1 + anchor.
     Span read[3];
     for (int a = 0; a < 3; ++a) {
         const int64_t shift = int64_t(sourceOffset[a]) + anchor[a];
-        read[a] = {shift - ksize[a] + 1, shift + dst.extent(a) - 1};
+        read[a] = {shift - k.size[a] + 1, shift + dst.extent(a) - 1};
     }
     src.require(read, "read");
-
+    const std::array<int32_t, 3> size = {int32_t(dst.extent(0)), int32_t(dst.extent(1)),
+                                         int32_t(dst.extent(2))};
     int32_t bufferSize = 0;
-    Check(lumrFilterGetBufSize(int32_t(dst.extent(0)), int32_t(dst.extent(1)),
-                               int32_t(dst.extent(2)), int32_t(ksize[0]), int32_t(ksize[1]),
-                               int32_t(ksize[2]), 1, &bufferSize),
+    Check(lumrFilterGetBufSize(size[0], size[1], size[2], k.size[0], k.size[1], k.size[2], 1,
+                               &bufferSize),
           "lumrFilterGetBufSize");
-    Scratch work(static_cast<size_t>(bufferSize));
-    // Plane pointers at the source voxel that lines up with dest (0, 0, z).
-    std::vector<const int16_t*> planes(static_cast<size_t>(src.extent(2)));
-    const uintptr_t shift = static_cast<uintptr_t>(int64_t(sourceOffset[1]) * src.rowStep() +
-                                                   int64_t(sourceOffset[0]) * 2);
-    for (size_t z = 0; z < planes.size(); ++z)
-        planes[z] =
-            reinterpret_cast<const int16_t*>(reinterpret_cast<uintptr_t>(src.planes()[z]) + shift);
-    const int32_t* k = kernel.data();
-    Status s;
-    {
-        py::gil_scoped_release release;
-        // The library indexes the plane array relative to dest plane 0, from
-        // anchor - kernelDepth + 1 on (checked above to lie in the block).
-        s = lumrFilter_16s_C1PV(
-            planes.data() + sourceOffset[2], src.rowStep(),
-            reinterpret_cast<int16_t* const*>(dst.planes()), dst.rowStep(), int32_t(dst.extent(0)),
-            int32_t(dst.extent(1)), int32_t(dst.extent(2)), k, int32_t(ksize[0]), int32_t(ksize[1]),
-            int32_t(ksize[2]), anchor[0], anchor[1], anchor[2], divisor, work.data());
+    const std::array<int64_t, 3> offset = {sourceOffset[0], sourceOffset[1], sourceOffset[2]};
+    return RunCalls({[&]() {
+                        return FilterInto(src.planes(), size_t(src.extent(2)), src.rowStep(),
+                                          offset, dst.planes(), dst.rowStep(), size, k);
+                    }},
+                    1, "lumrFilter_16s_C1PV");
+}
+
+// For each voxel of the whole call's footprint along one axis (from
+// anchor - kernel + 1 to extent - 1 + anchor), the volume voxel it stands
+// for, or -1 for cval; inside the volume, the voxel itself.
+const int64_t* BorderIndex(const py::handle& obj, const char* name, int64_t extent, int32_t kernel,
+                           int32_t anchor, py::array_t<int64_t>& keep) {
+    keep = Require<int64_t>(obj, name);
+    RequireShape(keep, name, {extent + kernel - 1}, "(extent + kernel - 1,)");
+    const int64_t* index = keep.data();
+    const int64_t first = int64_t(anchor) - kernel + 1;
+    for (int64_t j = 0; j < extent + kernel - 1; ++j) {
+        const int64_t voxel = j + first;
+        const bool inside = voxel >= 0 && voxel < extent;
+        if (inside ? index[j] != voxel : index[j] < -1 || index[j] >= extent)
+            BadValue(std::string(name) + ": entry " + std::to_string(j) + " names voxel " +
+                     std::to_string(index[j]));
     }
-    return Check(s, "lumrFilter_16s_C1PV");
+    return index;
+}
+
+// Convolution of a whole int16 volume into dest (its shape), one piece per
+// slab of dest planes [start, stop). Each piece gathers the voxels its slab
+// reads into a padded block of its own (the border voxels as the index
+// arrays name them, cval where they say -1), then filters the block.
+Status FilterBordered(const py::array& volume, const py::array& dest, const py::handle& kernelObj,
+                      std::array<int32_t, 3> anchor, int32_t divisor, const py::handle& indexX,
+                      const py::handle& indexY, const py::handle& indexZ, int16_t cval,
+                      const std::vector<std::pair<int32_t, int32_t>>& slabs, int threads) {
+    RequireInt16(volume, "volume");
+    RequireInt16(dest, "dest");
+    py::array_t<int32_t> keepKernel;
+    const FilterKernel k = KernelOf(kernelObj, anchor, divisor, keepKernel);
+    const VolumeBlock src(volume, {0, 0, 0}, "volume", false);
+    const VolumeBlock dst(dest, {0, 0, 0}, "dest", true);
+    int64_t extent[3];
+    for (int a = 0; a < 3; ++a) {
+        extent[a] = src.extent(a);
+        if (dst.extent(a) != extent[a]) BadValue("dest: expected the shape of the volume");
+    }
+    py::array_t<int64_t> keep[3];
+    const py::handle objs[3] = {indexX, indexY, indexZ};
+    const char* names[3] = {"index_x", "index_y", "index_z"};
+    const int64_t* index[3];
+    for (int a = 0; a < 3; ++a)
+        index[a] = BorderIndex(objs[a], names[a], extent[a], k.size[a], k.anchor[a], keep[a]);
+    for (const auto& [start, stop] : slabs)
+        if (start < 0 || stop <= start || stop > extent[2])
+            BadValue("slabs: expected ranges of planes within 0.." + std::to_string(extent[2]));
+
+    // The padded block of a slab: rows of the footprint's width, planes of
+    // its height. Inside the volume a row's voxels are copied in one run.
+    const size_t width = size_t(extent[0] + k.size[0] - 1);
+    const size_t height = size_t(extent[1] + k.size[1] - 1);
+    const int64_t firstX = int64_t(k.anchor[0]) - k.size[0] + 1;
+    const size_t runStart = size_t(std::clamp<int64_t>(-firstX, 0, int64_t(width)));
+    const size_t runStop =
+        size_t(std::clamp<int64_t>(extent[0] - firstX, int64_t(runStart), int64_t(width)));
+    const std::array<int64_t, 3> offset = {k.size[0] - 1 - k.anchor[0], k.size[1] - 1 - k.anchor[1],
+                                           k.size[2] - 1 - k.anchor[2]};
+    return RunCalls(
+        [&] {
+            std::vector<VolumeCall> calls;
+            for (const auto& [start, stop] : slabs)
+                calls.push_back([&, start = start, stop = stop]() {
+                    const size_t depth = size_t(stop - start + k.size[2] - 1);
+                    Scratch block(depth * height * width * 2);
+                    std::vector<const void*> planes(depth);
+                    for (size_t p = 0; p < depth; ++p) {
+                        int16_t* plane = block.as<int16_t>() + p * height * width;
+                        planes[p] = plane;
+                        const int64_t z = index[2][start + p];
+                        for (size_t q = 0; q < height; ++q) {
+                            int16_t* row = plane + q * width;
+                            const int64_t y = index[1][q];
+                            if (z < 0 || y < 0) {
+                                std::fill(row, row + width, cval);
+                                continue;
+                            }
+                            const int16_t* from = reinterpret_cast<const int16_t*>(
+                                static_cast<const char*>(src.planes()[z]) + y * src.rowStep());
+                            std::copy(from + runStart + firstX, from + runStop + firstX,
+                                      row + runStart);
+                            for (size_t r = 0; r < width; ++r)
+                                if (r < runStart || r >= runStop)
+                                    row[r] = index[0][r] < 0 ? cval : from[index[0][r]];
+                        }
+                    }
+                    return FilterInto(planes.data(), depth, int32_t(width * 2), offset,
+                                      dst.planes() + start, dst.rowStep(),
+                                      {int32_t(extent[0]), int32_t(extent[1]), stop - start}, k);
+                });
+            return calls;
+        }(),
+        threads, "lumrFilter_16s_C1PV");
 }
 
 }  // namespace
@@ -427,6 +595,34 @@ taps; from index 0 up to index 2 at least). Returns the status (29, 40 are warni
 matrix: (3, 4) float64, C-contiguous, mapping source voxel coordinates (x, y, z, 1) to
 destination ones. dest_region (absolute) must lie in the dest block (plane 0 for a source
 one plane deep); the source block as for remap. Returns the status (29, 30, 40 warnings).)");
+    m.def(
+        "resize_calls",
+        [](const py::sequence& calls, int threads) {
+            return RunEach(&PrepareResize, calls, threads, "lumrResize_C1PV");
+        },
+        "calls"_a, "threads"_a,
+        "Runs resize calls (tuples of resize's arguments, each writing its own part of the\n"
+        "result) on `threads` threads; returns the largest status.");
+    m.def(
+        "remap_calls",
+        [](const py::sequence& calls, int threads) {
+            return RunEach(&PrepareRemap, calls, threads, "lumrRemap_C1PV");
+        },
+        "calls"_a, "threads"_a, "remap's calls on `threads` threads, as resize_calls.");
+    m.def(
+        "warp_affine_calls",
+        [](const py::sequence& calls, int threads) {
+            return RunEach(&PrepareWarpAffine, calls, threads, "lumrWarpAffine_C1PV");
+        },
+        "calls"_a, "threads"_a, "warp_affine's calls on `threads` threads, as resize_calls.");
+    m.def("filter_bordered", &FilterBordered, "volume"_a, "dest"_a, "kernel"_a, "anchor"_a,
+          "divisor"_a, "index_x"_a, "index_y"_a, "index_z"_a, "cval"_a, "slabs"_a, "threads"_a,
+          R"(lumrFilter_16s_C1PV of a whole int16 volume into dest, one call per slab.
+
+anchor: (x, y, z). index_x, index_y, index_z: int64, for each voxel of the footprint
+along that axis (from anchor - kernel + 1 to extent - 1 + anchor) the volume voxel that
+stands for it, -1 for cval. slabs: (start, stop) ranges of dest planes; each is padded
+on its own and filtered on one of `threads` threads. Returns the status.)");
     m.def("filter", &Filter, "source"_a, "source_offset"_a, "dest"_a, "kernel"_a, "anchor"_a,
           "divisor"_a,
           R"(lumrFilter_16s_C1PV with its arguments in full.
