@@ -16,6 +16,8 @@
 #ifndef LUMR_HPP
 #define LUMR_HPP
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -242,6 +244,101 @@ inline AxisRange resultRange(int32_t first, int32_t extent, double scale, double
 }
 
 }  // namespace resize_geometry
+
+// ------------------------------------------------------------ warp geometry --
+
+namespace warp_geometry {
+
+// The affine inverse by cofactors, as the warp computes it: c (3 x 4,
+// row-major) maps destination points back to source points. Returns the
+// determinant of the linear part.
+inline double invert(const double* a, double* c) {
+    using resize_geometry::detail::Unfused;
+    // Every product passes through Unfused: no sum may fuse with it.
+    const double m00 = Unfused(a[5] * a[10]) - Unfused(a[9] * a[6]);
+    const double m01 = Unfused(a[4] * a[10]) - Unfused(a[6] * a[8]);
+    const double m02 = Unfused(a[4] * a[9]) - Unfused(a[5] * a[8]);
+    const double det = Unfused(a[0] * m00) - Unfused(a[1] * m01) + Unfused(a[2] * m02);
+    c[0] = m00 / det;
+    c[1] = (Unfused(a[2] * a[9]) - Unfused(a[1] * a[10])) / det;
+    c[2] = (Unfused(a[1] * a[6]) - Unfused(a[2] * a[5])) / det;
+    c[4] = -m01 / det;
+    c[5] = (Unfused(a[0] * a[10]) - Unfused(a[2] * a[8])) / det;
+    c[6] = (Unfused(a[2] * a[4]) - Unfused(a[0] * a[6])) / det;
+    c[8] = m02 / det;
+    c[9] = (Unfused(a[1] * a[8]) - Unfused(a[0] * a[9])) / det;
+    c[10] = (Unfused(a[0] * a[5]) - Unfused(a[1] * a[4])) / det;
+    for (int r = 0; r < 3; ++r)
+        c[4 * r + 3] = -(Unfused(c[4 * r] * a[3]) + Unfused(c[4 * r + 1] * a[7]) +
+                         Unfused(c[4 * r + 2] * a[11]));
+    return det;
+}
+
+// The source point the warp's walk reaches at the first voxel column of row
+// regionY in plane `plane` of a destination region starting at plane
+// regionZ: it starts from c01 y + c03 + c02 z and adds (c02, c12, c22) per
+// plane.
+inline std::array<double, 3> planeStart(const double* c, int32_t regionY, int32_t regionZ,
+                                        int32_t plane) {
+    using resize_geometry::detail::Unfused;
+    std::array<double, 3> p;
+    for (int r = 0; r < 3; ++r)
+        p[r] = Unfused(c[4 * r + 1] * regionY) + c[4 * r + 3] + Unfused(c[4 * r + 2] * regionZ);
+    for (int32_t z = regionZ; z < plane; ++z)
+        for (int r = 0; r < 3; ++r) p[r] += c[4 * r + 2];
+    return p;
+}
+
+// A copy of `matrix` with its translation changed so that its inverse's
+// translation column is exactly `target`, or std::nullopt when none lies
+// within a few units in the last place. A warp whose destination region
+// starts at row 0 and plane 0 begins its walk exactly at that column: such a
+// call computes the planes of a larger warp from the plane whose start point
+// is `target` on, to the bit.
+inline std::optional<std::array<double, 12>> matrixStartingAt(const double* matrix,
+                                                              const std::array<double, 3>& target) {
+    double a[12], c[12];
+    std::copy(matrix, matrix + 12, a);
+    auto reaches = [&](const double(&t)[3]) {
+        a[3] = t[0];
+        a[7] = t[1];
+        a[11] = t[2];
+        invert(a, c);
+        return c[3] == target[0] && c[7] == target[1] && c[11] == target[2];
+    };
+    // Newton steps on the rounded evaluation from t = -L target, then a
+    // search of the neighbouring values.
+    double t[3];
+    for (int r = 0; r < 3; ++r)
+        t[r] = -(matrix[4 * r] * target[0] + matrix[4 * r + 1] * target[1] +
+                 matrix[4 * r + 2] * target[2]);
+    for (int step = 0; step < 4; ++step) {
+        if (reaches(t)) break;
+        const double e[3] = {c[3] - target[0], c[7] - target[1], c[11] - target[2]};
+        for (int r = 0; r < 3; ++r)
+            t[r] += matrix[4 * r] * e[0] + matrix[4 * r + 1] * e[1] + matrix[4 * r + 2] * e[2];
+    }
+    auto done = [&]() {
+        std::array<double, 12> result;
+        std::copy(a, a + 12, result.begin());
+        return result;
+    };
+    if (reaches(t)) return done();
+    auto ulps = [](double v, int n) {
+        for (; n > 0; --n) v = std::nextafter(v, HUGE_VAL);
+        for (; n < 0; ++n) v = std::nextafter(v, -HUGE_VAL);
+        return v;
+    };
+    for (int dx = -3; dx <= 3; ++dx)
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dz = -3; dz <= 3; ++dz) {
+                const double candidate[3] = {ulps(t[0], dx), ulps(t[1], dy), ulps(t[2], dz)};
+                if (reaches(candidate)) return done();
+            }
+    return std::nullopt;
+}
+
+}  // namespace warp_geometry
 
 // -------------------------------------------------------- the kd-tree buffer --
 

@@ -13,6 +13,7 @@
 #include "montage.h"
 #include "operations.h"
 #include "output_path.h"
+#include "slabs.h"
 #include "volume.h"
 
 using namespace lumrapp;
@@ -43,6 +44,8 @@ const char* kUsage =
     "                         (default out/volume.nii.gz)\n"
     "  -m, --montage FILE     PNG of axial slices before and after (default out/volume.png)\n"
     "  -q, --quiet            no summary\n"
+    "  -t, --threads N        threads to work on (default: every processor this process may\n"
+    "                         use); every count writes the same bytes\n"
     "  -h, --help             this text\n";
 
 // "a,b,c" into three numbers; `single` allows one number for all three.
@@ -84,6 +87,7 @@ int main(int argc, char** argv) {
     AffineOptions affine;
     RemapOptions remap;
     int interp = 2;
+    int threads = AvailableThreads();
     const int first = ParseOptions(
         argc, argv,
         {{"input", 'i', true, [&](const char* v) { input = v; }},
@@ -116,6 +120,8 @@ int main(int argc, char** argv) {
          {"kernel", 0, true, [&](const char* v) { kernel = ParseInt(v, "kernel size", 3, 5); }},
          {"amplitude", 0, true,
           [&](const char* v) { remap.amplitude = ParseNumber(v, "amplitude"); }},
+         {"threads", 't', true,
+          [&](const char* v) { threads = ParseInt(v, "thread count", 1, 1024); }},
          {"quiet", 'q', false, [&](const char*) { quiet = true; }}},
         kUsage);
     if (first >= argc) Fail("no operation given (resize, affine, smooth or remap; see --help)");
@@ -159,15 +165,15 @@ int main(int argc, char** argv) {
     try {
         if (operation == "resize") {
             resize.interp = interp;
-            ok = ResizeVolume(before, resize, &after, &error);
+            ok = ResizeVolume(before, resize, threads, &after, &error);
         } else if (operation == "affine") {
             affine.interp = interp;
-            ok = AffineVolume(before, affine, &after, &error);
+            ok = AffineVolume(before, affine, threads, &after, &error);
         } else if (operation == "smooth") {
-            ok = SmoothVolume(before, kernel, &after, &error);
+            ok = SmoothVolume(before, kernel, threads, &after, &error);
         } else {
             remap.interp = interp;
-            ok = RemapVolume(before, remap, &after, &error);
+            ok = RemapVolume(before, remap, threads, &after, &error);
         }
     } catch (const std::bad_alloc&) {
         Fail("not enough memory for the " + operation + " of a " + std::to_string(before.width()) +
@@ -184,10 +190,12 @@ int main(int argc, char** argv) {
     if (!montage.empty() && !WriteMontage(montage, before, after, 6, &error)) Fail(error);
     if (!quiet) {
         double voxels = static_cast<double>(after.width()) * after.height() * after.depth();
-        std::printf("%s: %dx%dx%d %s -> %dx%dx%d, %.3f s, %.1f Mvoxels/s; wrote %s and %s\n",
-                    operation.c_str(), before.width(), before.height(), before.depth(),
-                    TypeName(before.type()), after.width(), after.height(), after.depth(), seconds,
-                    voxels / std::max(seconds, 1e-9) / 1e6, output.c_str(), montage.c_str());
+        std::printf(
+            "%s: %dx%dx%d %s -> %dx%dx%d, %.3f s, %.1f Mvoxels/s on %d thread%s; wrote %s and %s\n",
+            operation.c_str(), before.width(), before.height(), before.depth(),
+            TypeName(before.type()), after.width(), after.height(), after.depth(), seconds,
+            voxels / std::max(seconds, 1e-9) / 1e6, threads, threads == 1 ? "" : "s",
+            output.c_str(), montage.c_str());
     }
     return 0;
 }

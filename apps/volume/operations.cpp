@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "operations.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "lumr.h"
 #include "lumr.hpp"
+#include "slabs.h"
 #include "status_text.h"
 
 namespace lumrapp {
@@ -72,17 +76,12 @@ bool PlanResize(VoxelType type, int width, int height, int depth, const ResizeOp
     return true;
 }
 
-bool ResizeVolume(const Volume& in, const ResizeOptions& o, Volume* out, std::string* error) {
+bool ResizeVolume(const Volume& in, const ResizeOptions& o, int threads, Volume* out,
+                  std::string* error) {
     const Cuboid source = {0, 0, 0, in.width(), in.height(), in.depth()};
     ResizePlan plan;
     if (!PlanResize(in.type(), in.width(), in.height(), in.depth(), o, &plan, error)) return false;
     const Cuboid& dest = plan.region;
-    std::unique_ptr<void, FreeDeleter> scratch(
-        std::aligned_alloc(64, (static_cast<size_t>(plan.scratchBytes) / 64 + 1) * 64));
-    if (!scratch) {
-        *error = "not enough memory for the resize scratch";
-        return false;
-    }
     Status s = StatusOk;
     Volume result;
     if (!Volume::Create(in.type(), dest.x + dest.width, dest.y + dest.height, dest.z + dest.depth,
@@ -92,11 +91,21 @@ bool ResizeVolume(const Volume& in, const ResizeOptions& o, Volume* out, std::st
         in.type(),
         [&](auto zero) {
             using T = decltype(zero);
-            s = lumr::VolumeOps<T>::resizeV(
-                in.plane<T>(0), in.width(), in.height(), in.depth(), in.rowStep(), in.planeStep(),
-                LUMR_CUBOID_ARGS(source), result.plane<T>(0), result.rowStep(), result.planeStep(),
-                LUMR_CUBOID_ARGS(dest), o.factor[0], o.factor[1], o.factor[2], 0, 0, 0, o.interp,
-                scratch.get());
+            // A slab is the whole resize cut to some of the destination's
+            // planes; its scratch is never larger than the whole call's.
+            s = ForEachSlab(
+                SlabStarts(dest.depth), dest.depth, threads, [&](int32_t z0, int32_t z1) {
+                    std::unique_ptr<void, FreeDeleter> scratch(std::aligned_alloc(
+                        64, (static_cast<size_t>(plan.scratchBytes) / 64 + 1) * 64));
+                    if (!scratch) return static_cast<Status>(StatusOutOfMemory);
+                    const Cuboid slab = {dest.x,     dest.y,      dest.z + z0,
+                                         dest.width, dest.height, z1 - z0};
+                    return lumr::VolumeOps<T>::resizeV(
+                        in.plane<T>(0), in.width(), in.height(), in.depth(), in.rowStep(),
+                        in.planeStep(), LUMR_CUBOID_ARGS(source), result.plane<T>(0),
+                        result.rowStep(), result.planeStep(), LUMR_CUBOID_ARGS(slab), o.factor[0],
+                        o.factor[1], o.factor[2], 0, 0, 0, o.interp, scratch.get());
+                });
             return s == StatusOk;
         },
         error);
@@ -138,12 +147,44 @@ void AffineMatrix(const AffineOptions& o, int width, int height, int depth, doub
     }
 }
 
-bool AffineVolume(const Volume& in, const AffineOptions& o, Volume* out, std::string* error) {
+namespace {
+
+// Slabs of an affine warp. The warp walks its source points by adding the
+// inverse's columns from the start of its destination region, so a slab
+// begins only at a plane whose start point a changed translation reproduces
+// exactly (its call then starts there, to the bit); the other planes stay
+// with the slab before them. Returns the starts and each slab's matrix.
+void AffineSlabs(const double (&matrix)[12], int32_t depth, std::vector<int32_t>* starts,
+                 std::vector<std::array<double, 12>>* matrices) {
+    double inverse[12];
+    lumr::warp_geometry::invert(matrix, inverse);
+    for (int32_t z : SlabStarts(depth)) {
+        std::optional<std::array<double, 12>> slabMatrix;
+        if (z == 0) {
+            slabMatrix.emplace();
+            std::copy(matrix, matrix + 12, slabMatrix->begin());
+        } else {
+            slabMatrix = lumr::warp_geometry::matrixStartingAt(
+                matrix, lumr::warp_geometry::planeStart(inverse, 0, 0, z));
+        }
+        if (!slabMatrix) continue;
+        starts->push_back(z);
+        matrices->push_back(*slabMatrix);
+    }
+}
+
+}  // namespace
+
+bool AffineVolume(const Volume& in, const AffineOptions& o, int threads, Volume* out,
+                  std::string* error) {
     double matrix[12];
     AffineMatrix(o, in.width(), in.height(), in.depth(), matrix);
     Volume result;
     if (!Volume::Create(in.type(), in.width(), in.height(), in.depth(), &result, error))
         return false;
+    std::vector<int32_t> starts;
+    std::vector<std::array<double, 12>> matrices;
+    AffineSlabs(matrix, result.depth(), &starts, &matrices);
     Status s = StatusOk;
     bool ok = ForType(
         in.type(),
@@ -152,10 +193,16 @@ bool AffineVolume(const Volume& in, const AffineOptions& o, Volume* out, std::st
             std::vector<const T*> source(in.depth());
             for (int z = 0; z < in.depth(); ++z) source[z] = in.plane<T>(z);
             std::vector<T*> dest = result.planes<T>();
-            s = lumr::VolumeOps<T>::warp(
-                source.data(), in.width(), in.height(), in.depth(), in.rowStep(), 0, 0, 0,
-                in.width(), in.height(), in.depth(), dest.data(), result.rowStep(), 0, 0, 0,
-                result.width(), result.height(), result.depth(), matrix, o.interp, nullptr);
+            s = ForEachSlab(starts, result.depth(), threads, [&](int32_t z0, int32_t z1) {
+                // The slab's call writes its planes as planes 0 .. z1 - z0.
+                const size_t slab =
+                    std::lower_bound(starts.begin(), starts.end(), z0) - starts.begin();
+                return lumr::VolumeOps<T>::warp(source.data(), in.width(), in.height(), in.depth(),
+                                                in.rowStep(), 0, 0, 0, in.width(), in.height(),
+                                                in.depth(), dest.data() + z0, result.rowStep(), 0,
+                                                0, 0, result.width(), result.height(), z1 - z0,
+                                                matrices[slab].data(), o.interp, nullptr);
+            });
             return s == StatusOk || s == StatusNoDestinationOverlap;
         },
         error);
@@ -167,7 +214,8 @@ bool AffineVolume(const Volume& in, const AffineOptions& o, Volume* out, std::st
     return true;
 }
 
-bool RemapVolume(const Volume& in, const RemapOptions& o, Volume* out, std::string* error) {
+bool RemapVolume(const Volume& in, const RemapOptions& o, int threads, Volume* out,
+                 std::string* error) {
     const int w = in.width(), h = in.height(), d = in.depth();
     // A smooth swirl: every voxel samples the source a few voxels away, the
     // displacement fading out towards the borders.
@@ -200,10 +248,14 @@ bool RemapVolume(const Volume& in, const RemapOptions& o, Volume* out, std::stri
             std::vector<const T*> source(d);
             for (int z = 0; z < d; ++z) source[z] = in.plane<T>(z);
             std::vector<T*> dest = result.planes<T>();
-            s = lumr::VolumeOps<T>::remap(source.data(), w, h, d, in.rowStep(), 0, 0, 0, w, h, d,
-                                          px.data(), py.data(), pz.data(),
-                                          static_cast<int32_t>(w * sizeof(float)), dest.data(),
-                                          result.rowStep(), w, h, d, o.interp);
+            // Every voxel samples on its own: a slab is the maps' and the
+            // result's planes z0 .. z1.
+            s = ForEachSlab(SlabStarts(d), d, threads, [&](int32_t z0, int32_t z1) {
+                return lumr::VolumeOps<T>::remap(
+                    source.data(), w, h, d, in.rowStep(), 0, 0, 0, w, h, d, px.data() + z0,
+                    py.data() + z0, pz.data() + z0, static_cast<int32_t>(w * sizeof(float)),
+                    dest.data() + z0, result.rowStep(), w, h, z1 - z0, o.interp);
+            });
             return s == StatusOk;
         },
         error);
@@ -215,7 +267,7 @@ bool RemapVolume(const Volume& in, const RemapOptions& o, Volume* out, std::stri
     return true;
 }
 
-bool SmoothVolume(const Volume& in, int kernelSize, Volume* out, std::string* error) {
+bool SmoothVolume(const Volume& in, int kernelSize, int threads, Volume* out, std::string* error) {
     if (kernelSize != 3 && kernelSize != 5) {
         *error = "the smoothing kernel is 3 or 5 voxels wide";
         return false;
@@ -254,11 +306,15 @@ bool SmoothVolume(const Volume& in, int kernelSize, Volume* out, std::string* er
     std::vector<int16_t*> dest = result.planes<int16_t>();
     int32_t bufferSize = 0;
     Status s = lumrFilterGetBufSize(w, h, d, kernelSize, kernelSize, kernelSize, 1, &bufferSize);
-    std::unique_ptr<void, FreeDeleter> work(std::aligned_alloc(64, (bufferSize + 63) / 64 * 64));
     if (s == StatusOk)
-        s = lumrFilter_16s_C1PV(source.data() + r, pw * 2, dest.data(), result.rowStep(), w, h, d,
-                                kernel.data(), kernelSize, kernelSize, kernelSize, r, r, r, sum,
-                                work.get());
+        s = ForEachSlab(SlabStarts(d), d, threads, [&](int32_t z0, int32_t z1) {
+            std::unique_ptr<void, FreeDeleter> work(
+                std::aligned_alloc(64, (bufferSize + 63) / 64 * 64));
+            if (!work) return static_cast<Status>(StatusOutOfMemory);
+            return lumrFilter_16s_C1PV(source.data() + r + z0, pw * 2, dest.data() + z0,
+                                       result.rowStep(), w, h, z1 - z0, kernel.data(), kernelSize,
+                                       kernelSize, kernelSize, r, r, r, sum, work.get());
+        });
     if (s != StatusOk) {
         *error = StatusMessage("smoothing", s);
         return false;

@@ -41,13 +41,18 @@ struct ResizePlan {
 bool PlanResize(VoxelType type, int width, int height, int depth, const ResizeOptions& options,
                 ResizePlan* plan, std::string* error);
 
-// Each returns false and sets *error when the library refuses the call.
-bool ResizeVolume(const Volume& in, const ResizeOptions& options, Volume* out, std::string* error);
-bool AffineVolume(const Volume& in, const AffineOptions& options, Volume* out, std::string* error);
-bool RemapVolume(const Volume& in, const RemapOptions& options, Volume* out, std::string* error);
+// Each returns false and sets *error when the library refuses the call. The
+// work is split into slabs of result planes on `threads` threads; every
+// thread count gives the same bytes.
+bool ResizeVolume(const Volume& in, const ResizeOptions& options, int threads, Volume* out,
+                  std::string* error);
+bool AffineVolume(const Volume& in, const AffineOptions& options, int threads, Volume* out,
+                  std::string* error);
+bool RemapVolume(const Volume& in, const RemapOptions& options, int threads, Volume* out,
+                 std::string* error);
 // Binomial smoothing with a 3x3x3 or 5x5x5 kernel on signed 16-bit voxels
 // (other types are converted, rounded and clamped, and back).
-bool SmoothVolume(const Volume& in, int kernelSize, Volume* out, std::string* error);
+bool SmoothVolume(const Volume& in, int kernelSize, int threads, Volume* out, std::string* error);
 
 // The 3x4 matrix of AffineOptions for a volume of the given size.
 void AffineMatrix(const AffineOptions& options, int width, int height, int depth,

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "lumr.h"
+#include "lumr.hpp"
 #include "volume/sampling.h"
 #include "volume/sampling_wide.h"
 #include "volume/volume.h"
@@ -26,26 +26,9 @@ bool FailsPretests(const double* a) {
            NearlyEqualProducts(a[9] * a[4], a[8] * a[5]);
 }
 
-// The affine inverse by cofactors: c (3x4, row-major) maps destination
-// points back to source points. Returns the determinant of the linear part.
-double Invert(const double* a, double* c) {
-    double m00 = a[5] * a[10] - a[9] * a[6];
-    double m01 = a[4] * a[10] - a[6] * a[8];
-    double m02 = a[4] * a[9] - a[5] * a[8];
-    double det = a[0] * m00 - a[1] * m01 + a[2] * m02;
-    c[0] = m00 / det;
-    c[1] = (a[2] * a[9] - a[1] * a[10]) / det;
-    c[2] = (a[1] * a[6] - a[2] * a[5]) / det;
-    c[4] = -m01 / det;
-    c[5] = (a[0] * a[10] - a[2] * a[8]) / det;
-    c[6] = (a[2] * a[4] - a[0] * a[6]) / det;
-    c[8] = m02 / det;
-    c[9] = (a[1] * a[8] - a[0] * a[9]) / det;
-    c[10] = (a[0] * a[5] - a[1] * a[4]) / det;
-    for (int r = 0; r < 3; ++r)
-        c[4 * r + 3] = -(c[4 * r] * a[3] + c[4 * r + 1] * a[7] + c[4 * r + 2] * a[11]);
-    return det;
-}
+// The affine inverse by cofactors (c maps destination points back to source
+// points), the same the public warp geometry of lumr.hpp computes.
+double Invert(const double* a, double* c) { return warp_geometry::invert(a, c); }
 
 // Source points are generated for runs of this many voxels of a row, for
 // kRows rows at once: each coordinate of each row is a chain of additions,

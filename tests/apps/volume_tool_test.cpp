@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "operations.h"
 #include "volume.h"
 
 using namespace lumrapp;
@@ -156,4 +157,79 @@ TEST(VolumeTool, AbsurdSizesExitWithAMessage) {
             << errors;
         EXPECT_FALSE(errors.empty()) << arguments;
     }
+}
+
+// The operations split into slabs of planes on several threads write the
+// same bytes for every thread count, and the affine warp's slabs (each
+// starting its walk where the whole warp reaches it) the bytes of one warp
+// over the whole volume.
+TEST(VolumeTool, EveryThreadCountWritesTheBytesOfOneCall) {
+    std::string error;
+    Volume phantom;
+    ASSERT_TRUE(MakePhantom(VoxelType::F32, 70, &phantom, &error)) << error;
+    AffineOptions turn;
+    turn.rotateDegrees[0] = 17;
+    turn.rotateDegrees[2] = 30;
+    turn.scale = 0.8;
+    turn.translate[1] = 1.25;
+    double matrix[12];
+    AffineMatrix(turn, 70, 70, 70, matrix);
+    Volume whole;
+    ASSERT_TRUE(Volume::Create(VoxelType::F32, 70, 70, 70, &whole, &error)) << error;
+    std::vector<const float*> source(70);
+    for (int z = 0; z < 70; ++z) source[z] = phantom.plane<float>(z);
+    std::vector<float*> dest = whole.planes<float>();
+    ASSERT_EQ(lumrWarpAffine_32f_C1PV(source.data(), 70, 70, 70, phantom.rowStep(), 0, 0, 0, 70,
+                                      70, 70, dest.data(), whole.rowStep(), 0, 0, 0, 70, 70, 70,
+                                      matrix, InterpTrilinear, nullptr),
+              StatusOk);
+    auto bytes = [](const Volume& v) {
+        return std::vector<unsigned char>(v.data(), v.data() + v.bytes());
+    };
+    ResizeOptions resize;
+    resize.factor[0] = 1.3;
+    resize.factor[2] = 0.7;
+    resize.interp = InterpCubicCatmullRom;
+    RemapOptions remap;
+    std::vector<unsigned char> first[4];
+    for (int threads : {1, 2, 7}) {
+        SCOPED_TRACE(threads);
+        Volume out[4];
+        ASSERT_TRUE(AffineVolume(phantom, turn, threads, &out[0], &error)) << error;
+        ASSERT_TRUE(ResizeVolume(phantom, resize, threads, &out[1], &error)) << error;
+        ASSERT_TRUE(RemapVolume(phantom, remap, threads, &out[2], &error)) << error;
+        ASSERT_TRUE(SmoothVolume(phantom, 5, threads, &out[3], &error)) << error;
+        EXPECT_EQ(bytes(out[0]), bytes(whole));
+        for (int op = 0; op < 4; ++op) {
+            if (threads == 1) first[op] = bytes(out[op]);
+            EXPECT_EQ(bytes(out[op]), first[op]) << "operation " << op;
+        }
+    }
+}
+
+TEST(VolumeTool, ThreadsOptionKeepsTheOutputAndIsReported) {
+    std::string errors;
+    std::vector<uint8_t> outputs[2];
+    int i = 0;
+    for (const char* threads : {"1", "3"}) {
+        ASSERT_EQ(RunTool(std::string("affine --phantom-size 40 --rotate 5,10,20 --threads ") +
+                              threads + " -q -o " + Work("t.raw") + " -m " + Work("t.png"),
+                          &errors),
+                  0)
+            << errors;
+        outputs[i++] = ReadAll(Work("t.raw"));
+    }
+    EXPECT_FALSE(outputs[0].empty());
+    EXPECT_EQ(outputs[0], outputs[1]);
+    const std::string summary = Work("summary.txt");
+    ASSERT_EQ(std::system((std::string(LUMR_VOLUME_PROGRAM) + " smooth --phantom-size 16 -t 2 -o " +
+                           Work("s.raw") + " -m " + Work("s.png") + " > " + summary)
+                              .c_str()),
+              0);
+    std::ifstream in(summary);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_NE(line.find("on 2 threads"), std::string::npos) << line;
+    EXPECT_EQ(RunTool("smooth --threads 0 -q", &errors), 2);
+    EXPECT_NE(errors.find("thread count"), std::string::npos) << errors;
 }
