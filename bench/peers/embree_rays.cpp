@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Rays against Embree 3 in one run, single thread, on the real meshes:
+// Rays against Embree 3 in one run, on one thread or on N (both libraries
+// tracing the same ranges of rays on the same N threads), on the real meshes:
 // primary rays of a 1024 x 1024 pinhole camera and shadow rays from the
 // primary hits to one point light, the same rays for both libraries. Embree
 // runs its high-quality BVH (spatial splits) with ray packets of 4, 8 and 16
@@ -9,7 +10,8 @@
 // the same occlusion (shadow). The build column compares lumrKDTreeBuildAlloc
 // with Embree's high-quality and default builds.
 //
-// Usage: lumr_peer_embree [--passes N] [mesh...]   (default: homer bunny armadillo)
+// Usage: lumr_peer_embree [--passes N] [--threads N] [mesh...]
+//        (default: 5 passes, one thread, homer bunny armadillo)
 #include <embree3/rtcore.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../camera.h"
@@ -36,6 +39,23 @@ constexpr int kTileRays = kTile * kTile;
 constexpr int kRays = kImage * kImage;
 constexpr float kFar = 1e30f;
 constexpr float kShortOfSurface = 0.999f;
+
+// Threads the rays are traced on: each takes a contiguous range of whole
+// tiles, the same ranges for both libraries.
+int gThreads = 1;
+
+// Calls f(begin, end) on gThreads threads over [0, kRays) in whole tiles.
+template <class F>
+void OnThreads(F&& f) {
+    const size_t tiles = kRays / kTileRays;
+    std::vector<std::thread> threads;
+    for (int t = 1; t < gThreads; ++t)
+        threads.emplace_back([&f, t, tiles] {
+            f(tiles * t / gThreads * kTileRays, tiles * (t + 1) / gThreads * kTileRays);
+        });
+    f(0, tiles / gThreads * kTileRays);
+    for (std::thread& thread : threads) thread.join();
+}
 
 double Seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -116,8 +136,8 @@ void CameraRays(const Scene& s, Rays* r) {
         }
 }
 
-void LumrPrimary(const Scene& s, Rays* r) {
-    for (size_t at = 0; at < kRays; at += kTileRays) {
+void LumrPrimary(const Scene& s, Rays* r, size_t begin, size_t end) {
+    for (size_t at = begin; at < end; at += kTileRays) {
         std::fill(&r->distance[at], &r->distance[at] + kTileRays, kFar);
         const Vec3Planes d = {&r->dx[at], &r->dy[at], &r->dz[at]};
         float* bary[2] = {&r->u[at], &r->v[at]};
@@ -137,8 +157,8 @@ void ShadowRays(const Scene& s, Rays* r) {
     }
 }
 
-void LumrShadow(const Scene& s, Rays* r) {
-    for (size_t at = 0; at < kRays; at += kTileRays) {
+void LumrShadow(const Scene& s, Rays* r, size_t begin, size_t end) {
+    for (size_t at = begin; at < end; at += kTileRays) {
         for (size_t k = at; k < at + kTileRays; ++k) r->mask[k] = r->index[k];
         const Vec3Planes d = {&r->sx[at], &r->sy[at], &r->sz[at]};
         lumrIntersectAnySO_32f(&s.light, &d, &r->occluder[at], &r->mask[at], kTile, kTile,
@@ -185,14 +205,15 @@ struct Packet<16> {
 
 // Packets of N consecutive elements (rows of a tile: coherent neighbours).
 template <int N>
-void EmbreePrimary(RTCScene scene, const Scene& s, const Rays& r, std::vector<int32_t>* hit) {
+void EmbreePrimary(RTCScene scene, const Scene& s, const Rays& r, std::vector<int32_t>* hit,
+                   size_t begin, size_t end) {
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
     alignas(64) int valid[N];
     std::fill(valid, valid + N, -1);
     alignas(64) typename Packet<N>::Hit h;
-    for (size_t at = 0; at < kRays; at += N) {
+    for (size_t at = begin; at < end; at += N) {
         for (int i = 0; i < N; ++i) {
             h.ray.org_x[i] = s.eye.x, h.ray.org_y[i] = s.eye.y, h.ray.org_z[i] = s.eye.z;
             h.ray.dir_x[i] = r.dx[at + i], h.ray.dir_y[i] = r.dy[at + i];
@@ -209,13 +230,14 @@ void EmbreePrimary(RTCScene scene, const Scene& s, const Rays& r, std::vector<in
 }
 
 template <int N>
-void EmbreeShadow(RTCScene scene, const Scene& s, const Rays& r, std::vector<int32_t>* blocked) {
+void EmbreeShadow(RTCScene scene, const Scene& s, const Rays& r, std::vector<int32_t>* blocked,
+                  size_t begin, size_t end) {
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
     alignas(64) int valid[N];
     alignas(64) typename Packet<N>::Ray ray;
-    for (size_t at = 0; at < kRays; at += N) {
+    for (size_t at = begin; at < end; at += N) {
         bool any = false;
         for (int i = 0; i < N; ++i) {
             valid[i] = r.index[at + i] >= 0 ? -1 : 0;
@@ -265,18 +287,23 @@ void RunMesh(const std::string& name, int passes, RTCDevice device) {
 
     Rays r;
     CameraRays(s, &r);
-    const double lumrPrimary = BestTime(passes, [&] { LumrPrimary(s, &r); });
+    const double lumrPrimary =
+        BestTime(passes, [&] { OnThreads([&](size_t b, size_t e) { LumrPrimary(s, &r, b, e); }); });
     ShadowRays(s, &r);
-    const double lumrShadow = BestTime(passes, [&] { LumrShadow(s, &r); });
+    const double lumrShadow =
+        BestTime(passes, [&] { OnThreads([&](size_t b, size_t e) { LumrShadow(s, &r, b, e); }); });
 
     std::vector<int32_t> hit(kRays), blocked(kRays);
     Best primary, shadow;
-    TryWidth(4, passes, &primary, [&] { EmbreePrimary<4>(high, s, r, &hit); });
-    TryWidth(8, passes, &primary, [&] { EmbreePrimary<8>(high, s, r, &hit); });
-    TryWidth(16, passes, &primary, [&] { EmbreePrimary<16>(high, s, r, &hit); });
-    TryWidth(4, passes, &shadow, [&] { EmbreeShadow<4>(high, s, r, &blocked); });
-    TryWidth(8, passes, &shadow, [&] { EmbreeShadow<8>(high, s, r, &blocked); });
-    TryWidth(16, passes, &shadow, [&] { EmbreeShadow<16>(high, s, r, &blocked); });
+    auto embree = [&](int width, Best* best, auto&& trace) {
+        TryWidth(width, passes, best, [&] { OnThreads(trace); });
+    };
+    embree(4, &primary, [&](size_t b, size_t e) { EmbreePrimary<4>(high, s, r, &hit, b, e); });
+    embree(8, &primary, [&](size_t b, size_t e) { EmbreePrimary<8>(high, s, r, &hit, b, e); });
+    embree(16, &primary, [&](size_t b, size_t e) { EmbreePrimary<16>(high, s, r, &hit, b, e); });
+    embree(4, &shadow, [&](size_t b, size_t e) { EmbreeShadow<4>(high, s, r, &blocked, b, e); });
+    embree(8, &shadow, [&](size_t b, size_t e) { EmbreeShadow<8>(high, s, r, &blocked, b, e); });
+    embree(16, &shadow, [&](size_t b, size_t e) { EmbreeShadow<16>(high, s, r, &blocked, b, e); });
 
     size_t sameHit = 0, sameOcclusion = 0, shadowRays = 0;
     for (size_t k = 0; k < kRays; ++k) {
@@ -307,21 +334,27 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--passes") == 0 && i + 1 < argc) {
             passes = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+            gThreads = std::max(1, std::atoi(argv[++i]));
         } else {
             meshes.push_back(argv[i]);
         }
     }
     if (meshes.empty()) meshes = {"homer", "bunny", "armadillo"};
-    RTCDevice device = rtcNewDevice("threads=1");
+    // Embree's own build threads follow the trace threads, so its build
+    // time is taken on the same cores as lumr's single-threaded build only
+    // in the one-thread runs.
+    const std::string config = "threads=" + std::to_string(gThreads);
+    RTCDevice device = rtcNewDevice(config.c_str());
     if (!device) {
         std::fprintf(stderr, "Embree device could not be created\n");
         return 1;
     }
     const char* isa = std::getenv("LUMR_ISA");
-    std::printf("lumr %s vs Embree %d.%d.%d, one thread, %d x %d rays, best of %d passes%s%s\n\n",
+    std::printf("lumr %s vs Embree %d.%d.%d, %d thread%s, %d x %d rays, best of %d passes%s%s\n\n",
                 lumrGetLibVersion()->versionText, RTC_VERSION_MAJOR, RTC_VERSION_MINOR,
-                RTC_VERSION_PATCH, kImage, kImage, passes, isa ? ", LUMR_ISA=" : "",
-                isa ? isa : "");
+                RTC_VERSION_PATCH, gThreads, gThreads == 1 ? "" : "s", kImage, kImage, passes,
+                isa ? ", LUMR_ISA=" : "", isa ? isa : "");
     std::printf(
         "| mesh | triangles | primary lumr Mrays/s | Embree Mrays/s (packet) | ratio |"
         " same hit | shadow lumr Mrays/s | Embree Mrays/s (packet) | ratio |"

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: Apache-2.0
 """Volume and SH work through lumr's Python package and through its peers in
-one run, one thread each: OpenCV (2-D remap and per-plane resize), VTK
+one run, on the same number of threads each (one by default; --threads N):
+OpenCV (2-D remap and per-plane resize), VTK
 (vtkImageReslice), and a numpy float32 recurrence for the SH basis. Prints
 the best of several passes of each and the ratio of rates (lumr / peer;
 above 1 means lumr is faster), as a Markdown table. The rows take lumr's and
@@ -9,11 +10,13 @@ the peer's passes in turn, so that other load on a shared machine meets both
 alike.
 
 Set-up, so that both sides do the same work under the same conditions:
-- One thread: OpenCV by cv2.setNumThreads(1), VTK by SetNumberOfThreads(1) on
-  the filter, one thread for its threader and for its SMP tools (without the
-  last, nearest reslicing ran TBB threads); every pass also measures the
-  process CPU time, and a note is printed if a call used more CPU than wall
-  time (a peer running threads after all).
+- N threads (1 by default): lumr by lumr.set_workers(N), OpenCV by
+  cv2.setNumThreads(N), VTK by SetNumberOfThreads(N) on the filter, N threads
+  for its threader and for its SMP tools (without the last, nearest
+  reslicing ran TBB threads); every pass also measures the process CPU time,
+  and a note is printed if a call used more CPU than N times its wall time (a
+  peer running more threads after all). The SH rows, whose peer is numpy on
+  one thread, run only with one thread.
 - Remap, resize and the SH basis write into arrays allocated once (out= for
   lumr, dst= for OpenCV, one plane of the 3-D result per call; the numpy
   recurrence assigns its columns into the array): the per-plane results of
@@ -31,7 +34,7 @@ Set-up, so that both sides do the same work under the same conditions:
   the two results agree on all but the border voxels (they treat the last
   half voxel differently).
 
-Usage: PYTHONPATH=build/release/python bench/peers/volume_sh_peers.py [--passes N]
+Usage: PYTHONPATH=build/release/python bench/peers/volume_sh_peers.py [--passes N] [--threads N]
 """
 import argparse
 import os
@@ -44,6 +47,9 @@ import lumr
 
 os.environ.setdefault("OMP_NUM_THREADS", "1")
 
+# Threads every library gets (--threads).
+THREADS = 1
+
 
 def timed(f):
     """Wall time of one call; notes a call that used more CPU time than wall
@@ -51,7 +57,7 @@ def timed(f):
     c0, t0 = time.process_time(), time.perf_counter()
     f()
     wall, cpu = time.perf_counter() - t0, time.process_time() - c0
-    if cpu > 1.2 * wall + 1e-3:
+    if cpu > 1.2 * THREADS * wall + 1e-3:
         print("note: a pass took %.4f s CPU in %.4f s wall" % (cpu, wall))
     return wall
 
@@ -77,7 +83,7 @@ def phantom(n, dtype, rng):
 
 def remap_rows(passes, rng):
     import cv2
-    cv2.setNumThreads(1)
+    cv2.setNumThreads(THREADS)
     rows = []
     n = 128
     for dtype, name in ((np.float32, "32f"), (np.uint8, "8u")):
@@ -105,8 +111,8 @@ def remap_rows(passes, rng):
 def warp_rows(passes, rng):
     import vtk
     from vtk.util import numpy_support
-    vtk.vtkMultiThreader.SetGlobalMaximumNumberOfThreads(1)
-    vtk.vtkSMPTools.Initialize(1)  # the filter's SMP path otherwise runs TBB threads
+    vtk.vtkMultiThreader.SetGlobalMaximumNumberOfThreads(THREADS)
+    vtk.vtkSMPTools.Initialize(THREADS)  # the filter's SMP path otherwise runs TBB threads
     n = 256
     vol = phantom(n, np.uint8, rng)
     a = 0.2
@@ -128,7 +134,7 @@ def warp_rows(passes, rng):
         reslice.SetInputData(image)
         reslice.SetResliceAxes(axes)
         getattr(reslice, setter)()
-        reslice.SetNumberOfThreads(1)
+        reslice.SetNumberOfThreads(THREADS)
         reslice.SetOutputExtent(0, n - 1, 0, n - 1, 0, n - 1)
         reslice.SetOutputOrigin(0, 0, 0)
         reslice.SetOutputSpacing(1, 1, 1)
@@ -150,7 +156,7 @@ def warp_rows(passes, rng):
 
 def resize_rows(passes, rng):
     import cv2
-    cv2.setNumThreads(1)
+    cv2.setNumThreads(THREADS)
     vol = phantom(256, np.uint8, rng)
     out = np.empty((128, 128, 128), np.uint8)
     planes = np.empty((256, 128, 128), np.uint8)
@@ -215,21 +221,26 @@ def sh_rows(passes, rng):
 
 
 def main():
+    global THREADS
     parser = argparse.ArgumentParser()
     parser.add_argument("--passes", type=int, default=3)
+    parser.add_argument("--threads", type=int, default=1)
     args = parser.parse_args()
+    THREADS = max(1, args.threads)
     rng = np.random.default_rng(20)
-    print("lumr (LUMR_ISA=%s) vs peers, one thread, best of %d passes, %s, numpy %s\n"
-          % (os.environ.get("LUMR_ISA", "widest"), args.passes, platform.processor() or
-             platform.machine(), np.__version__))
+    print("lumr (LUMR_ISA=%s) vs peers, %d thread%s each, best of %d passes, %s, numpy %s\n"
+          % (os.environ.get("LUMR_ISA", "widest"), THREADS, "" if THREADS == 1 else "s",
+             args.passes, platform.processor() or platform.machine(), np.__version__))
     print("| workload | lumr s | peer s | lumr / peer rate |")
     print("|---|---|---|---|")
-    for group in (remap_rows, warp_rows, sh_rows, resize_rows):
-        for name, t_lumr, t_peer in group(args.passes, rng):
-            print("| %s | %.4f | %.4f | %.2f |" % (name, t_lumr, t_peer, t_peer / t_lumr),
-                  flush=True)
+    groups = (remap_rows, warp_rows, sh_rows, resize_rows) if THREADS == 1 else \
+        (remap_rows, warp_rows, resize_rows)
+    with lumr.set_workers(THREADS):
+        for group in groups:
+            for name, t_lumr, t_peer in group(args.passes, rng):
+                print("| %s | %.4f | %.4f | %.2f |" % (name, t_lumr, t_peer, t_peer / t_lumr),
+                      flush=True)
 
 
 if __name__ == "__main__":
-    with lumr.set_workers(1):  # one thread, as the comparison says
-        main()
+    main()
