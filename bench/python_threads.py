@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
-"""Speed-up of the Python package's calls on two threads over one.
+"""Speed-up of the Python package's calls on two threads over one, and how
+far the volume and SH calls are from memory bandwidth.
 
 Times each call with workers=1 and workers=2 (best of several runs, the two
-taken in turn) and prints a table of the times and their ratio. Run it on a
-quiet machine with at least two cores:
+taken in turn) and prints a table of the times and their ratio. For calls
+that stream memory it also prints the bytes one call reads and writes, the
+rate one thread moves them at, and that rate as a share of the machine's
+copy bandwidth (a large copy split over every CPU, bytes read plus bytes
+written per second): the number of threads at which the call stops scaling
+is about the inverse of that share. Run it on a quiet machine with at least
+two cores:
 
   PYTHONPATH=build/release/python /usr/bin/python3 bench/python_threads.py
 
@@ -17,6 +23,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import threading
 import time
 
 import numpy as np
@@ -67,9 +74,13 @@ def scene_work():
     # shadow rays, as a renderer casts them.
     shadow = np.resize(points, (10**6, 3))
     light = (centre + np.array([-1.0, 2.0, 1.5]) * size).astype(np.float32)
+    # Rays read their tree and records from the caches, not a stream:
+    # no byte count.
     return [
-        ("armadillo 1024^2 eye rays", lambda w: scene.intersect(eye, directions, workers=w)),
-        ("armadillo 10^6 shadow rays", lambda w: scene.occluded(light, shadow, workers=w)),
+        ("armadillo 1024^2 eye rays", None,
+         lambda w: scene.intersect(eye, directions, workers=w)),
+        ("armadillo 10^6 shadow rays", None,
+         lambda w: scene.occluded(light, shadow, workers=w)),
     ]
 
 
@@ -81,10 +92,13 @@ def volume_work():
     turn = np.array([[np.cos(angle), -np.sin(angle), 0, 40], [np.sin(angle), np.cos(angle), 0, -30],
                      [0, 0, 1, 0]])
     kernel = rng.integers(-4, 5, (3, 3, 3))
+    n = 256 ** 3
     return [
-        ("resize 256^3 uint8 x1.25", lambda w: lumr.volume.resize(v8, 1.25, workers=w)),
-        ("affine 256^3 uint8", lambda w: lumr.volume.affine(v8, turn, workers=w)),
-        ("convolve 256^3 int16 3^3", lambda w: lumr.volume.convolve(v16, kernel, 27, workers=w)),
+        ("resize 256^3 uint8 x1.25", n + n * 1.25 ** 3,
+         lambda w: lumr.volume.resize(v8, 1.25, workers=w)),
+        ("affine 256^3 uint8", 2 * n, lambda w: lumr.volume.affine(v8, turn, workers=w)),
+        ("convolve 256^3 int16 3^3", 4 * n,
+         lambda w: lumr.volume.convolve(v16, kernel, 27, workers=w)),
     ]
 
 
@@ -93,17 +107,43 @@ def sh_work():
     d = rng.standard_normal((10**6, 3))
     d = (d / np.linalg.norm(d, axis=1, keepdims=True)).astype(np.float32)
     out = np.empty((10**6, 81), np.float32)
-    return [("SH basis 10^6 order 8", lambda w: lumr.sh.basis(d, 8, out=out, workers=w))]
+    return [("SH basis 10^6 order 8", d.nbytes + out.nbytes,
+             lambda w: lumr.sh.basis(d, 8, out=out, workers=w))]
+
+
+def copy_bandwidth():
+    """Bytes read plus written per second by a 512 MiB copy split over every
+    CPU (numpy copies without the GIL)."""
+    cpus = len(os.sched_getaffinity(0))
+    source = np.ones(512 << 20, np.uint8)
+    target = np.empty_like(source)
+    parts = np.array_split(np.arange(source.size), cpus)
+    best = float("inf")
+    for _ in range(REPEATS):
+        threads = [threading.Thread(target=np.copyto, args=(target[p[0]:p[-1] + 1],
+                                                            source[p[0]:p[-1] + 1]))
+                   for p in parts]
+        start = time.perf_counter()
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        best = min(best, time.perf_counter() - start)
+    return 2 * source.nbytes / best
 
 
 def main():
-    print("lumr %s, isa %s, CPUs %d" % (lumr.__version__, lumr.isa(),
-                                        len(os.sched_getaffinity(0))))
-    print("| work | 1 thread s | 2 threads s | speed-up |")
-    print("|---|---|---|---|")
-    for name, call in scene_work() + volume_work() + sh_work():
+    bandwidth = copy_bandwidth()
+    print("lumr %s, isa %s, CPUs %d, copy bandwidth %.1f GB/s (read + written)"
+          % (lumr.__version__, lumr.isa(), len(os.sched_getaffinity(0)), bandwidth / 1e9))
+    print("| work | 1 thread s | 2 threads s | speed-up | MB moved | GB/s on 1 thread |"
+          " share of copy bandwidth |")
+    print("|---|---|---|---|---|---|---|")
+    for name, moved, call in scene_work() + volume_work() + sh_work():
         one, two = best_times(call)
-        print("| %s | %.4f | %.4f | %.2fx |" % (name, one, two, one / two), flush=True)
+        stream = ("| %.0f | %.2f | %.2f" % (moved / 1e6, moved / one / 1e9, moved / one / bandwidth)
+                  if moved else "| - | - | -")
+        print("| %s | %.4f | %.4f | %.2fx %s |" % (name, one, two, one / two, stream), flush=True)
 
 
 if __name__ == "__main__":
