@@ -15,33 +15,6 @@ py::object& ErrorType() {
     return type;
 }
 
-struct StatusEntry {
-    Status value;
-    const char* name;
-};
-
-constexpr StatusEntry kStatusNames[] = {
-    {StatusOk, "StatusOk"},
-    {StatusEmptyRegion, "StatusEmptyRegion"},
-    {StatusDivByZero, "StatusDivByZero"},
-    {StatusPlaneOutside, "StatusPlaneOutside"},
-    {StatusNoDestinationOverlap, "StatusNoDestinationOverlap"},
-    {StatusSourceOutside, "StatusSourceOutside"},
-    {StatusInternalError, "StatusInternalError"},
-    {StatusOutOfMemory, "StatusOutOfMemory"},
-    {StatusBadArgument, "StatusBadArgument"},
-    {StatusBadSize, "StatusBadSize"},
-    {StatusOutOfRange, "StatusOutOfRange"},
-    {StatusNullPointer, "StatusNullPointer"},
-    {StatusAllocFailed, "StatusAllocFailed"},
-    {StatusBadParameters, "StatusBadParameters"},
-    {StatusBadStep, "StatusBadStep"},
-    {StatusBadInterpolation, "StatusBadInterpolation"},
-    {StatusBadScale, "StatusBadScale"},
-    {StatusBadChannels, "StatusBadChannels"},
-    {StatusSingularTransform, "StatusSingularTransform"},
-    {StatusRegionTooSmall, "StatusRegionTooSmall"},
-};
 
 }  // namespace
 
@@ -70,24 +43,23 @@ class LumrError(RuntimeError):
     ErrorType() = type;
     m.attr("LumrError") = type;
 
+    // Every status the header names: its values lie within -64 .. 64.
     py::dict names;
-    for (const auto& e : kStatusNames) names[py::int_(e.value)] = e.name;
+    for (int value = -64; value <= 64; ++value) {
+        const char* name = lumrStatusText(static_cast<Status>(value), nullptr);
+        if (std::strcmp(name, "StatusUnknown") != 0) names[py::int_(value)] = name;
+    }
     m.attr("STATUS_NAMES") = names;
 }
 
-const char* StatusName(Status s) {
-    for (const auto& e : kStatusNames)
-        if (e.value == s) return e.name;
-    return "Status(unknown)";
-}
 
 Status Check(Status s, const char* operation) {
     if (s >= 0) return s;
     const char* meaning = nullptr;
-    lumrStatusText(s, &meaning);
-    const std::string message = std::string(operation) + " failed: " + StatusName(s) + " (" +
+    const char* name = lumrStatusText(s, &meaning);
+    const std::string message = std::string(operation) + " failed: " + name + " (" +
                                 std::to_string(s) + "), " + meaning;
-    py::object error = ErrorType()(message, s, StatusName(s), operation);
+    py::object error = ErrorType()(message, s, name, operation);
     PyErr_SetObject(ErrorType().ptr(), error.ptr());
     throw py::error_already_set();
 }

@@ -23,9 +23,6 @@ namespace py = pybind11;
 // Creates lumr.LumrError in the module (called once at import).
 void RegisterErrors(py::module_& m);
 
-// Name of a status value ("StatusBadSize"), or "Status(<n>)" for an unknown one.
-const char* StatusName(Status s);
-
 // Raises LumrError (with .status and .name) for a negative status; returns
 // the status otherwise, so warnings reach the caller.
 Status Check(Status s, const char* operation);
