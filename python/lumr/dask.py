@@ -91,7 +91,7 @@ def resize(volume, scale, interp="linear", *, offset=0, shape=None, chunks=None)
         shape = tuple(max(1, int(round(n * f))) for n, f in zip(v.shape, s))
     shape = lv._shape(shape, v.dtype)
     # Destination coordinates the whole call writes, per axis (z, y, x).
-    spans = [geometry.resize_span(0, n, n, f, off, 0, m)
+    spans = [lv.raw.resize_written(0, n, n, f, off, 0, m)
              for n, f, off, m in zip(v.shape, s, o, shape)]
     default = tuple(graph.scaled_chunks(c, f, off, (0, m))
                     for c, f, off, m in zip(v.chunks, s, o, shape))
@@ -107,7 +107,7 @@ def resize(volume, scale, interp="linear", *, offset=0, shape=None, chunks=None)
         written, keys, placements, footprint = None, [], [], None
         if all(e > b for b, e in cut):
             written = ([(b - r[0], e - r[0]) for (b, e), r in zip(cut, ranges)], cut)
-            footprint = [geometry.resize_footprint(code, f, off, n, b, e)
+            footprint = [lv.raw.resize_footprint(code, f, off, n, b, e)
                          for (b, e), f, off, n in zip(cut, s, o, v.shape)]
             keys, placements = graph.pieces(v, footprint)
             sizes.append(graph.task_bytes(v, keys, footprint, out_shape))

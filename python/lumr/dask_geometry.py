@@ -1,10 +1,12 @@
 # SPDX-License-Identifier: Apache-2.0
 """Which source voxels a block of output voxels reads, per volume operation.
 
-Every function here mirrors, in float64 Python arithmetic (the same IEEE
-operations in the same order as the library), the index rules of one
-operation, so that a chunk task can read exactly its source footprint and
-call the library with the whole call's geometry in absolute coordinates.
+The resize's geometry comes from the binding (``lumr.volume.raw.resize_written``
+and ``resize_footprint``). Every function here mirrors, in float64 Python
+arithmetic (the same IEEE operations in the same order as the library), the
+index rules of remap, warp or filter, so that a chunk task can read exactly
+its source footprint and call the library with the whole call's geometry in
+absolute coordinates.
 Ranges are half-open ``(start, stop)`` pairs of voxel indices along one axis.
 """
 
@@ -12,67 +14,19 @@ import math
 
 import numpy as np
 
-NEAREST, TRILINEAR, LAGRANGE, BSPLINE, CATMULL_ROM, B50C30 = 1, 2, 4, 5, 6, 7
-CODES = (NEAREST, TRILINEAR, LAGRANGE, BSPLINE, CATMULL_ROM, B50C30)
+from . import _lumr
 
-# Keeps the resize's floor index and its taps inside int32 (as the library).
-_FAR = 1073741824.0
+_CODES = _lumr.interpolations()
+NEAREST, TRILINEAR = _CODES["nearest"], _CODES["linear"]
 
 
 def is_cubic(code):
-    return LAGRANGE <= code <= B50C30
+    """Whether a valid code names one of the cubic kernels (all but nearest and linear)."""
+    return code not in (NEAREST, TRILINEAR)
 
 
 def _trunc(v):
     return int(math.trunc(v))
-
-
-# ------------------------------------------------------------------ resize --
-
-def resize_span(region_start, region_extent, source_size, scale, offset, dest_start,
-                dest_extent):
-    """Destination coordinates ``(start, stop)`` that a resize writes along one
-    axis, or None when it writes nothing there."""
-    limited = min(source_size - region_start, region_extent)
-    a = region_start * scale + offset
-    b = (float(region_start) + limited) * scale + offset
-    if math.isnan(a) or math.isnan(b):
-        return None
-    dest_end = float(dest_start) + dest_extent
-    start = math.trunc((a if a > dest_start else float(dest_start)) + 0.4999999999)
-    end = math.trunc((b if b < dest_end else dest_end) + 0.5000000001)
-    end = min(end, 2**31 - 1)
-    if not end > start:
-        return None
-    return int(start), int(end)
-
-
-def _resize_index(code, d, scale, offset, source_size):
-    """Floor index (or, for nearest, the voxel) of destination coordinate d."""
-    inv = 1.0 / scale
-    base = -offset / scale
-    if code == NEAREST:
-        v = (float(d) + 0.5) * inv + base - 1e-10
-        return 0 if not v >= 1.0 else source_size - 1 if v >= source_size else _trunc(v)
-    s = (float(d) + 0.5) * inv + (base - 0.5)
-    s = max(min(s, _FAR), -_FAR) if not math.isnan(s) else -_FAR
-    return int(math.floor(s))
-
-
-def resize_footprint(code, scale, offset, source_size, dest_start, dest_stop):
-    """Source voxels ``(start, stop)`` that destination coordinates
-    ``[dest_start, dest_stop)`` of a resize read along one axis.
-
-    The source coordinate grows with the destination one, so the first and the
-    last coordinate bound the taps; taps clamp into the whole source volume."""
-    first = _resize_index(code, dest_start, scale, offset, source_size)
-    last = _resize_index(code, dest_stop - 1, scale, offset, source_size)
-    if code == NEAREST:
-        return first, last + 1
-    before, after = (1, 2) if is_cubic(code) else (0, 1)
-    lo = min(max(first - before, 0), source_size - 1)
-    hi = min(max(last + after, 0), source_size - 1)
-    return lo, hi + 1
 
 
 # ------------------------------------------------------- remap and warp --

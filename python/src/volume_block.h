@@ -16,6 +16,8 @@ namespace lumrpy {
 
 struct Axis3 {
     int32_t x, y, z;
+    // Along axis 0 (x), 1 (y) or 2 (z).
+    int32_t at(int axis) const { return axis == 0 ? x : axis == 1 ? y : z; }
 };
 
 // Inclusive voxel range along one axis.
@@ -37,6 +39,11 @@ public:
     // Size of the block along axis 0 (x), 1 (y), 2 (z).
     int64_t extent(int axis) const { return extent_[axis]; }
 
+    // Points planes [first, first + count), which lie before the block, at
+    // `plane`: a buffer laid out as one plane of the block (its rows, at its
+    // row step), for planes a call writes but whose result nobody keeps.
+    void redirectPlanes(int32_t first, int32_t count, void* plane);
+
     // ValueError unless the voxels [span.lo, span.hi] along each axis lie in
     // the block; what names the use ("read", "written").
     void require(const Span (&spans)[3], const char* what) const;
@@ -46,6 +53,7 @@ private:
     Axis3 origin_;
     int64_t extent_[3];
     int32_t rowStep_;
+    uintptr_t shift_;  // bytes from the volume's voxel (0, 0, z) to the block's first
     std::vector<void*> planes_;
 };
 

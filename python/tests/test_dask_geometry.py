@@ -2,10 +2,12 @@
 """The footprint arithmetic of lumr.dask (no cluster needed)."""
 
 import math
+import warnings
 
 import numpy as np
 import pytest
 
+import lumr
 from lumr import dask_calls, dask_geometry as geometry
 import lumr.volume as lv
 
@@ -18,7 +20,7 @@ def test_resize_footprint_is_exactly_what_the_library_reads(code):
     source = rng.integers(0, 65536, (11, 13, 12)).astype(np.uint16)
     for scale, offset, (lo, hi) in [(0.37, 0.6, (3, 4)), (2.6, -1.2, (5, 17)),
                                     (1.0, 0.0, (0, 11)), (0.5, 3.0, (7, 9))]:
-        fp = [geometry.resize_footprint(code, scale, offset, n, lo, hi) for n in source.shape]
+        fp = [lv.raw.resize_footprint(code, scale, offset, n, lo, hi) for n in source.shape]
         block = source[fp[0][0]:fp[0][1], fp[1][0]:fp[1][1], fp[2][0]:fp[2][1]].copy()
         out = np.zeros((hi - lo,) * 3, np.uint16)
         dask_calls.resize(block, tuple(a for a, _ in fp), source.shape, out, (lo,) * 3,
@@ -36,6 +38,41 @@ def test_resize_footprint_is_exactly_what_the_library_reads(code):
                 with pytest.raises(ValueError):
                     dask_calls.resize(smaller, tuple(a for a, _ in cut), source.shape, out,
                                       (lo,) * 3, (scale,) * 3, (offset,) * 3, code)
+
+
+@pytest.mark.parametrize("code", [1, 2, 6])
+@pytest.mark.parametrize("size, scale, offset, extent", [
+    (9, 0.37, 0.6, 6), (9, 2.6, -1.2, 30), (9, 1.0, 0.0, 9), (9, 0.5, 3.0, 12),
+    (5, 1.9, -20.0, 8),  # the image lies before the destination: nothing written
+])
+def test_resize_written_is_what_the_resize_writes(code, size, scale, offset, extent):
+    out = np.full((extent,) * 3, 7, np.uint8)
+    with warnings.catch_warnings():  # a resize that writes nothing warns
+        warnings.simplefilter("ignore", lumr.LumrWarning)
+        lv.resize(np.ones((size,) * 3, np.uint8), scale, interp=code, offset=offset,
+                  shape=out.shape, out=out)
+    span = lv.raw.resize_written(0, size, size, scale, offset, 0, extent)
+    expected = np.full(out.shape, 7, np.uint8)
+    if span is not None:
+        expected[(slice(*span),) * 3] = 1
+    np.testing.assert_array_equal(out, expected)
+
+
+@pytest.mark.parametrize("call", [
+    (3, 1.0, 0.0, 5, 0, 2),   # no interpolation 3
+    (2, 0.0, 0.0, 5, 0, 2),   # scale 0
+    (2, 1.0, 0.0, 0, 0, 2),   # empty source
+    (2, 1.0, 0.0, 5, 2, 2),   # empty destination range
+])
+def test_resize_footprint_refuses_what_no_resize_does(call):
+    with pytest.raises(ValueError):
+        lv.raw.resize_footprint(*call)
+
+
+def test_interpolations_are_the_codes_the_calls_take():
+    assert lv.INTERPOLATION == {"nearest": 1, "linear": 2, "lagrange": 4, "bspline": 5,
+                                "catmullrom": 6, "b50c30": 7}
+    assert geometry.is_cubic(lv.interp_code("b50c30")) and not geometry.is_cubic(2)
 
 
 def test_sample_footprint_follows_the_tap_rules():
