@@ -38,7 +38,9 @@ raw = types.SimpleNamespace(
     resize=_lumr.resize, remap=_lumr.remap, warp_affine=_lumr.warp_affine,
     filter=_lumr.filter, resize_cuboid=_lumr.resize_cuboid,
     resize_buffer_size=_lumr.resize_buffer_size, filter_buffer_size=_lumr.filter_buffer_size,
-    resize_written=_lumr.resize_written, resize_footprint=_lumr.resize_footprint)
+    resize_written=_lumr.resize_written, resize_footprint=_lumr.resize_footprint,
+    remap_block=_lumr.remap_block, warp_affine_block=_lumr.warp_affine_block,
+    remap_footprint=_lumr.remap_footprint, warp_footprint=_lumr.warp_footprint)
 
 _RESAMPLED = (np.uint8, np.uint16, np.float32)
 

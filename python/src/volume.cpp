@@ -160,7 +160,8 @@ VolumeCall PrepareResize(const py::array& source, std::array<int32_t, 3> sourceO
                          Triple scale, Triple offset, int32_t interp) {
     const Elem elem = ElemOf(source, "source");
     RequireSameDtype(source, dest, "dest");
-    const VolumeBlock src(source, ToAxis3(sourceOrigin), "source", false);
+    VolumeBlock src(source, ToAxis3(sourceOrigin), "source", false);
+    src.coverPlanes(sourceSize[2]);
     const VolumeBlock dst(dest, ToAxis3(destOrigin), "dest", true);
     const Axis3 size = ToAxis3(sourceSize);
 
@@ -213,7 +214,8 @@ VolumeCall PrepareRemapChecked(const py::array& source, std::array<int32_t, 3> s
         for (int a = 0; same && a < 3; ++a) same = maps[i]->shape(a) == dest.shape(a);
         if (!same) BadValue(std::string(names[i]) + ": expected the shape of dest");
     }
-    const VolumeBlock src(source, ToAxis3(sourceOrigin), "source", false);
+    VolumeBlock src(source, ToAxis3(sourceOrigin), "source", false);
+    src.coverPlanes(sourceSize[2]);
     const VolumeBlock dst(dest, {0, 0, 0}, "dest", true);
     const VolumeBlock map[3] = {VolumeBlock(mapX, {0, 0, 0}, "map_x", false),
                                 VolumeBlock(mapY, {0, 0, 0}, "map_y", false),
@@ -256,7 +258,8 @@ VolumeCall PrepareWarpChecked(const py::array& source, std::array<int32_t, 3> so
     RequireSameDtype(source, dest, "dest");
     py::array_t<double> m = Require<double>(matrix, "matrix");
     RequireShape(m, "matrix", {3, 4}, "(3, 4)");
-    const VolumeBlock src(source, ToAxis3(sourceOrigin), "source", false);
+    VolumeBlock src(source, ToAxis3(sourceOrigin), "source", false);
+    src.coverPlanes(sourceSize[2]);
     VolumeBlock dst(dest, ToAxis3(destOrigin), "dest", true);
     const Axis3 size = ToAxis3(sourceSize);
     if (lead < 0 || (lead > 0 && (size.z == 1 || destRegion[2] < 0 || lead >= destRegion[5] ||
@@ -285,7 +288,8 @@ VolumeCall PrepareWarpChecked(const py::array& source, std::array<int32_t, 3> so
     }
     std::array<double, 12> coefficients;
     std::copy(m.data(), m.data() + 12, coefficients.begin());
-    return [=]() {
+    // The call holds the scratch plane of the lead planes until it is gone.
+    return [=, discarded = std::move(discarded)]() {
         return ByElement(elem, [&](auto t) {
             return CallWarp<decltype(t)>(src, size, sourceRegion, dst, destRegion,
                                          coefficients.data(), interp);
@@ -712,14 +716,13 @@ warp_footprint of the region (ValueError otherwise). Returns the status.)");
         "order, or None when the region maps wholly outside the volume.");
     m.def(
         "invert_affine",
-        [](const py::handle& matrix) {
-            py::array_t<double> m = Require<double>(matrix, "matrix");
-            RequireShape(m, "matrix", {3, 4}, "(3, 4)");
-            const std::array<double, 12> c = InvertAffine(m.data());
+        [](const std::array<double, 12>& matrix) {
+            const std::array<double, 12> c = InvertAffine(matrix.data());
             return std::vector<double>(c.begin(), c.end());
         },
         "matrix"_a,
-        "The inverse of a (3, 4) affine matrix as the warp computes it, as a list of 12.");
+        "The inverse of a 3 x 4 row-major affine matrix (12 numbers) as the warp computes\n"
+        "it, as a list of 12.");
     m.def(
         "resize_calls",
         [](const py::sequence& calls, int threads) {

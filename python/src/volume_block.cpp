@@ -33,10 +33,16 @@ VolumeBlock::VolumeBlock(const py::array& array, Axis3 origin, const char* name,
     const uintptr_t data = reinterpret_cast<uintptr_t>(array.data());
     shift_ = static_cast<uintptr_t>(origin.y) * static_cast<uintptr_t>(row) +
              static_cast<uintptr_t>(origin.x) * static_cast<uintptr_t>(item);
-    planes_.assign(static_cast<size_t>(origin.z + depth), nullptr);
+    first_ = const_cast<void*>(array.data());
+    planes_.assign(static_cast<size_t>(origin.z + depth), first_);
     for (py::ssize_t z = 0; z < depth; ++z)
         planes_[static_cast<size_t>(origin.z + z)] =
             reinterpret_cast<void*>(data + static_cast<uintptr_t>(z * array.strides(0)) - shift_);
+}
+
+void VolumeBlock::coverPlanes(int32_t depth) {
+    if (depth > 0 && static_cast<size_t>(depth) > planes_.size())
+        planes_.resize(static_cast<size_t>(depth), first_);
 }
 
 void VolumeBlock::redirectPlanes(int32_t first, int32_t count, void* plane) {

@@ -32,9 +32,13 @@ public:
     VolumeBlock(const py::array& array, Axis3 origin, const char* name, bool writable);
 
     // Absolute plane pointers: entry z addresses voxel (0, 0, z) of the volume.
-    // Entries for planes before the block are null (never read: callers
-    // check the footprint first).
+    // Entries for planes outside the block hold the address of its first
+    // element: never read (callers check the footprint first), but valid
+    // addresses for a library that forms plane pointers it does not use.
     void* const* planes() const { return planes_.data(); }
+    // Makes entries for the volume's `depth` planes (a block that ends before
+    // the volume's last plane has fewer).
+    void coverPlanes(int32_t depth);
     int32_t rowStep() const { return rowStep_; }
     // Size of the block along axis 0 (x), 1 (y), 2 (z).
     int64_t extent(int axis) const { return extent_[axis]; }
@@ -53,6 +57,7 @@ private:
     Axis3 origin_;
     int64_t extent_[3];
     int32_t rowStep_;
+    void* first_;      // the block's first element
     uintptr_t shift_;  // bytes from the volume's voxel (0, 0, z) to the block's first
     std::vector<void*> planes_;
 };

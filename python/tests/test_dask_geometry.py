@@ -72,17 +72,104 @@ def test_resize_footprint_refuses_what_no_resize_does(call):
 def test_interpolations_are_the_codes_the_calls_take():
     assert lv.INTERPOLATION == {"nearest": 1, "linear": 2, "lagrange": 4, "bspline": 5,
                                 "catmullrom": 6, "b50c30": 7}
-    assert geometry.is_cubic(lv.interp_code("b50c30")) and not geometry.is_cubic(2)
+    with pytest.raises(ValueError, match="a code 1, 2, 4, 5, 6, 7"):
+        lv.interp_code(3)
+
+
+def _x_footprint(code, low, high, size=10):
+    """The x range that remap points at x = low and x = high read (y, z inside)."""
+    maps = [np.array([[[low, high]]], np.float32), np.full((1, 1, 2), 4.0, np.float32),
+            np.full((1, 1, 2), 4.0, np.float32)]
+    footprint = lv.raw.remap_footprint(*maps, (size, 10, 10), code)
+    return footprint and footprint[2]
 
 
 def test_sample_footprint_follows_the_tap_rules():
-    last = 9
-    assert geometry.sample_footprint(1, 2.5, 3.5, last) == (2, 5)  # halves to even
-    assert geometry.sample_footprint(2, 3.2, 5.0, last) == (3, 7)
-    assert geometry.sample_footprint(2, 9.0, 9.0, last) == (8, 10)  # top edge: last - 1
-    assert geometry.sample_footprint(6, 0.3, 0.4, last) == (0, 3)  # lower clamp at 0 reads 2
-    assert geometry.sample_footprint(6, 4.5, 7.9, last) == (3, 10)  # i = last - 1
-    assert geometry.sample_footprint(6, 4.5, 5.9, last) == (3, 8)
+    assert _x_footprint(1, 2.5, 3.5) == (2, 5)  # halves to even
+    assert _x_footprint(2, 3.2, 5.0) == (3, 7)
+    assert _x_footprint(2, 9.0, 9.0) == (8, 10)  # top edge: last - 1
+    assert _x_footprint(6, 0.3, 0.4) == (0, 3)  # lower clamp at 0 reads 2
+    assert _x_footprint(6, 4.5, 7.9) == (3, 10)  # i = last - 1
+    assert _x_footprint(6, 4.5, 5.9) == (3, 8)
+    assert _x_footprint(6, 0.5, 1.9, size=3) == (0, 3)  # cubic is linear below 4 voxels
+    assert _x_footprint(2, 10.5, 11.0) is None  # no point inside
+
+
+def _smaller(footprint):
+    """Every footprint one voxel smaller on one side of one axis."""
+    for axis in range(3):
+        for side in (0, 1):
+            if footprint[axis][1] - footprint[axis][0] > 1:
+                cut = [list(r) for r in footprint]
+                cut[axis][side] += 1 if side == 0 else -1
+                yield cut
+
+
+def _block(source, footprint):
+    return source[tuple(slice(*r) for r in footprint)].copy()
+
+
+@pytest.mark.parametrize("code", [1, 2, 4, 7])
+def test_remap_block_reads_its_footprint_only(code):
+    rng = np.random.default_rng(code)
+    source = rng.random((12, 11, 13), dtype=np.float32)
+    points = np.stack([rng.uniform(lo, hi, (3, 4, 5)) for lo, hi in
+                       [(2.0, 6.5), (3.0, 4.0), (5.5, 9.0)]]).astype(np.float32)
+    maps = list(points[::-1])  # x, y, z
+    footprint = lv.raw.remap_footprint(*maps, source.shape[::-1], code)
+    out = np.zeros(points.shape[1:], np.float32)
+    dask_calls.remap(_block(source, footprint), [lo for lo, _ in footprint], source.shape,
+                     *maps, out, code)
+    np.testing.assert_array_equal(out, lv.remap(source, points, interp=code))
+    for cut in _smaller(footprint):
+        with pytest.raises(ValueError, match="are read"):
+            dask_calls.remap(_block(source, cut), [lo for lo, _ in cut], source.shape, *maps,
+                             out, code)
+
+
+@pytest.mark.parametrize("code", [1, 2, 6])
+def test_warp_block_reads_its_footprint_only(code):
+    rng = np.random.default_rng(code)
+    source = rng.random((14, 12, 13), dtype=np.float32)
+    c, s = math.cos(0.3), math.sin(0.3)
+    matrix = np.array([[c, -s, 0, 1.5], [s, c, 0, -0.7], [0, 0, 1.1, 0.4]])
+    whole = lv.affine(source, matrix, shape=(10, 9, 8), interp=code)
+    region = (0, 0, 0, 8, 9, 10)
+    footprint = lv.raw.warp_footprint(matrix, region, source.shape[::-1], code)
+    out = np.zeros((10, 9, 8), np.float32)
+    dask_calls.warp_affine(_block(source, footprint), [lo for lo, _ in footprint], source.shape,
+                           out, region, (0, 0, 0), matrix, code)
+    np.testing.assert_array_equal(out, whole)
+    for cut in _smaller(footprint):
+        with pytest.raises(ValueError, match="are read"):
+            dask_calls.warp_affine(_block(source, cut), [lo for lo, _ in cut], source.shape,
+                                   out, region, (0, 0, 0), matrix, code)
+
+
+def test_warp_block_computes_lead_planes_into_scratch():
+    source = np.random.default_rng(3).random((9, 8, 8), dtype=np.float32)
+    matrix = np.array([[0.9, 0.1, 0, 0.5], [-0.1, 0.9, 0, 0.2], [0, 0.05, 1.0, -0.3]])
+    whole = lv.affine(source, matrix, interp=2)
+    out = np.zeros((4, 8, 8), np.float32)
+    # The region (planes 3 to 8) starts two planes before out: those carry the walk only.
+    dask_calls.warp_affine(source, (0, 0, 0), source.shape, out, (0, 0, 3, 8, 8, 6), (5, 0, 0),
+                           matrix, 2, lead=2)
+    np.testing.assert_array_equal(out, whole[5:9])
+    for lead in (1, 3, 6, -1):  # not the planes just before out
+        with pytest.raises(ValueError, match="lead"):
+            dask_calls.warp_affine(source, (0, 0, 0), source.shape, out, (0, 0, 3, 8, 8, 6),
+                                   (5, 0, 0), matrix, 2, lead=lead)
+
+
+def test_block_calls_raise_the_library_errors():
+    source = np.zeros((4, 4, 4), np.float32)
+    maps = [np.zeros((2, 2, 2), np.float32)] * 3
+    with pytest.raises(lumr.LumrError, match="StatusBadInterpolation"):
+        dask_calls.remap(source, (0, 0, 0), source.shape, *maps, np.zeros((2, 2, 2), np.float32),
+                         3)
+    with pytest.raises(lumr.LumrError, match="StatusSingularTransform"):
+        dask_calls.warp_affine(source, (0, 0, 0), source.shape, np.zeros((4, 4, 4), np.float32),
+                               (0, 0, 0, 4, 4, 4), (0, 0, 0), np.zeros((3, 4)), 2)
 
 
 def test_translation_restarts_the_walk_exactly():
