@@ -193,6 +193,22 @@ VolumeCall PrepareResize(const py::array& source, std::array<int32_t, 3> sourceO
     };
 }
 
+// TypeError or ValueError unless the three remap maps are float32 arrays of
+// the 3-D shape of `like` (named `likeName`).
+void RequireMaps(const py::array& mapX, const py::array& mapY, const py::array& mapZ,
+                 const py::array& like, const char* likeName) {
+    const char* names[3] = {"map_x", "map_y", "map_z"};
+    const py::array* maps[3] = {&mapX, &mapY, &mapZ};
+    for (int i = 0; i < 3; ++i) {
+        if (!SameDtype(maps[i]->dtype(), py::dtype::of<float>()))
+            BadType(std::string(names[i]) + ": expected dtype float32, got " +
+                    std::string(py::str(maps[i]->dtype())));
+        bool same = maps[i]->ndim() == 3 && like.ndim() == 3;
+        for (int a = 0; same && a < 3; ++a) same = maps[i]->shape(a) == like.shape(a);
+        if (!same) BadValue(std::string(names[i]) + ": expected the shape of " + likeName);
+    }
+}
+
 // What a remap or warp call checks its source block against: every voxel its
 // source region can give, or (the region being the whole volume) the voxels
 // around the points it samples, for a block that holds only those.
@@ -204,16 +220,7 @@ VolumeCall PrepareRemapChecked(const py::array& source, std::array<int32_t, 3> s
                                const py::array& dest, int32_t interp, SourceCheck check) {
     const Elem elem = ElemOf(source, "source");
     RequireSameDtype(source, dest, "dest");
-    const char* names[3] = {"map_x", "map_y", "map_z"};
-    const py::array* maps[3] = {&mapX, &mapY, &mapZ};
-    for (int i = 0; i < 3; ++i) {
-        if (!SameDtype(maps[i]->dtype(), py::dtype::of<float>()))
-            BadType(std::string(names[i]) + ": expected dtype float32, got " +
-                    std::string(py::str(maps[i]->dtype())));
-        bool same = maps[i]->ndim() == 3 && dest.ndim() == 3;
-        for (int a = 0; same && a < 3; ++a) same = maps[i]->shape(a) == dest.shape(a);
-        if (!same) BadValue(std::string(names[i]) + ": expected the shape of dest");
-    }
+    RequireMaps(mapX, mapY, mapZ, dest, "dest");
     VolumeBlock src(source, ToAxis3(sourceOrigin), "source", false);
     src.coverPlanes(sourceSize[2]);
     const VolumeBlock dst(dest, {0, 0, 0}, "dest", true);
@@ -680,16 +687,7 @@ warp_footprint of the region (ValueError otherwise). Returns the status.)");
             const Axis3 size = ToAxis3(sourceSize);
             if (!RegionFootprint(size, WholeRegion(sourceSize), interp))
                 BadValue("source_size, interp: expected a non-empty volume and a code");
-            const char* names[3] = {"map_x", "map_y", "map_z"};
-            const py::array* given[3] = {&mapX, &mapY, &mapZ};
-            for (int i = 0; i < 3; ++i) {
-                if (!SameDtype(given[i]->dtype(), py::dtype::of<float>()))
-                    BadType(std::string(names[i]) + ": expected dtype float32");
-                bool same = given[i]->ndim() == 3;
-                for (int a = 0; same && a < 3; ++a) same = given[i]->shape(a) == mapX.shape(a);
-                if (!same)
-                    BadValue(std::string(names[i]) + ": expected a 3-D map of map_x's shape");
-            }
+            RequireMaps(mapX, mapY, mapZ, mapX, "map_x");
             const py::array_t<float> maps[3] = {mapX, mapY, mapZ};
             return FootprintTuple(RemapFootprint(maps[0], maps[1], maps[2], size, interp));
         },

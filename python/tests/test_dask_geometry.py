@@ -95,6 +95,16 @@ def test_sample_footprint_follows_the_tap_rules():
     assert _x_footprint(2, 10.5, 11.0) is None  # no point inside
 
 
+@pytest.mark.parametrize("maps, error", [
+    ([np.zeros((2, 2, 2), np.float32)] * 2 + [np.zeros((2, 2, 3), np.float32)], ValueError),
+    ([np.zeros((2, 2, 2), np.float32)] * 2 + [np.zeros((2, 2, 2))], TypeError),
+    ([np.zeros((2, 2), np.float32)] * 3, ValueError),
+])
+def test_remap_footprint_refuses_maps_that_are_not_one_float32_volume(maps, error):
+    with pytest.raises(error, match="map_"):
+        lv.raw.remap_footprint(*maps, (4, 4, 4), 2)
+
+
 def _smaller(footprint):
     """Every footprint one voxel smaller on one side of one axis."""
     for axis in range(3):
