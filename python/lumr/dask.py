@@ -91,7 +91,7 @@ def resize(volume, scale, interp="linear", *, offset=0, shape=None, chunks=None)
         shape = tuple(max(1, int(round(n * f))) for n, f in zip(v.shape, s))
     shape = lv._shape(shape, v.dtype)
     # Destination coordinates the whole call writes, per axis (z, y, x).
-    spans = [geometry.resize_span(0, n, n, f, off, 0, m)
+    spans = [lv.raw.resize_written(0, n, n, f, off, 0, m)
              for n, f, off, m in zip(v.shape, s, o, shape)]
     default = tuple(graph.scaled_chunks(c, f, off, (0, m))
                     for c, f, off, m in zip(v.chunks, s, o, shape))
@@ -107,7 +107,7 @@ def resize(volume, scale, interp="linear", *, offset=0, shape=None, chunks=None)
         written, keys, placements, footprint = None, [], [], None
         if all(e > b for b, e in cut):
             written = ([(b - r[0], e - r[0]) for (b, e), r in zip(cut, ranges)], cut)
-            footprint = [geometry.resize_footprint(code, f, off, n, b, e)
+            footprint = [lv.raw.resize_footprint(code, f, off, n, b, e)
                          for (b, e), f, off, n in zip(cut, s, o, v.shape)]
             keys, placements = graph.pieces(v, footprint)
             sizes.append(graph.task_bytes(v, keys, footprint, out_shape))
@@ -121,15 +121,15 @@ def resize(volume, scale, interp="linear", *, offset=0, shape=None, chunks=None)
 
 # ------------------------------------------------------------------- remap --
 
-def _remap_box(map_x, map_y, map_z, code, bounds):
-    return geometry.remap_footprint(code, map_x, map_y, map_z, bounds)
+def _remap_box(map_x, map_y, map_z, code, source_shape):
+    return lv.raw.remap_footprint(map_x, map_y, map_z, source_shape[::-1], code)
 
 
-def _cluster_boxes(c, code, bounds, timeout):
+def _cluster_boxes(c, code, source_shape, timeout):
     """The footprint of every chunk of dask coordinates c (3, D, H, W),
     computed on the active scheduler; TimeoutError after timeout seconds."""
     import dask
-    tasks = [dask.delayed(_remap_box)(b[2], b[1], b[0], code, bounds)
+    tasks = [dask.delayed(_remap_box)(b[2], b[1], b[0], code, source_shape)
              for b in c.to_delayed().ravel()]
     try:
         from distributed import get_client, wait
@@ -189,17 +189,15 @@ def remap(volume, coordinates, interp="linear", *, cval=0, chunks=None, timeout=
         c = c.reshape((3, 1, 1, points[0]))
     c = c.rechunk({0: 3})
     out_chunks = c.chunks[1:]
-    bounds = [(0, n - 1) for n in v.shape[::-1]]
-    effective = geometry.effective_code(code, v.shape)
     if v.shape[0] == 1:
         # A single plane is remapped by its own 2-D rules: each task gets it whole.
         boxes = itertools.repeat([(0, 1), (0, v.shape[1]), (0, v.shape[2])])
     elif local:
         whole = coordinates.reshape((3,) + tuple(map(sum, out_chunks)))
         boxes = [_remap_box(*whole[(slice(None),) + tuple(slice(b, e) for b, e in r)][::-1],
-                            effective, bounds) for _, r in _blocks_of(out_chunks)]
+                            code, v.shape) for _, r in _blocks_of(out_chunks)]
     else:
-        boxes = _cluster_boxes(c, effective, bounds, timeout)
+        boxes = _cluster_boxes(c, code, v.shape, timeout)
 
     name = "lumr-remap-" + tokenize(v, c, code, cval)
     layer, sizes = {}, [0]
@@ -253,9 +251,6 @@ def affine(volume, matrix, shape=None, interp="linear", *, cval=0, chunks=None):
     region = (0, 0, 0, width, height, depth)
     flat = v.shape[0] == 1  # warped into plane 0 by the 2-D rules, in one task
     slab_chunks = ((depth,) if flat else out_chunks[0], (height,), (width,))
-    bounds = [(0, n - 1) for n in v.shape[::-1]]
-    effective = geometry.effective_code(code, v.shape)
-    inverse = geometry.invert_affine(m)
 
     name = "lumr-affine-" + tokenize(v, m, code, shape, cval, out_chunks)
     layer, sizes = {}, [0]
@@ -270,8 +265,8 @@ def affine(volume, matrix, shape=None, interp="linear", *, cval=0, chunks=None):
         else:
             call_matrix, call_region, call_origin, lead = geometry.warp_slab_call(
                 m, region, zs, ze)
-            box = [(zs - lead, ze), (0, height), (0, width)]
-            footprint = geometry.warp_footprint(effective, inverse, box, bounds)
+            footprint = lv.raw.warp_footprint(np.reshape(call_matrix, (3, 4)), call_region,
+                                              v.shape[::-1], code)
             params = dict(call_region=call_region, call_origin=call_origin,
                           matrix=tuple(call_matrix), lead=lead)
         keys, placements = [], []

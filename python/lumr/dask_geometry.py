@@ -1,10 +1,12 @@
 # SPDX-License-Identifier: Apache-2.0
-"""Which source voxels a block of output voxels reads, per volume operation.
+"""How lumr.dask splits warps and convolutions into chunks.
 
-Every function here mirrors, in float64 Python arithmetic (the same IEEE
-operations in the same order as the library), the index rules of one
-operation, so that a chunk task can read exactly its source footprint and
-call the library with the whole call's geometry in absolute coordinates.
+Which source voxels a resize, remap or warp reads comes from the binding
+(``lumr.volume.raw``: resize_written, resize_footprint, remap_footprint,
+warp_footprint), which checks every chunk's block with the same functions.
+Here: where a slab of a warp can restart the library's walk exactly (float64
+Python arithmetic, the same IEEE operations in the same order as the
+library), the filter's footprint and the border modes of convolve.
 Ranges are half-open ``(start, stop)`` pairs of voxel indices along one axis.
 """
 
@@ -12,154 +14,15 @@ import math
 
 import numpy as np
 
-NEAREST, TRILINEAR, LAGRANGE, BSPLINE, CATMULL_ROM, B50C30 = 1, 2, 4, 5, 6, 7
-CODES = (NEAREST, TRILINEAR, LAGRANGE, BSPLINE, CATMULL_ROM, B50C30)
-
-# Keeps the resize's floor index and its taps inside int32 (as the library).
-_FAR = 1073741824.0
-
-
-def is_cubic(code):
-    return LAGRANGE <= code <= B50C30
-
-
-def _trunc(v):
-    return int(math.trunc(v))
-
-
-# ------------------------------------------------------------------ resize --
-
-def resize_span(region_start, region_extent, source_size, scale, offset, dest_start,
-                dest_extent):
-    """Destination coordinates ``(start, stop)`` that a resize writes along one
-    axis, or None when it writes nothing there."""
-    limited = min(source_size - region_start, region_extent)
-    a = region_start * scale + offset
-    b = (float(region_start) + limited) * scale + offset
-    if math.isnan(a) or math.isnan(b):
-        return None
-    dest_end = float(dest_start) + dest_extent
-    start = math.trunc((a if a > dest_start else float(dest_start)) + 0.4999999999)
-    end = math.trunc((b if b < dest_end else dest_end) + 0.5000000001)
-    end = min(end, 2**31 - 1)
-    if not end > start:
-        return None
-    return int(start), int(end)
-
-
-def _resize_index(code, d, scale, offset, source_size):
-    """Floor index (or, for nearest, the voxel) of destination coordinate d."""
-    inv = 1.0 / scale
-    base = -offset / scale
-    if code == NEAREST:
-        v = (float(d) + 0.5) * inv + base - 1e-10
-        return 0 if not v >= 1.0 else source_size - 1 if v >= source_size else _trunc(v)
-    s = (float(d) + 0.5) * inv + (base - 0.5)
-    s = max(min(s, _FAR), -_FAR) if not math.isnan(s) else -_FAR
-    return int(math.floor(s))
-
-
-def resize_footprint(code, scale, offset, source_size, dest_start, dest_stop):
-    """Source voxels ``(start, stop)`` that destination coordinates
-    ``[dest_start, dest_stop)`` of a resize read along one axis.
-
-    The source coordinate grows with the destination one, so the first and the
-    last coordinate bound the taps; taps clamp into the whole source volume."""
-    first = _resize_index(code, dest_start, scale, offset, source_size)
-    last = _resize_index(code, dest_stop - 1, scale, offset, source_size)
-    if code == NEAREST:
-        return first, last + 1
-    before, after = (1, 2) if is_cubic(code) else (0, 1)
-    lo = min(max(first - before, 0), source_size - 1)
-    hi = min(max(last + after, 0), source_size - 1)
-    return lo, hi + 1
-
-
-# ------------------------------------------------------- remap and warp --
-
-def effective_code(code, source_shape_zyx):
-    """The code that remap and warp use on a source of this size: a cubic code
-    becomes trilinear below 4 voxels on an axis, any code nearest below 2."""
-    if min(source_shape_zyx) < 2:
-        return NEAREST
-    if is_cubic(code) and min(source_shape_zyx) < 4:
-        return TRILINEAR
-    return code
-
-
-def _sample_taps(code, i, last):
-    """Lowest and highest voxel that a point with integer part i (nearest:
-    rounded index) reads, for a region whose last index is ``last``."""
-    if code == NEAREST:
-        return i, i
-    if code == TRILINEAR:
-        lo = last - 1 if i == last and last > 0 else i
-        return lo, lo + 1 if lo < last else lo
-    if i <= 0:
-        return 0, 2
-    if i == last - 1:
-        return i - 1, last
-    if i >= last:
-        return last - 1, last
-    return i - 1, i + 2
-
-
-def sample_footprint(code, low, high, last):
-    """Source voxels ``(start, stop)`` read along one axis by points whose
-    coordinates inside the region lie in ``[low, high]`` (remap and warp).
-
-    ``low`` and ``high`` are the extreme coordinates of the sampled points;
-    nearest rounds halves to even, the other codes truncate."""
-    if code == NEAREST:
-        i_low, i_high = int(np.rint(low)), int(np.rint(high))
-    else:
-        i_low, i_high = _trunc(low), _trunc(high)
-    lo = _sample_taps(code, i_low, last)[0]
-    hi = max(_sample_taps(code, i_low, last)[1], _sample_taps(code, i_high, last)[1])
-    return lo, hi + 1
-
-
-def remap_footprint(code, map_x, map_y, map_z, bounds):
-    """Source footprint ``[(z0, z1), (y0, y1), (x0, x1)]`` of one block of
-    remap maps (float32 arrays of one shape), or None when no point of the
-    block falls inside the region; ``bounds`` are the region's inclusive
-    ``(first, last)`` pairs in x, y, z order."""
-    inside = np.ones(map_x.shape, dtype=bool)
-    for values, (first, last) in zip((map_x, map_y, map_z), bounds):
-        # The library compares float32 points with the bounds as float32.
-        inside &= (values >= np.float32(first)) & (values <= np.float32(last))
-    if not inside.any():
-        return None
-    ranges = []
-    for values, (_, last) in zip((map_z, map_y, map_x), bounds[::-1]):
-        chosen = values[inside]
-        ranges.append(sample_footprint(code, float(chosen.min()), float(chosen.max()), last))
-    return ranges
+from . import _lumr
 
 
 # ------------------------------------------------------------------ warp --
 
 def invert_affine(a):
-    """The library's affine inverse of a 3x4 row-major matrix, operation for
-    operation (so that Python reproduces its float64 results)."""
-    a = [float(v) for v in np.ravel(a)]
-    m00 = a[5] * a[10] - a[9] * a[6]
-    m01 = a[4] * a[10] - a[6] * a[8]
-    m02 = a[4] * a[9] - a[5] * a[8]
-    det = a[0] * m00 - a[1] * m01 + a[2] * m02
-    c = [0.0] * 12
-    c[0] = m00 / det
-    c[1] = (a[2] * a[9] - a[1] * a[10]) / det
-    c[2] = (a[1] * a[6] - a[2] * a[5]) / det
-    c[4] = -m01 / det
-    c[5] = (a[0] * a[10] - a[2] * a[8]) / det
-    c[6] = (a[2] * a[4] - a[0] * a[6]) / det
-    c[8] = m02 / det
-    c[9] = (a[1] * a[8] - a[0] * a[9]) / det
-    c[10] = (a[0] * a[5] - a[1] * a[4]) / det
-    for r in range(3):
-        c[4 * r + 3] = -(c[4 * r] * a[3] + c[4 * r + 1] * a[7] + c[4 * r + 2] * a[11])
-    return c
+    """The library's affine inverse of a 3x4 row-major matrix (12 numbers in
+    any shape), operation for operation, as a list of 12."""
+    return _lumr.invert_affine([float(v) for v in np.ravel(a)])
 
 
 def warp_plane_starts(c, region_y, region_z, count):
@@ -217,29 +80,6 @@ def _ulps(v, n):
     for _ in range(abs(n)):
         v = math.nextafter(v, math.inf if n > 0 else -math.inf)
     return v
-
-
-def warp_footprint(code, c, box, bounds, slack=1e-6):
-    """Source footprint ``[(z0, z1), (y0, y1), (x0, x1)]`` of the destination
-    box ``[(z0, z1), (y0, y1), (x0, x1)]`` (half-open) of a warp with inverse
-    c, or None when the box maps wholly outside the region.
-
-    An affine map takes the box to a parallelepiped whose extremes are at its
-    corners; ``slack`` covers the rounding of the library's incremental walk.
-    ``bounds`` are the region's inclusive ``(first, last)`` pairs in x, y, z."""
-    corners = np.array([[x, y, z, 1.0] for z in (box[0][0], box[0][1] - 1)
-                        for y in (box[1][0], box[1][1] - 1) for x in (box[2][0], box[2][1] - 1)])
-    points = corners @ np.array(c, dtype=float).reshape(3, 4).T
-    ranges = []
-    for axis in (2, 1, 0):
-        first, last = bounds[axis]
-        size = max(abs(first), abs(last), 1.0)
-        low = points[:, axis].min() - slack * size
-        high = points[:, axis].max() + slack * size
-        if high < first or low > last:
-            return None
-        ranges.append(sample_footprint(code, max(low, first), min(high, last), last))
-    return ranges
 
 
 # ---------------------------------------------------------------- filter --

@@ -30,14 +30,17 @@ import numpy as np
 
 from . import _arrays, _lumr, _pieces, _threads, dask_geometry as geometry
 
-INTERPOLATION = {"nearest": 1, "linear": 2, "lagrange": 4, "bspline": 5, "catmullrom": 6,
-                 "b50c30": 7}
+#: The interpolations by name with their codes, as the library names them.
+INTERPOLATION = _lumr.interpolations()
 
 #: The low-level calls, argument for argument as the C operations take them.
 raw = types.SimpleNamespace(
     resize=_lumr.resize, remap=_lumr.remap, warp_affine=_lumr.warp_affine,
     filter=_lumr.filter, resize_cuboid=_lumr.resize_cuboid,
-    resize_buffer_size=_lumr.resize_buffer_size, filter_buffer_size=_lumr.filter_buffer_size)
+    resize_buffer_size=_lumr.resize_buffer_size, filter_buffer_size=_lumr.filter_buffer_size,
+    resize_written=_lumr.resize_written, resize_footprint=_lumr.resize_footprint,
+    remap_block=_lumr.remap_block, warp_affine_block=_lumr.warp_affine_block,
+    remap_footprint=_lumr.remap_footprint, warp_footprint=_lumr.warp_footprint)
 
 _RESAMPLED = (np.uint8, np.uint16, np.float32)
 
@@ -50,8 +53,9 @@ def interp_code(interp):
     elif isinstance(interp, (int, np.integer)) and not isinstance(interp, bool) \
             and int(interp) in INTERPOLATION.values():
         return int(interp)
-    raise ValueError("interp: expected one of %s or a code 1, 2, 4, 5, 6, 7, got %r"
-                     % (", ".join(repr(k) for k in INTERPOLATION), interp))
+    raise ValueError("interp: expected one of %s or a code %s, got %r"
+                     % (", ".join(repr(k) for k in INTERPOLATION),
+                        ", ".join(str(c) for c in INTERPOLATION.values()), interp))
 
 
 def _xyz(zyx):
@@ -159,7 +163,7 @@ def resize(volume, scale, interp="linear", *, offset=0, shape=None, out=None, wo
     threads = _threads_for(shape, workers)
     # The planes the whole call writes; a call that writes nothing (and so
     # warns) is not split.
-    spans = [geometry.resize_span(0, n, n, f, off, 0, m)
+    spans = [raw.resize_written(0, n, n, f, off, 0, m)
              for n, f, off, m in zip(v.shape, s, o, shape)]
     if threads == 1 or None in spans:
         status = _lumr.resize(*call, dest, (0, 0, 0), _region(shape), _xyz(s), _xyz(o), code)

@@ -10,69 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "accel/kdtree_node.h"
 #include "common.h"
+#include "lumr.hpp"
 #include "pool.h"
 
 namespace lumrpy {
 
 namespace {
-
-constexpr int kMaxDepth = 50;  // the walk's stack holds one entry per level
-
-// Checks a kd-tree buffer from outside (a pickle) before any walk reads it:
-// every child pair and index list inside the buffer, every triangle index
-// below triangleCount, at most kMaxDepth interior levels, and no node
-// reached twice.
-class TreeValidator {
-public:
-    TreeValidator(const uint8_t* tree, size_t size, int32_t triangleCount)
-        : tree_(tree), size_(size), triangles_(triangleCount), budget_(size / 8) {}
-
-    std::string check() {
-        if (size_ < 16 || size_ % 4 != 0) return "the buffer is shorter than 16 bytes";
-        return node(0, 0);
-    }
-
-private:
-    std::string node(size_t at, int depth) {
-        if (budget_-- == 0) return "a node is reached twice";
-        const lumr::KdNode* n = reinterpret_cast<const lumr::KdNode*>(tree_ + at);
-        if (!n->isLeaf()) {
-            if (depth >= kMaxDepth) return "deeper than 50 levels";
-            if (n->splitAxis() == 3) return "an interior node names axis 3";
-            const size_t pair = n->word0 & ~7u;
-            if (pair == 0 || pair > size_ - at || size_ - at - pair < 16)
-                return "a child pair lies outside the buffer";
-            std::string e = node(at + pair, depth + 1);
-            return e.empty() ? node(at + pair + 8, depth + 1) : e;
-        }
-        if (n->isInlineLeaf()) {
-            int32_t t[3];
-            const int count = n->inlineTriangles(t);
-            for (int i = 0; i < count; ++i)
-                if (t[i] < 0 || t[i] >= triangles_) return "a leaf names a missing triangle";
-            return "";
-        }
-        const int64_t count = static_cast<int32_t>(n->word1);
-        if (count == 0) return "";
-        const int64_t back = static_cast<int32_t>(n->word0 & ~3u);
-        const int64_t list = static_cast<int64_t>(at) - back;
-        if (count < 0 || list < 0 || list % 4 != 0 ||
-            list + 4 * count > static_cast<int64_t>(size_))
-            return "an index list lies outside the buffer";
-        const int32_t* entries = reinterpret_cast<const int32_t*>(tree_ + list);
-        for (int64_t i = 0; i < count; ++i)
-            if (entries[i] < 0 || entries[i] >= triangles_)
-                return "a leaf names a missing triangle";
-        return "";
-    }
-
-    const uint8_t* tree_;
-    size_t size_;
-    int32_t triangles_;
-    size_t budget_;
-};
 
 // Rows of the caller's rays laid out as a packet of Wp x Hp rays (multiples
 // of four) in 64-byte aligned planes. Ray i of the caller is cell
@@ -199,11 +143,8 @@ public:
     SceneCore(py::array_t<float> vertices, py::array_t<int32_t> triangles, py::bytes treeBytes) {
         load(vertices, triangles);
         const std::string bytes = treeBytes;
-        const std::string error = TreeValidator(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                                bytes.size(), triangleCount_)
-                                      .check();
+        const std::string error = lumr::checkTreeBuffer(bytes.data(), bytes.size(), triangleCount_);
         if (!error.empty()) BadValue("tree: not a kd-tree of this mesh: " + error);
-        if (bytes.size() > INT32_MAX) BadValue("tree: larger than 2 GiB");
         tree_ = std::make_unique<Scratch>(bytes.size());
         std::memcpy(tree_->data(), bytes.data(), bytes.size());
         treeSize_ = static_cast<int32_t>(bytes.size());

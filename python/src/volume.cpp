@@ -7,11 +7,14 @@
 // on one chunk of a larger volume; the binding checks that the voxels the
 // operation reads and writes lie inside the blocks before calling.
 #include <cmath>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
 
+#include "lumr.hpp"
 #include "pool.h"
+#include "sampled_footprint.h"
 #include "volume_block.h"
 
 namespace lumrpy {
@@ -25,10 +28,6 @@ bool ValidSize(Axis3 s) { return s.x >= 1 && s.y >= 1 && s.z >= 1; }
 bool ValidCube(const Cube& c) {
     return c[0] >= 0 && c[3] >= 1 && c[1] >= 0 && c[4] >= 1 && c[2] >= 0 && c[5] >= 1;
 }
-int32_t SizeOf(Axis3 s, int a) { return a == 0 ? s.x : a == 1 ? s.y : s.z; }
-bool IsCode(int32_t c) { return c == 1 || c == 2 || (c >= 4 && c <= 7); }
-bool IsCubic(int32_t c) { return c >= 4 && c <= 7; }
-
 // The three element types of resize, remap and warp, by the array's dtype.
 enum class Elem { U8, U16, F32 };
 Elem ElemOf(const py::array& a, const char* name) {
@@ -44,76 +43,19 @@ void RequireSameDtype(const py::array& a, const py::array& b, const char* name) 
                 std::string(py::str(a.dtype())) + ", got " + std::string(py::str(b.dtype())));
 }
 
-// Written span and source voxels read along one axis, as the resize computes
-// them (same float64 expressions); false when nothing is written.
+// Destination voxels written and source voxels read along one axis of a
+// resize, by the C++ face's resize geometry (the library's own); false when
+// nothing is written.
 bool ResizeAxis(int32_t rStart, int32_t rExtent, int32_t size, double scale, double offset,
                 int32_t dStart, int32_t dExtent, int32_t code, Span* written, Span* read) {
-    const int32_t limited = size - rStart < rExtent ? size - rStart : rExtent;
-    const double a = rStart * scale + offset;
-    const double b = (static_cast<double>(rStart) + limited) * scale + offset;
-    if (std::isnan(a) || std::isnan(b)) return false;
-    const double dEnd = static_cast<double>(dStart) + dExtent;
-    const double start = std::trunc((a > dStart ? a : dStart) + 0.4999999999);
-    double end = std::trunc((b < dEnd ? b : dEnd) + 0.5000000001);
-    if (!(end > start)) return false;
-    if (end > INT32_MAX) end = INT32_MAX;
-    if (!(end > start)) return false;
-    written->lo = static_cast<int64_t>(start);
-    written->hi = static_cast<int64_t>(end) - 1;
-
-    const double inv = 1.0 / scale, base = -offset / scale;
-    auto tap = [&](int64_t d, int side) -> int64_t {
-        if (code == InterpNearest) {
-            double v = (static_cast<double>(d) + 0.5) * inv + base - 1e-10;
-            return !(v >= 1.0) ? 0 : v >= size ? size - 1 : static_cast<int64_t>(v);
-        }
-        const double kFar = 1073741824.0;
-        double s = (static_cast<double>(d) + 0.5) * inv + (base - 0.5);
-        if (!(s >= -kFar)) s = -kFar;
-        if (s > kFar) s = kFar;
-        int64_t i = static_cast<int64_t>(std::floor(s));
-        i += side < 0 ? (IsCubic(code) ? -1 : 0) : (IsCubic(code) ? 2 : 1);
-        return i < 0 ? 0 : i > size - 1 ? size - 1 : i;
-    };
-    read->lo = tap(written->lo, -1);
-    read->hi = tap(written->hi, +1);
-    return true;
-}
-
-// Source voxels that remap and warp may read along one axis for a region
-// [x0, x1] (already cut back to the volume): the cubic taps reach one voxel
-// before the region and, at index 0, up to index 2.
-Span SampledSpan(int64_t x0, int64_t x1, int32_t size, int32_t code) {
-    Span s{x0 > 0 ? x0 - 1 : 0, x1};
-    if (IsCubic(code) && x0 == 0 && s.hi < 2) s.hi = size - 1 < 2 ? size - 1 : 2;
-    return s;
-}
-
-// Effective code of remap and warp on a source of this size.
-int32_t EffectiveCode(int32_t code, Axis3 size) {
-    if (size.z == 1) {  // single-plane paths
-        if (size.x < 2 || size.y < 2) return InterpNearest;
-        if (IsCubic(code) && (size.x < 4 || size.y < 4)) return InterpTrilinear;
-        return code;
-    }
-    if (size.x < 2 || size.y < 2 || size.z < 2) return InterpNearest;
-    if (IsCubic(code) && (size.x < 4 || size.y < 4 || size.z < 4)) return InterpTrilinear;
-    return code;
-}
-
-// The source region cut back to the volume, and the voxels sampling it reads;
-// false when the operation stops before reading (it reports that itself).
-bool SampledFootprint(Axis3 size, const Cube& region, int32_t code, Span (&read)[3]) {
-    if (!ValidSize(size) || !ValidCube(region) || !IsCode(code)) return false;
-    if (region[0] >= size.x || region[1] >= size.y || region[2] >= size.z) return false;
-    const int32_t effective = EffectiveCode(code, size);
-    for (int a = 0; a < 3; ++a) {
-        const int32_t n = SizeOf(size, a);
-        const int64_t x0 = region[a];
-        const int64_t x1 = x0 + std::min<int64_t>(region[3 + a], n - x0) - 1;
-        read[a] = SampledSpan(x0, x1, n, effective);
-    }
-    if (size.z == 1) read[2] = {0, 0};
+    namespace rg = lumr::resize_geometry;
+    const std::optional<rg::AxisRange> range =
+        rg::writtenRange(rStart, rExtent, size, scale, offset, dStart, dExtent);
+    if (!range) return false;
+    const rg::AxisRange taps =
+        rg::footprint(static_cast<lumr::Interp>(code), scale, offset, size, *range);
+    *written = {range->start, int64_t(range->stop) - 1};
+    *read = {taps.start, int64_t(taps.stop) - 1};
     return true;
 }
 
@@ -218,7 +160,8 @@ VolumeCall PrepareResize(const py::array& source, std::array<int32_t, 3> sourceO
                          Triple scale, Triple offset, int32_t interp) {
     const Elem elem = ElemOf(source, "source");
     RequireSameDtype(source, dest, "dest");
-    const VolumeBlock src(source, ToAxis3(sourceOrigin), "source", false);
+    VolumeBlock src(source, ToAxis3(sourceOrigin), "source", false);
+    src.coverPlanes(sourceSize[2]);
     const VolumeBlock dst(dest, ToAxis3(destOrigin), "dest", true);
     const Axis3 size = ToAxis3(sourceSize);
 
@@ -230,14 +173,13 @@ VolumeCall PrepareResize(const py::array& source, std::array<int32_t, 3> sourceO
           "lumrResizeGetBufSize");
     // The library checks sizes, factors and code itself; the footprint is
     // checked when it would go on to read and write.
-    bool proceeds = ValidSize(size) && scale[0] > 0 && scale[1] > 0 && scale[2] > 0 &&
-                    sourceRegion[0] < size.x && sourceRegion[1] < size.y &&
+    bool proceeds = ValidSize(size) && lumr::isInterp(interp) && scale[0] > 0 && scale[1] > 0 &&
+                    scale[2] > 0 && sourceRegion[0] < size.x && sourceRegion[1] < size.y &&
                     sourceRegion[2] < size.z;
     Span written[3], read[3];
     for (int a = 0; a < 3 && proceeds; ++a)
-        proceeds =
-            ResizeAxis(sourceRegion[a], sourceRegion[3 + a], SizeOf(size, a), scale[a], offset[a],
-                       destRegion[a], destRegion[3 + a], interp, &written[a], &read[a]);
+        proceeds = ResizeAxis(sourceRegion[a], sourceRegion[3 + a], size.at(a), scale[a], offset[a],
+                              destRegion[a], destRegion[3 + a], interp, &written[a], &read[a]);
     if (proceeds) {
         src.require(read, "read");
         dst.require(written, "written");
@@ -251,23 +193,36 @@ VolumeCall PrepareResize(const py::array& source, std::array<int32_t, 3> sourceO
     };
 }
 
-VolumeCall PrepareRemap(const py::array& source, std::array<int32_t, 3> sourceOrigin,
-                        std::array<int32_t, 3> sourceSize, Cube sourceRegion, const py::array& mapX,
-                        const py::array& mapY, const py::array& mapZ, const py::array& dest,
-                        int32_t interp) {
-    const Elem elem = ElemOf(source, "source");
-    RequireSameDtype(source, dest, "dest");
+// TypeError or ValueError unless the three remap maps are float32 arrays of
+// the 3-D shape of `like` (named `likeName`).
+void RequireMaps(const py::array& mapX, const py::array& mapY, const py::array& mapZ,
+                 const py::array& like, const char* likeName) {
     const char* names[3] = {"map_x", "map_y", "map_z"};
     const py::array* maps[3] = {&mapX, &mapY, &mapZ};
     for (int i = 0; i < 3; ++i) {
         if (!SameDtype(maps[i]->dtype(), py::dtype::of<float>()))
             BadType(std::string(names[i]) + ": expected dtype float32, got " +
                     std::string(py::str(maps[i]->dtype())));
-        bool same = maps[i]->ndim() == 3 && dest.ndim() == 3;
-        for (int a = 0; same && a < 3; ++a) same = maps[i]->shape(a) == dest.shape(a);
-        if (!same) BadValue(std::string(names[i]) + ": expected the shape of dest");
+        bool same = maps[i]->ndim() == 3 && like.ndim() == 3;
+        for (int a = 0; same && a < 3; ++a) same = maps[i]->shape(a) == like.shape(a);
+        if (!same) BadValue(std::string(names[i]) + ": expected the shape of " + likeName);
     }
-    const VolumeBlock src(source, ToAxis3(sourceOrigin), "source", false);
+}
+
+// What a remap or warp call checks its source block against: every voxel its
+// source region can give, or (the region being the whole volume) the voxels
+// around the points it samples, for a block that holds only those.
+enum class SourceCheck { Region, Points };
+
+VolumeCall PrepareRemapChecked(const py::array& source, std::array<int32_t, 3> sourceOrigin,
+                               std::array<int32_t, 3> sourceSize, Cube sourceRegion,
+                               const py::array& mapX, const py::array& mapY, const py::array& mapZ,
+                               const py::array& dest, int32_t interp, SourceCheck check) {
+    const Elem elem = ElemOf(source, "source");
+    RequireSameDtype(source, dest, "dest");
+    RequireMaps(mapX, mapY, mapZ, dest, "dest");
+    VolumeBlock src(source, ToAxis3(sourceOrigin), "source", false);
+    src.coverPlanes(sourceSize[2]);
     const VolumeBlock dst(dest, {0, 0, 0}, "dest", true);
     const VolumeBlock map[3] = {VolumeBlock(mapX, {0, 0, 0}, "map_x", false),
                                 VolumeBlock(mapY, {0, 0, 0}, "map_y", false),
@@ -277,11 +232,74 @@ VolumeCall PrepareRemap(const py::array& source, std::array<int32_t, 3> sourceOr
     const Axis3 size = ToAxis3(sourceSize);
     const Axis3 dsize = {static_cast<int32_t>(dst.extent(0)), static_cast<int32_t>(dst.extent(1)),
                          static_cast<int32_t>(dst.extent(2))};
-    Span read[3];
-    if (SampledFootprint(size, sourceRegion, interp, read)) src.require(read, "read");
+    const std::optional<Footprint> region = RegionFootprint(size, sourceRegion, interp);
+    if (region) {
+        const std::optional<Footprint> read =
+            check == SourceCheck::Region ? region : RemapFootprint(mapX, mapY, mapZ, size, interp);
+        if (read) src.require(read->axis, "read");
+    }
     return [=]() {
         return ByElement(elem, [&](auto t) {
             return CallRemap<decltype(t)>(src, size, sourceRegion, map, dst, dsize, interp);
+        });
+    };
+}
+
+VolumeCall PrepareRemap(const py::array& source, std::array<int32_t, 3> sourceOrigin,
+                        std::array<int32_t, 3> sourceSize, Cube sourceRegion, const py::array& mapX,
+                        const py::array& mapY, const py::array& mapZ, const py::array& dest,
+                        int32_t interp) {
+    return PrepareRemapChecked(source, sourceOrigin, sourceSize, sourceRegion, mapX, mapY, mapZ,
+                               dest, interp, SourceCheck::Region);
+}
+
+// A warp whose destination region's first `lead` planes lie before the dest
+// block: those planes carry the library's walk only, and go to a scratch
+// plane.
+VolumeCall PrepareWarpChecked(const py::array& source, std::array<int32_t, 3> sourceOrigin,
+                              std::array<int32_t, 3> sourceSize, Cube sourceRegion,
+                              const py::array& dest, std::array<int32_t, 3> destOrigin,
+                              Cube destRegion, const py::handle& matrix, int32_t interp,
+                              SourceCheck check, int32_t lead) {
+    const Elem elem = ElemOf(source, "source");
+    RequireSameDtype(source, dest, "dest");
+    py::array_t<double> m = Require<double>(matrix, "matrix");
+    RequireShape(m, "matrix", {3, 4}, "(3, 4)");
+    VolumeBlock src(source, ToAxis3(sourceOrigin), "source", false);
+    src.coverPlanes(sourceSize[2]);
+    VolumeBlock dst(dest, ToAxis3(destOrigin), "dest", true);
+    const Axis3 size = ToAxis3(sourceSize);
+    if (lead < 0 || (lead > 0 && (size.z == 1 || destRegion[2] < 0 || lead >= destRegion[5] ||
+                                  int64_t(destRegion[2]) + lead != destOrigin[2])))
+        BadValue("lead: expected the number of the region's planes just before the dest block");
+    std::shared_ptr<Scratch> discarded;
+    if (lead > 0) {
+        discarded = std::make_shared<Scratch>(size_t(dst.rowStep()) * size_t(dst.extent(1)));
+        dst.redirectPlanes(destRegion[2], lead, discarded->data());
+    }
+    const std::optional<Footprint> region = RegionFootprint(size, sourceRegion, interp);
+    if (region && ValidCube(destRegion)) {
+        const std::optional<Footprint> read =
+            check == SourceCheck::Region
+                ? region
+                : WarpFootprint(m.data(), {destRegion[0], destRegion[1], destRegion[2]},
+                                {destRegion[3], destRegion[4], destRegion[5]}, size, interp);
+        if (read) src.require(read->axis, "read");
+        // A source one plane deep is warped into destination plane 0.
+        const Span written[3] = {{destRegion[0], int64_t(destRegion[0]) + destRegion[3] - 1},
+                                 {destRegion[1], int64_t(destRegion[1]) + destRegion[4] - 1},
+                                 size.z == 1 ? Span{0, 0}
+                                             : Span{int64_t(destRegion[2]) + lead,
+                                                    int64_t(destRegion[2]) + destRegion[5] - 1}};
+        dst.require(written, "written");
+    }
+    std::array<double, 12> coefficients;
+    std::copy(m.data(), m.data() + 12, coefficients.begin());
+    // The call holds the scratch plane of the lead planes until it is gone.
+    return [=, discarded = std::move(discarded)]() {
+        return ByElement(elem, [&](auto t) {
+            return CallWarp<decltype(t)>(src, size, sourceRegion, dst, destRegion,
+                                         coefficients.data(), interp);
         });
     };
 }
@@ -290,32 +308,8 @@ VolumeCall PrepareWarpAffine(const py::array& source, std::array<int32_t, 3> sou
                              std::array<int32_t, 3> sourceSize, Cube sourceRegion,
                              const py::array& dest, std::array<int32_t, 3> destOrigin,
                              Cube destRegion, const py::handle& matrix, int32_t interp) {
-    const Elem elem = ElemOf(source, "source");
-    RequireSameDtype(source, dest, "dest");
-    py::array_t<double> m = Require<double>(matrix, "matrix");
-    RequireShape(m, "matrix", {3, 4}, "(3, 4)");
-    const VolumeBlock src(source, ToAxis3(sourceOrigin), "source", false);
-    const VolumeBlock dst(dest, ToAxis3(destOrigin), "dest", true);
-    const Axis3 size = ToAxis3(sourceSize);
-    Span read[3];
-    if (SampledFootprint(size, sourceRegion, interp, read) && ValidCube(destRegion)) {
-        src.require(read, "read");
-        // A source one plane deep is warped into destination plane 0.
-        const Span written[3] = {
-            {destRegion[0], int64_t(destRegion[0]) + destRegion[3] - 1},
-            {destRegion[1], int64_t(destRegion[1]) + destRegion[4] - 1},
-            size.z == 1 ? Span{0, 0}
-                        : Span{destRegion[2], int64_t(destRegion[2]) + destRegion[5] - 1}};
-        dst.require(written, "written");
-    }
-    std::array<double, 12> coefficients;
-    std::copy(m.data(), m.data() + 12, coefficients.begin());
-    return [=]() {
-        return ByElement(elem, [&](auto t) {
-            return CallWarp<decltype(t)>(src, size, sourceRegion, dst, destRegion,
-                                         coefficients.data(), interp);
-        });
-    };
+    return PrepareWarpChecked(source, sourceOrigin, sourceSize, sourceRegion, dest, destOrigin,
+                              destRegion, matrix, interp, SourceCheck::Region, 0);
 }
 
 Status Resize(const py::array& source, std::array<int32_t, 3> sourceOrigin,
@@ -342,6 +336,36 @@ Status WarpAffine(const py::array& source, std::array<int32_t, 3> sourceOrigin,
     return RunCalls({PrepareWarpAffine(source, sourceOrigin, sourceSize, sourceRegion, dest,
                                        destOrigin, destRegion, matrix, interp)},
                     1, "lumrWarpAffine_C1PV");
+}
+
+// The whole source volume of `size` (x, y, z) as the source region.
+Cube WholeRegion(std::array<int32_t, 3> size) { return {0, 0, 0, size[0], size[1], size[2]}; }
+
+Status RemapBlock(const py::array& source, std::array<int32_t, 3> sourceOrigin,
+                  std::array<int32_t, 3> sourceSize, const py::array& mapX, const py::array& mapY,
+                  const py::array& mapZ, const py::array& dest, int32_t interp) {
+    return RunCalls({PrepareRemapChecked(source, sourceOrigin, sourceSize, WholeRegion(sourceSize),
+                                         mapX, mapY, mapZ, dest, interp, SourceCheck::Points)},
+                    1, "lumrRemap_C1PV");
+}
+
+Status WarpAffineBlock(const py::array& source, std::array<int32_t, 3> sourceOrigin,
+                       std::array<int32_t, 3> sourceSize, const py::array& dest,
+                       std::array<int32_t, 3> destOrigin, Cube destRegion, const py::handle& matrix,
+                       int32_t interp, int32_t lead) {
+    return RunCalls(
+        {PrepareWarpChecked(source, sourceOrigin, sourceSize, WholeRegion(sourceSize), dest,
+                            destOrigin, destRegion, matrix, interp, SourceCheck::Points, lead)},
+        1, "lumrWarpAffine_C1PV");
+}
+
+// A footprint as numpy slices take it: (start, stop) per axis in (z, y, x)
+// order, or None.
+py::object FootprintTuple(const std::optional<Footprint>& f) {
+    if (!f) return py::none();
+    py::list axes;
+    for (int a = 2; a >= 0; --a) axes.append(py::make_tuple(f->axis[a].lo, f->axis[a].hi + 1));
+    return std::move(axes);
 }
 
 // An int32 kernel with its sizes and anchor in (x, y, z) order.
@@ -522,6 +546,50 @@ Status FilterBordered(const py::array& volume, const py::array& dest, const py::
 
 void RegisterVolume(py::module_& m) {
     using namespace pybind11::literals;
+    namespace rg = lumr::resize_geometry;
+    m.def(
+        "interpolations",
+        []() {
+            py::dict table;
+            for (lumr::Interp i : lumr::kInterps)
+                table[lumr::interpName(i)] = static_cast<int32_t>(i);
+            return table;
+        },
+        "The interpolations by name ('nearest', ...) with their codes, in code order.");
+    m.def(
+        "resize_written",
+        [](int32_t regionStart, int32_t regionExtent, int32_t sourceSize, double scale,
+           double offset, int32_t destStart, int32_t destExtent) -> py::object {
+            const auto range = rg::writtenRange(regionStart, regionExtent, sourceSize, scale,
+                                                offset, destStart, destExtent);
+            if (!range) return py::none();
+            return py::make_tuple(range->start, range->stop);
+        },
+        "region_start"_a, "region_extent"_a, "source_size"_a, "scale"_a, "offset"_a, "dest_start"_a,
+        "dest_extent"_a,
+        "The destination voxels (start, stop) that a resize of the source region\n"
+        "[region_start, region_start + region_extent) writes along one axis, cut to the\n"
+        "destination region; None when it writes nothing there.");
+    m.def(
+        "resize_footprint",
+        [](int32_t interp, double scale, double offset, int32_t sourceSize, int32_t destStart,
+           int32_t destStop) {
+            if (!lumr::isInterp(interp))
+                BadValue("interp: expected a code 1, 2, 4, 5, 6 or 7, got " +
+                         std::to_string(interp));
+            if (!(scale > 0) || !std::isfinite(scale) || !std::isfinite(offset))
+                BadValue("scale, offset: expected a positive finite scale and a finite offset");
+            if (sourceSize < 1) BadValue("source_size: expected at least one voxel");
+            if (destStop <= destStart)
+                BadValue("dest_start, dest_stop: expected a non-empty range");
+            const rg::AxisRange taps = rg::footprint(static_cast<lumr::Interp>(interp), scale,
+                                                     offset, sourceSize, {destStart, destStop});
+            return std::make_pair(taps.start, taps.stop);
+        },
+        "interp"_a, "scale"_a, "offset"_a, "source_size"_a, "dest_start"_a, "dest_stop"_a,
+        "The source voxels (start, stop) that destination voxels [dest_start, dest_stop) of a\n"
+        "resize read along one axis of a source of source_size voxels (taps beyond the source\n"
+        "repeat its edge).");
     m.def(
         "resize_cuboid",
         [](Cube sourceRegion, Triple scale, Triple offset, int32_t interp) {
@@ -595,6 +663,64 @@ taps; from index 0 up to index 2 at least). Returns the status (29, 40 are warni
 matrix: (3, 4) float64, C-contiguous, mapping source voxel coordinates (x, y, z, 1) to
 destination ones. dest_region (absolute) must lie in the dest block (plane 0 for a source
 one plane deep); the source block as for remap. Returns the status (29, 30, 40 warnings).)");
+    m.def("remap_block", &RemapBlock, "source"_a, "source_origin"_a, "source_size"_a, "map_x"_a,
+          "map_y"_a, "map_z"_a, "dest"_a, "interp"_a,
+          R"(remap of the whole source volume (source_size (width, height, depth)) from a block
+of it that holds only what the maps' points read.
+
+source: the block, [z, y, x]; source_origin: absolute voxel (x, y, z) of source[0, 0, 0].
+map_x, map_y, map_z, dest and interp as for remap. The block must hold remap_footprint
+of the maps (ValueError otherwise). Returns the status; errors raise LumrError.)");
+    m.def("warp_affine_block", &WarpAffineBlock, "source"_a, "source_origin"_a, "source_size"_a,
+          "dest"_a, "dest_origin"_a, "dest_region"_a, "matrix"_a, "interp"_a, "lead"_a = 0,
+          R"(warp_affine of the whole source volume (source_size (width, height, depth)) from a
+block of it that holds only what the destination region's points read.
+
+source, source_origin as for remap_block; dest, dest_origin, dest_region, matrix, interp as
+for warp_affine. The region's first `lead` planes may lie just before the dest block: they
+are computed into a scratch plane (they carry the walk only). The block must hold
+warp_footprint of the region (ValueError otherwise). Returns the status.)");
+    m.def(
+        "remap_footprint",
+        [](const py::array& mapX, const py::array& mapY, const py::array& mapZ,
+           std::array<int32_t, 3> sourceSize, int32_t interp) {
+            const Axis3 size = ToAxis3(sourceSize);
+            if (!RegionFootprint(size, WholeRegion(sourceSize), interp))
+                BadValue("source_size, interp: expected a non-empty volume and a code");
+            RequireMaps(mapX, mapY, mapZ, mapX, "map_x");
+            const py::array_t<float> maps[3] = {mapX, mapY, mapZ};
+            return FootprintTuple(RemapFootprint(maps[0], maps[1], maps[2], size, interp));
+        },
+        "map_x"_a, "map_y"_a, "map_z"_a, "source_size"_a, "interp"_a,
+        "The source voxels a remap of the whole volume (source_size (x, y, z)) reads for the\n"
+        "points of float32 maps of one shape: (start, stop) per axis in (z, y, x) order, or\n"
+        "None when no point lies inside the volume.");
+    m.def(
+        "warp_footprint",
+        [](const py::handle& matrix, Cube destRegion, std::array<int32_t, 3> sourceSize,
+           int32_t interp) {
+            py::array_t<double> m = Require<double>(matrix, "matrix");
+            RequireShape(m, "matrix", {3, 4}, "(3, 4)");
+            const Axis3 size = ToAxis3(sourceSize);
+            if (!RegionFootprint(size, WholeRegion(sourceSize), interp) || !ValidCube(destRegion))
+                BadValue("source_size, dest_region, interp: expected non-empty boxes and a code");
+            return FootprintTuple(
+                WarpFootprint(m.data(), {destRegion[0], destRegion[1], destRegion[2]},
+                              {destRegion[3], destRegion[4], destRegion[5]}, size, interp));
+        },
+        "matrix"_a, "dest_region"_a, "source_size"_a, "interp"_a,
+        "The source voxels a warp of the whole volume (source_size (x, y, z)) by matrix reads\n"
+        "for dest_region (x, y, z, width, height, depth): (start, stop) per axis in (z, y, x)\n"
+        "order, or None when the region maps wholly outside the volume.");
+    m.def(
+        "invert_affine",
+        [](const std::array<double, 12>& matrix) {
+            const std::array<double, 12> c = InvertAffine(matrix.data());
+            return std::vector<double>(c.begin(), c.end());
+        },
+        "matrix"_a,
+        "The inverse of a 3 x 4 row-major affine matrix (12 numbers) as the warp computes\n"
+        "it, as a list of 12.");
     m.def(
         "resize_calls",
         [](const py::sequence& calls, int threads) {

@@ -31,12 +31,24 @@ VolumeBlock::VolumeBlock(const py::array& array, Axis3 origin, const char* name,
     // Pointer arithmetic in integers: the volume origin may lie outside the
     // array's memory when the block does not start at voxel (0, 0, 0).
     const uintptr_t data = reinterpret_cast<uintptr_t>(array.data());
-    const uintptr_t shift = static_cast<uintptr_t>(origin.y) * static_cast<uintptr_t>(row) +
-                            static_cast<uintptr_t>(origin.x) * static_cast<uintptr_t>(item);
-    planes_.assign(static_cast<size_t>(origin.z + depth), nullptr);
+    shift_ = static_cast<uintptr_t>(origin.y) * static_cast<uintptr_t>(row) +
+             static_cast<uintptr_t>(origin.x) * static_cast<uintptr_t>(item);
+    first_ = const_cast<void*>(array.data());
+    planes_.assign(static_cast<size_t>(origin.z + depth), first_);
     for (py::ssize_t z = 0; z < depth; ++z)
         planes_[static_cast<size_t>(origin.z + z)] =
-            reinterpret_cast<void*>(data + static_cast<uintptr_t>(z * array.strides(0)) - shift);
+            reinterpret_cast<void*>(data + static_cast<uintptr_t>(z * array.strides(0)) - shift_);
+}
+
+void VolumeBlock::coverPlanes(int32_t depth) {
+    if (depth > 0 && static_cast<size_t>(depth) > planes_.size())
+        planes_.resize(static_cast<size_t>(depth), first_);
+}
+
+void VolumeBlock::redirectPlanes(int32_t first, int32_t count, void* plane) {
+    for (int32_t z = first; z < first + count; ++z)
+        planes_[static_cast<size_t>(z)] =
+            reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(plane) - shift_);
 }
 
 void VolumeBlock::require(const Span (&spans)[3], const char* what) const {
