@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// The packet intersection machinery: packets of one or two rows of four
-// rays that share the signs of their direction components walk the kd-tree
-// together. The kernels are templates over the lane type (vfloat4, or the
-// wider vfloat8 holding both rows of a two-row packet). Tolerances differ from the single-ray walk:
-// reciprocal estimates refined by one Newton step, no split tolerance, no parallel threshold.
+// The packet intersection machinery: rows of rays that share the signs of
+// their direction components walk the kd-tree together. The kernels are
+// templates over the lane type: vfloat4 (a row of four rays), vfloat8 (two
+// quads) or vfloat16 (four quads). Tolerances differ from the single-ray
+// walk: reciprocal estimates refined by one Newton step, no split tolerance,
+// no parallel threshold.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +21,7 @@ namespace lumr {
 // before its reciprocal is taken (the reciprocal is about 83886.08).
 constexpr float kPacketSubstitute = 0x1.9p-17f;  // 1.1920929e-5, 0x37480000
 
-// The rays of one packet row (four lanes, or eight on the wider level):
+// The rays of one packet row (four, eight or sixteen lanes):
 // origins, directions and inverse directions by axis.
 template <class V>
 struct RayLanesOf {
@@ -115,7 +116,7 @@ struct LeafRows {
 // below its limit.
 //
 // With kGroup > 0 every group of kGroup lanes of a row (4, or 8 on the
-// wider types) walks exactly as it would as a packet of its own: where one
+// eight- and sixteen-wide types) walks exactly as it would as a packet of its own: where one
 // group enters the near child and another does not, the other's lanes go to
 // the far child after the near one ("direct" entry: taken without the limit
 // test, as a group alone takes it at once), and a far child is kept for a
@@ -129,7 +130,7 @@ struct LeafRows {
 // them, so results do not change.
 //
 // The walk is a small state machine stepping one node or one leaf at a time
-// (PacketWalk): compiled so, it measured faster than nested loops.
+// (PacketWalk), one loop with one exit instead of nested loops.
 template <int G, int kGroup, class V, class Leaf>
 class PacketWalk {
     using B = typename V::Bool;

@@ -326,8 +326,7 @@ __attribute__((always_inline)) inline void FinishTrilinear8(const TrilinearBlock
 
 // Trilinear: the values of eight points, rounded and saturated into out;
 // returns the inside mask. Inlined by force: as a call (the compiler's
-// choice in the warp), the points pass through memory and the warp runs
-// 1.6x slower.
+// choice in the warp), the points would pass through memory.
 template <bool Even, class T, class Coord, class P>
 __attribute__((always_inline)) inline int Trilinear8(const SourceView<T, Coord>& s,
                                                      const LinearAxis (&first)[3], P X, P Y, P Z,

@@ -26,8 +26,7 @@ WideRowKernel<T, Coord> WideVolumeKernel(VolumeSampler sampler) {
 // Float32 sources only: the taps of a row of points spread over four times
 // the cache lines of a byte source's, and the lines first read in a row
 // come too late from memory. For bytes the extra pass over the points costs
-// more than it saves (peer benchmark on AVX-512: float32 1.3x -> 1.9x the
-// peer's rate, bytes 1.7x -> 1.25x; float32 on AVX2 1.1x -> 1.5x).
+// more than it saves.
 template <class T>
 TapPrefetch<T> TapPrefetchOf(VolumeSampler sampler) {
 #if defined(LUMR_WIDE_KERNELS)
