@@ -10,11 +10,11 @@
 
 #include "frame/checks.h"
 #include "frame/records.h"
-#include "frame/simd.h"
 #include "intersect/packet_kernels.h"
 #include "intersect/packet_walk.h"
 #include "intersect/ray_walk.h"
 #include "lumr.h"
+#include "simd/simd.h"
 
 namespace lumr {
 

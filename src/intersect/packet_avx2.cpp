@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The packet kernels on eight lanes (compiled for AVX2): several packets
 // walked side by side as rows of their own, each exactly as alone.
-#include "frame/simd_avx2.h"
 #include "intersect/intersect.h"
 #include "intersect/occlusion.h"
 #include "intersect/packet_kernels.h"
+#include "simd/simd_avx2.h"
 
 namespace lumr {
 namespace avx2 {

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "frame/simd.h"
 #include "intersect/ray_walk.h"
 #include "lumr.h"
+#include "simd/simd.h"
 
 namespace lumr {
 

@@ -3,12 +3,12 @@
 // directions at a time (four double lanes), the recurrence eight at a time
 // (eight float lanes). Each lane computes its direction with the operations
 // of the one-direction forms in the same order.
-#include "frame/simd_avx2.h"
 #include "sh/sh.h"
 #include "sh/sh_closed_forms.h"
 #include "sh/sh_kernels.h"
 #include "sh/sh_recurrence.h"
 #include "sh/sh_transpose8.h"
+#include "simd/simd_avx2.h"
 
 namespace lumr {
 namespace avx2 {

@@ -2,11 +2,11 @@
 // The closed-form basis of a block of directions on AVX-512: eight
 // directions at a time (eight double lanes), each lane with the operations
 // of the one-direction forms in the same order and one rounding to float32.
-#include "frame/simd_avx512.h"
 #include "sh/sh.h"
 #include "sh/sh_closed_forms.h"
 #include "sh/sh_kernels.h"
 #include "sh/sh_transpose8.h"
+#include "simd/simd_avx512.h"
 
 namespace lumr {
 namespace avx512 {

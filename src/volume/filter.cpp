@@ -17,8 +17,8 @@
 
 #include "frame/integer.h"
 #include "frame/isa.h"
-#include "frame/simd.h"
 #include "lumr.h"
+#include "simd/simd.h"
 #include "volume/filter_kernels.h"
 #include "volume/volume.h"
 

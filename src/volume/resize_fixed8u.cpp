@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "frame/isa.h"
-#include "frame/simd.h"
+#include "simd/simd.h"
 #include "volume/fixed_blend.h"
 #include "volume/resize.h"
 

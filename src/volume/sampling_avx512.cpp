@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frame/simd_avx512.h"  // the intrinsics, without GCC 12's false warnings
+#include "simd/simd_avx512.h"  // the intrinsics, without GCC 12's false warnings
 #include "volume/sampling_wide.h"
 
 namespace lumr {

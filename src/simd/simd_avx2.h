@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/simd.h"
+#include "simd/simd.h"
 
 namespace lumr {
 namespace avx2 {
