@@ -20,7 +20,29 @@ Isa DetectedIsa();
 // (request may be null: not set).
 Isa ChooseIsa(const char* request, Isa detected);
 
-// Index of the active level into a table of one entry per level.
-inline int ActiveIsaIndex() { return static_cast<int>(ActiveIsa()); }
+template <class T>
+struct NotDeduced {
+    using type = T;
+};
+
+// The entry of the active level among one per level (kernel tables or
+// functions): a wider level whose entry is null takes the next lower
+// level's. The SSE2 entry is always there.
+template <class Entry>
+Entry ActiveEntry(Entry sse2, typename NotDeduced<Entry>::type avx2,
+                  typename NotDeduced<Entry>::type avx512) {
+    const Entry byLevel[] = {sse2, avx2, avx512};
+    for (int level = static_cast<int>(ActiveIsa()); level > 0; --level)
+        if (byLevel[level]) return byLevel[level];
+    return sse2;
+}
 
 }  // namespace lumr
+
+// A wider level's entry where this build has the wider kernels (x86-64),
+// else null: the wider kernels are not compiled in.
+#if defined(LUMR_WIDE_KERNELS)
+#define LUMR_WIDE_ENTRY(...) (__VA_ARGS__)
+#else
+#define LUMR_WIDE_ENTRY(...) nullptr
+#endif

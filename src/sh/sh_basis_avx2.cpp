@@ -22,7 +22,8 @@ struct QuadOut {
     QuadOut offset(int k) const { return {values + k}; }
 };
 
-void DirectBasis4(uint32_t order, const float* x, const float* y, const float* z, float* basis) {
+void DirectBasis4(const SHState*, uint32_t order, const float* x, const float* y, const float* z,
+                  float* basis) {
     __m128 values[kSHMaxBasis];
     closed_forms::BandsUpTo(order, vdouble4::fromFloats(x), vdouble4::fromFloats(y),
                             vdouble4::fromFloats(z), QuadOut{values});
@@ -54,7 +55,8 @@ void RecurrenceBasis8(const SHState* state, uint32_t order, const float* x, cons
 
 }  // namespace
 
-const SHBlockKernels kSHBlockKernels = {4, DirectBasis4, 8, RecurrenceBasis8};
+const SHBlockKernel kSHDirectKernel = {4, DirectBasis4};
+const SHBlockKernel kSHRecurrenceKernel = {8, RecurrenceBasis8};
 
 }  // namespace avx2
 }  // namespace lumr

@@ -20,7 +20,8 @@ struct OctoOut {
     OctoOut offset(int k) const { return {values + k}; }
 };
 
-void DirectBasis8(uint32_t order, const float* x, const float* y, const float* z, float* basis) {
+void DirectBasis8(const SHState*, uint32_t order, const float* x, const float* y, const float* z,
+                  float* basis) {
     __m256 values[kSHMaxBasis];
     closed_forms::BandsUpTo(order, vdouble8::fromFloats(x), vdouble8::fromFloats(y),
                             vdouble8::fromFloats(z), OctoOut{values});
@@ -29,7 +30,7 @@ void DirectBasis8(uint32_t order, const float* x, const float* y, const float* z
 
 }  // namespace
 
-const SHDirectKernel kSHDirectKernel = {8, DirectBasis8};
+const SHBlockKernel kSHDirectKernel = {8, DirectBasis8};
 
 }  // namespace avx512
 }  // namespace lumr

@@ -2,21 +2,29 @@
 #include "sh/sh_kernels.h"
 
 #include "frame/isa.h"
+#include "sh/sh.h"
 
 namespace lumr {
+namespace {
 
-const SHBlockKernels* ActiveSHBlockKernels() {
-#if defined(LUMR_WIDE_KERNELS)
-    // AVX-512: its eight-wide closed forms with AVX2's recurrence (built on
-    // first use, after both tables are initialised).
-    static const SHBlockKernels kAvx512 = {
-        avx512::kSHDirectKernel.width, avx512::kSHDirectKernel.basis,
-        avx2::kSHBlockKernels.recurrenceWidth, avx2::kSHBlockKernels.recurrence};
-    static const SHBlockKernels* const kByLevel[] = {nullptr, &avx2::kSHBlockKernels, &kAvx512};
-    return kByLevel[ActiveIsaIndex()];
-#else
-    return nullptr;
-#endif
+// Two directions at a time on SSE2, as SHEvaluate2 takes them.
+void Pair(const SHState* state, uint32_t order, const float* x, const float* y, const float* z,
+          float* basis) {
+    SHEvaluate2(state, order, x, y, z, basis, basis + SHBasisCount(order));
+}
+
+const SHBlockKernel kSse2Direct = {2, Pair};
+const SHBlockKernel kSse2Recurrence = {2, Pair};
+
+}  // namespace
+
+const SHBlockKernel& ActiveSHBlockKernel(bool direct) {
+    static const SHBlockKernel* const kDirect =
+        ActiveEntry(&kSse2Direct, LUMR_WIDE_ENTRY(&avx2::kSHDirectKernel),
+                    LUMR_WIDE_ENTRY(&avx512::kSHDirectKernel));
+    static const SHBlockKernel* const kRecurrence =
+        ActiveEntry(&kSse2Recurrence, LUMR_WIDE_ENTRY(&avx2::kSHRecurrenceKernel), nullptr);
+    return direct ? *kDirect : *kRecurrence;
 }
 
 }  // namespace lumr

@@ -10,11 +10,10 @@
 // rcpps / rsqrtps, which give the same values lane for lane.
 #pragma once
 
-#include <immintrin.h>
-
 #include <cstddef>
 #include <cstdint>
 
+#include "simd/intrinsics.h"
 #include "simd/simd.h"
 
 namespace lumr {

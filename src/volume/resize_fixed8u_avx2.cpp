@@ -3,11 +3,11 @@
 // elements a step (pmaddwd on pairs (p, q) times (1 - w, w)), the same
 // arithmetic lane by lane as the eight-wide SSE2 loops; the x pass gathers
 // its tap pairs.
-#include <immintrin.h>
 
 #include <cstdint>
 
-#include "volume/fixed_blend.h"
+#include "simd/intrinsics.h"
+#include "volume/resize_kernels.h"
 
 namespace lumr {
 namespace avx2 {

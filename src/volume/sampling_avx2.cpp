@@ -7,13 +7,13 @@
 // rounding and saturation. Only the tap reads stay scalar (two adjacent taps
 // in one load, inserted into a vector): gathers are slower than plain loads
 // here.
-#include <immintrin.h>
 
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
-#include "volume/sampling_wide.h"
+#include "simd/intrinsics.h"
+#include "volume/sampling_kernels.h"
 
 namespace lumr {
 namespace avx2 {

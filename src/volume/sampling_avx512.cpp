@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "simd/simd_avx512.h"  // the intrinsics, without GCC 12's false warnings
-#include "volume/sampling_wide.h"
+#include "simd/simd_avx512.h"
+#include "volume/sampling_kernels.h"
 
 namespace lumr {
 namespace avx512 {

@@ -48,6 +48,9 @@ inline uint8_t HalvedBox(const uint8_t* const rows[4], int32_t i) {
     return static_cast<uint8_t>(sum >> 3);
 }
 
+// The kernels of the active level.
+const FixedBlendKernels& ActiveFixedBlendKernels();
+
 namespace avx2 {
 extern const FixedBlendKernels kFixedBlendKernels;
 }  // namespace avx2
