@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The packet kernels on eight lanes (compiled for AVX2): several packets
 // walked side by side as rows of their own, each exactly as alone.
-#include "intersect/intersect.h"
+#include "intersect/nearest_packet.h"
 #include "intersect/occlusion.h"
 #include "intersect/packet_kernels.h"
 #include "simd/simd_avx2.h"

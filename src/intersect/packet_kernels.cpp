@@ -2,7 +2,7 @@
 #include "intersect/packet_kernels.h"
 
 #include "frame/isa.h"
-#include "intersect/intersect.h"
+#include "intersect/nearest_packet.h"
 #include "intersect/occlusion.h"
 
 namespace lumr {

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 #include "intersect/ray_walk.h"
 #include "lumr.h"
@@ -347,76 +346,6 @@ void WalkPacket(const KDTreeNode* root, const RayLanesOf<V> (&rays)[G], int sign
                 V (&tnear)[G], V (&tfar)[G], typename V::Bool (&active)[G], Leaf& leaf) {
     PacketWalk<G, kGroup, V, Leaf> walk(AsKdNode(root), rays, signClass, tnear, tfar, active, leaf);
     while (walk.Step()) {
-    }
-}
-
-// Sign classes of the four rows of a tile, and whether all sixteen agree.
-inline void TileSignClasses(const float* const dir[3], const size_t* rowStart, vint4 (&cls)[4]) {
-    for (int r = 0; r < 4; ++r)
-        cls[r] = SignClass(vfloat4::load(dir[0] + rowStart[r]), vfloat4::load(dir[1] + rowStart[r]),
-                           vfloat4::load(dir[2] + rowStart[r]));
-}
-inline bool UniformClass(const vint4 (&cls)[4]) {
-    const vint4 first(cls[0][0]);
-    bool uniform = true;
-    for (int r = 0; r < 4; ++r) uniform = uniform && all(cls[r] == first);
-    return uniform;
-}
-
-// Packet arrangement of one 4 x 4 tile whose rows start at rowStart[0..3].
-// When all sixteen rays share one sign class and twoRowPackets is set, the
-// tile goes as two packets of two rows; otherwise, for each class present and
-// each row holding rays of it, the row goes as one packet with the lanes of
-// other classes masked off. walk(rows, firstRow, signClass, laneMask) is
-// called with rows an integral constant 1 or 2 and laneMask one vbool4 per
-// row.
-template <class Walk>
-void ForEachTilePacket(const float* const dir[3], const size_t (&rowStart)[4], bool twoRowPackets,
-                       Walk&& walk) {
-    vint4 cls[4];
-    TileSignClasses(dir, rowStart, cls);
-    if (twoRowPackets && UniformClass(cls)) {
-        const vbool4 full = vint4(0) == vint4(0);
-        const vbool4 masks[2] = {full, full};
-        walk(std::integral_constant<int, 2>(), 0, cls[0][0], masks);
-        walk(std::integral_constant<int, 2>(), 2, cls[0][0], masks);
-        return;
-    }
-    int present[4];
-    for (int r = 0; r < 4; ++r) {
-        present[r] = 0;
-        for (int lane = 0; lane < 4; ++lane) present[r] |= 1 << cls[r][lane];
-    }
-    for (int c = 0; c < 8; ++c) {
-        for (int r = 0; r < 4; ++r) {
-            if (!(present[r] & (1 << c))) continue;
-            const vbool4 masks[1] = {cls[r] == vint4(c)};
-            walk(std::integral_constant<int, 1>(), r, c, masks);
-        }
-    }
-}
-
-// Rows of four rays by sign class, for kernels that walk several rows side
-// by side as separate four-ray packets: for each class present, the rows
-// holding rays of it go as walk(at, count, signClass, laneMask), at[0..count
-// - 1] the first elements of those rows (taken from rowStart[0..rowCount -
-// 1], rowCount at most kMaxRows) and laneMask one vbool4 per row with the
-// lanes of other classes off.
-template <int kMaxRows, class Walk>
-void ForEachRowGroup(const float* const dir[3], const size_t* rowStart, int rowCount, Walk&& walk) {
-    vint4 cls[kMaxRows];
-    for (int r = 0; r < rowCount; ++r)
-        cls[r] = SignClass(vfloat4::load(dir[0] + rowStart[r]), vfloat4::load(dir[1] + rowStart[r]),
-                           vfloat4::load(dir[2] + rowStart[r]));
-    for (int c = 0; c < 8; ++c) {
-        size_t at[kMaxRows];
-        vbool4 masks[kMaxRows];
-        int count = 0;
-        for (int r = 0; r < rowCount; ++r) {
-            masks[count] = cls[r] == vint4(c);
-            if (any(masks[count])) at[count++] = rowStart[r];
-        }
-        if (count > 0) walk(at, count, c, masks);
     }
 }
 
