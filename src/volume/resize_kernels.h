@@ -48,8 +48,72 @@ inline uint8_t HalvedBox(const uint8_t* const rows[4], int32_t i) {
     return static_cast<uint8_t>(sum >> 3);
 }
 
+// ---- the steps of the kernels, over a lane type S of int16 lanes ----
+// (vshort8 on SSE2, avx2::vshort16 on AVX2: each level instantiates them
+// with its own type.)
+
+// The weight pairs (1 - w, w) of dotPairs, one per int32 lane.
+template <class I>
+inline I WeightPairs(I w) {
+    return (w << 16) | (I(kFixedOne) - w);
+}
+
+// S::kWidth lanes of BlendFixed(p[i], q[i], w, r) saturated to int16: the
+// pairs (p, q) weighted with (1 - w, w) by pmaddwd.
+template <class S>
+inline S BlendLanes(const int16_t* p, const int16_t* q, typename S::Int weights, Rounding r) {
+    const S a = S::loadu(p), b = S::loadu(q);
+    const typename S::Int add(r.add);
+    return packSaturated((dotPairs(interleaveLo(a, b), weights) + add) >> r.shift,
+                         (dotPairs(interleaveHi(a, b), weights) + add) >> r.shift);
+}
+
+// out[i] = BlendFixed(p[i], q[i], w, r) as int16 or saturated to 8 bits,
+// S::kWidth elements a step from `from` while a whole step fits before
+// `to`; returns where it stopped.
+template <class S, class Out>
+int32_t BlendSteps(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_t from,
+                   int32_t to, Out* out) {
+    const typename S::Int weights = WeightPairs(typename S::Int(w));
+    int32_t i = from;
+    for (; i + S::kWidth <= to; i += S::kWidth) {
+        const S v = BlendLanes<S>(p + i, q + i, weights, r);
+        if constexpr (sizeof(Out) == 1)
+            storeSaturated(out + i, v);
+        else
+            v.storeu(out + i);
+    }
+    return i;
+}
+
+// HalvedBox of outputs i .. i + S::kWidth - 1: the sums of adjacent byte
+// pairs of each row, added to the rounding and divided by eight.
+template <class S>
+inline S HalvedBoxes(const uint8_t* const rows[4], int32_t i) {
+    S sum(int16_t(4));
+    for (int r = 0; r < 4; ++r) {
+        const S bytes = S::loadBytes(rows[r] + 2 * i);
+        sum = sum + ((bytes & S(int16_t(0xFF))) + shiftRightUnsigned(bytes, 8));
+    }
+    return shiftRightUnsigned(sum, 3);
+}
+
+// out[i] = HalvedBox(rows, i) for i in [0, count), 2 S::kWidth a step.
+template <class S>
+void HalveRowsBy(const uint8_t* const rows[4], int32_t count, uint8_t* out) {
+    int32_t i = 0;
+    for (; i + 2 * S::kWidth <= count; i += 2 * S::kWidth)
+        storeSaturated(out + i, HalvedBoxes<S>(rows, i), HalvedBoxes<S>(rows, i + S::kWidth));
+    for (; i < count; ++i) out[i] = HalvedBox(rows, i);
+}
+
 // The kernels of the active level.
 const FixedBlendKernels& ActiveFixedBlendKernels();
+
+// The SSE2 kernels, which also take what the wider ones leave of a span.
+namespace sse2 {
+extern const FixedBlendKernels kFixedBlendKernels;
+}  // namespace sse2
 
 namespace avx2 {
 extern const FixedBlendKernels kFixedBlendKernels;
