@@ -15,6 +15,15 @@
 
 namespace lumr {
 
+// The sizeof(P) bytes at p as a P, whatever their alignment. Static: the
+// files of the wider levels use it too, and none may share its code.
+template <class P>
+static inline P LoadAs(const void* p) {
+    P v;
+    std::memcpy(&v, p, sizeof(P));
+    return v;
+}
+
 inline bool IsAligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
 // True when every pointer starts on a 16-byte boundary.
 template <class... P>
