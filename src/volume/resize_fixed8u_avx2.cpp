@@ -24,15 +24,6 @@ void BlendSpan(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_
         sse2::kFixedBlendKernels.toRow(p, q, w, r, i, to, out);
 }
 
-void BlendToRow(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_t from, int32_t to,
-                int16_t* out) {
-    BlendSpan(p, q, w, r, from, to, out);
-}
-void BlendToBytes(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_t from,
-                  int32_t to, uint8_t* out) {
-    BlendSpan(p, q, w, r, from, to, out);
-}
-
 // The pairs (row[ix], row[ix + 1]) of eight lanes as int16 pairs, one per
 // int32 lane. When every pair lies in the sixteen bytes from row + ix[0]
 // (and those lie in the row), pshufb picks them out of that window; else
@@ -80,7 +71,7 @@ void TapPairsToRow(const uint8_t* row, int32_t length, const int32_t* ix, const 
 
 }  // namespace
 
-const FixedBlendKernels kFixedBlendKernels = {BlendToRow, BlendToBytes, TapPairsToRow,
+const FixedBlendKernels kFixedBlendKernels = {BlendSpan<int16_t>, BlendSpan<uint8_t>, TapPairsToRow,
                                               HalveRowsBy<vshort16>};
 
 }  // namespace avx2

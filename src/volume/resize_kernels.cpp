@@ -23,15 +23,6 @@ void BlendSpan(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_
     }
 }
 
-void BlendToRow(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_t from, int32_t to,
-                int16_t* out) {
-    BlendSpan(p, q, w, r, from, to, out);
-}
-void BlendToBytes(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_t from,
-                  int32_t to, uint8_t* out) {
-    BlendSpan(p, q, w, r, from, to, out);
-}
-
 // Eight columns a step: the tap pairs (a, b) are adjacent bytes, read as one
 // 16-bit word each, widened to int16 pairs and weighted with (16384 - w, w).
 void TapPairsToRow(const uint8_t* row, int32_t /*length*/, const int32_t* ix, const int32_t* w,
@@ -55,7 +46,7 @@ void TapPairsToRow(const uint8_t* row, int32_t /*length*/, const int32_t* ix, co
 
 }  // namespace
 
-const FixedBlendKernels kFixedBlendKernels = {BlendToRow, BlendToBytes, TapPairsToRow,
+const FixedBlendKernels kFixedBlendKernels = {BlendSpan<int16_t>, BlendSpan<uint8_t>, TapPairsToRow,
                                               HalveRowsBy<vshort8>};
 
 }  // namespace sse2

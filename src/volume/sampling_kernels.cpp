@@ -50,21 +50,14 @@ TapPrefetch<T> WidePrefetch(TapPrefetch<float> prefetch) {
 
 template <class T, class Coord>
 LevelRowKernel<T, Coord> ActiveVolumeKernel(VolumeSampler sampler) {
-    switch (sampler) {
-        case VolumeSampler::Nearest:
-            return ActiveEntry(WholeRow<NearestVolume, T, Coord>,
-                               LUMR_WIDE_ENTRY(avx2::SampleNearestRow<T, Coord>), nullptr);
-        case VolumeSampler::Trilinear:
-            return ActiveEntry(WholeRow<TrilinearVolume, T, Coord>,
-                               LUMR_WIDE_ENTRY(avx2::SampleTrilinearRow<T, Coord>),
-                               LUMR_WIDE_ENTRY((Avx512Trilinear<T, Coord>())));
-        case VolumeSampler::CubicLagrange:
-        case VolumeSampler::CubicBSpline:
-        case VolumeSampler::CubicCatmullRom:
-        case VolumeSampler::CubicB50C30:
-            break;
-    }
-    return WholeRow<CubicVolume, T, Coord>;
+    if (sampler == VolumeSampler::Nearest)
+        return ActiveEntry(WholeRow<NearestVolume, T, Coord>,
+                           LUMR_WIDE_ENTRY(avx2::SampleNearestRow<T, Coord>), nullptr);
+    if (sampler == VolumeSampler::Trilinear)
+        return ActiveEntry(WholeRow<TrilinearVolume, T, Coord>,
+                           LUMR_WIDE_ENTRY(avx2::SampleTrilinearRow<T, Coord>),
+                           LUMR_WIDE_ENTRY((Avx512Trilinear<T, Coord>())));
+    return WholeRow<CubicVolume, T, Coord>;  // the cubic samplers differ by their table
 }
 
 template <class T>
@@ -76,14 +69,11 @@ TapPrefetch<T> ActiveTapPrefetch(VolumeSampler sampler) {
 
 template <class T>
 LevelWarpKernel<T> ActiveWarpKernel(VolumeSampler sampler) {
-    switch (sampler) {
-        case VolumeSampler::Nearest:
-            return ActiveEntry(NoColumns<T>, LUMR_WIDE_ENTRY(avx2::WarpNearestRows<T>), nullptr);
-        case VolumeSampler::Trilinear:
-            return ActiveEntry(NoColumns<T>, LUMR_WIDE_ENTRY(avx2::WarpTrilinearRows<T>), nullptr);
-        default:
-            return NoColumns<T>;
-    }
+    if (sampler == VolumeSampler::Nearest)
+        return ActiveEntry(NoColumns<T>, LUMR_WIDE_ENTRY(avx2::WarpNearestRows<T>), nullptr);
+    if (sampler == VolumeSampler::Trilinear)
+        return ActiveEntry(NoColumns<T>, LUMR_WIDE_ENTRY(avx2::WarpTrilinearRows<T>), nullptr);
+    return NoColumns<T>;
 }
 
 template TapPrefetch<uint8_t> ActiveTapPrefetch(VolumeSampler);
