@@ -43,7 +43,7 @@ void EvaluateInPlace(const SHState* state, uint32_t order, const float* x, const
     int32_t i = 0;
     // Each direction's values do not depend on its neighbours: blocks of
     // directions as wide as the level takes them, the rest in pairs.
-    const SHBlockKernel& block = ActiveSHBlockKernel(state->type == SHEvalDirect);
+    const SHBlockKernel block = ActiveSHBlockKernel(state->type == SHEvalDirect);
     for (; i <= count - block.width; i += block.width, basis += block.width * n)
         block.basis(state, order, x + i, y + i, z + i, basis);
     for (; i < count - 1; i += 2, basis += 2 * n)
