@@ -22,8 +22,7 @@ struct QuadOut {
     QuadOut offset(int k) const { return {values + k}; }
 };
 
-void DirectBasis4(const SHState*, uint32_t order, const float* x, const float* y, const float* z,
-                  float* basis) {
+void DirectBasis4(uint32_t order, const float* x, const float* y, const float* z, float* basis) {
     __m128 values[kSHMaxBasis];
     closed_forms::BandsUpTo(order, vdouble4::fromFloats(x), vdouble4::fromFloats(y),
                             vdouble4::fromFloats(z), QuadOut{values});
@@ -55,8 +54,19 @@ void RecurrenceBasis8(const SHState* state, uint32_t order, const float* x, cons
 
 }  // namespace
 
-const SHBlockKernel kSHDirectKernel = {4, DirectBasis4};
-const SHBlockKernel kSHRecurrenceKernel = {8, RecurrenceBasis8};
+int32_t SHDirectBlocks(const SHState*, uint32_t order, const float* x, const float* y,
+                       const float* z, int32_t count, float* basis) {
+    return EachSHBlock<4>(order, count, basis, [&](int32_t i, float* out) {
+        DirectBasis4(order, x + i, y + i, z + i, out);
+    });
+}
+
+int32_t SHRecurrenceBlocks(const SHState* state, uint32_t order, const float* x, const float* y,
+                           const float* z, int32_t count, float* basis) {
+    return EachSHBlock<8>(order, count, basis, [&](int32_t i, float* out) {
+        RecurrenceBasis8(state, order, x + i, y + i, z + i, out);
+    });
+}
 
 }  // namespace avx2
 }  // namespace lumr

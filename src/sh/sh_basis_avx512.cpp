@@ -20,8 +20,7 @@ struct OctoOut {
     OctoOut offset(int k) const { return {values + k}; }
 };
 
-void DirectBasis8(const SHState*, uint32_t order, const float* x, const float* y, const float* z,
-                  float* basis) {
+void DirectBasis8(uint32_t order, const float* x, const float* y, const float* z, float* basis) {
     __m256 values[kSHMaxBasis];
     closed_forms::BandsUpTo(order, vdouble8::fromFloats(x), vdouble8::fromFloats(y),
                             vdouble8::fromFloats(z), OctoOut{values});
@@ -30,7 +29,12 @@ void DirectBasis8(const SHState*, uint32_t order, const float* x, const float* y
 
 }  // namespace
 
-const SHBlockKernel kSHDirectKernel = {8, DirectBasis8};
+int32_t SHDirectBlocks(const SHState*, uint32_t order, const float* x, const float* y,
+                       const float* z, int32_t count, float* basis) {
+    return EachSHBlock<8>(order, count, basis, [&](int32_t i, float* out) {
+        DirectBasis8(order, x + i, y + i, z + i, out);
+    });
+}
 
 }  // namespace avx512
 }  // namespace lumr
