@@ -80,7 +80,7 @@ void BM_Resize(benchmark::State& state) {
 void Codes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"interp", "up"});
     for (int up : {1, 0})
-        for (int code : {1, 2, 4, 5, 6, 7}) b->Args({code, up});
+        for (int code : lumrtest::kInterpolationCodes) b->Args({code, up});
     b->Unit(benchmark::kMillisecond)->MinTime(0.3);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lumr.h"
+#include "test_util.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ void BM_WarpAffine(benchmark::State& state) {
 }
 
 void Codes(benchmark::internal::Benchmark* b) {
-    for (int code : {1, 2, 4, 5, 6, 7}) b->Arg(code);
+    for (int code : lumrtest::kInterpolationCodes) b->Arg(code);
     b->Unit(benchmark::kMillisecond)->Iterations(2);
 }
 

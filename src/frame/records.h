@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "frame/simd.h"
 #include "lumr.h"
+#include "simd/simd.h"
 
 namespace lumr {
 

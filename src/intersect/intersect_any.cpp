@@ -10,6 +10,8 @@
 #include "intersect/intersect.h"
 #include "intersect/occlusion.h"
 #include "intersect/packet_kernels.h"
+#include "intersect/ray_walk.h"
+#include "intersect/tiles.h"
 #include "lumr.h"
 
 namespace lumr {
@@ -89,17 +91,14 @@ extern "C" LUMR_API Status lumrIntersectAnySO_32f(const Point3D* origin,
         // Two two-row packets when the tile's rays share one sign class,
         // else for each class the rows holding rays of it, one four-ray
         // packet per row.
-        vint4 cls[4];
-        TileSignClasses(io.d, rowStart, cls);
-        if (UniformClass(cls)) {
-            kernels.occlusionTile(*context, io, rowStart, cls[0][0], &lastBlocker);
-            return;
-        }
-        ForEachRowGroup<4>(io.d, rowStart, 4,
-                           [&](const size_t* at, int count, int signClass, const vbool4* laneMask) {
-                               kernels.occlusionQuads(*context, io, at, count, signClass, laneMask,
-                                                      &lastBlocker);
-                           });
+        ForEachTileGroup(
+            io.d, rowStart,
+            [&](int signClass) {
+                kernels.occlusionTile(*context, io, rowStart, signClass, &lastBlocker);
+            },
+            [&](const size_t* at, int count, int signClass, const vbool4* laneMask) {
+                kernels.occlusionQuads(*context, io, at, count, signClass, laneMask, &lastBlocker);
+            });
     });
     return StatusOk;
 }

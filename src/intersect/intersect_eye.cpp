@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "intersect/box_cut.h"
 #include "intersect/intersect.h"
+#include "intersect/nearest_packet.h"
+#include "intersect/nearest_ray.h"
 #include "lumr.h"
 
 using namespace lumr;

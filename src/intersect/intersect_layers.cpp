@@ -7,7 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "intersect/box_cut.h"
 #include "intersect/intersect.h"
+#include "intersect/nearest_packet.h"
+#include "intersect/nearest_ray.h"
+#include "intersect/tiles.h"
 #include "lumr.h"
 
 namespace lumr {
@@ -179,11 +183,21 @@ extern "C" LUMR_API Status lumrIntersectMultipleSO_32f(const Point3D* origin,
     }
     ForEachTile(width, height, [&](const size_t(&rowStart)[4]) {
         if (TileHasNoLimit(distance, rowStart)) return;
-        ForEachTilePacket(h.d, rowStart, true,
-                          [&](auto rows, int firstRow, int signClass, const vbool4* laneMask) {
-                              TracePacket<decltype(rows)::value>(*context, io, rowStart + firstRow,
-                                                                 signClass, laneMask);
-                          });
+        // Two two-row packets when the tile's rays share one sign class, else
+        // for each class the rows holding rays of it, one four-ray packet
+        // per row.
+        ForEachTileGroup(
+            h.d, rowStart,
+            [&](int signClass) {
+                const vbool4 full = vint4(0) == vint4(0);
+                const vbool4 masks[2] = {full, full};
+                TracePacket<2>(*context, io, rowStart, signClass, masks);
+                TracePacket<2>(*context, io, rowStart + 2, signClass, masks);
+            },
+            [&](const size_t* at, int count, int signClass, const vbool4* laneMask) {
+                for (int q = 0; q < count; ++q)
+                    TracePacket<1>(*context, io, at + q, signClass, laneMask + q);
+            });
     });
     return StatusOk;
 }

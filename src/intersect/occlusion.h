@@ -7,7 +7,8 @@
 #include <cstdint>
 
 #include "frame/records.h"
-#include "intersect/intersect.h"
+#include "intersect/packet_walk.h"
+#include "intersect/tiles.h"
 #include "lumr.h"
 
 namespace lumr {

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The packet kernels on eight lanes (compiled for AVX2): several packets
 // walked side by side as rows of their own, each exactly as alone.
-#include "frame/simd_avx2.h"
-#include "intersect/intersect.h"
+#include "intersect/nearest_packet.h"
 #include "intersect/occlusion.h"
 #include "intersect/packet_kernels.h"
+#include "simd/simd_avx2.h"
 
 namespace lumr {
 namespace avx2 {
@@ -19,8 +19,8 @@ void NearestTile(const IntersectContext& scene, const HitArrays& io, const size_
     TraceNearestPacket<2, vfloat8, 8>(scene, io, rowStart, signClass, full);
 }
 
-// Four quads at a time as two rows (more per walk, as on AVX-512, walked
-// slower on the mesh with the smallest triangles).
+// Four quads at a time as two rows: more rows per walk spread apart on
+// small triangles and cost more than they share.
 void NearestQuads(const IntersectContext& scene, const HitArrays& io, const size_t* at, int count,
                   int signClass, const vbool4* laneMask) {
     for (; count > 4; at += 4, laneMask += 4, count -= 4)

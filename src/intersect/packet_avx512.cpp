@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The packet kernels on sixteen lanes (compiled for AVX-512): several
 // packets walked side by side, each exactly as alone.
-#include "frame/simd_avx512.h"
-#include "intersect/intersect.h"
+#include "intersect/nearest_packet.h"
 #include "intersect/occlusion.h"
 #include "intersect/packet_kernels.h"
+#include "simd/simd_avx512.h"
 
 namespace lumr {
 namespace avx512 {

@@ -2,7 +2,7 @@
 #include "intersect/packet_kernels.h"
 
 #include "frame/isa.h"
-#include "intersect/intersect.h"
+#include "intersect/nearest_packet.h"
 #include "intersect/occlusion.h"
 
 namespace lumr {
@@ -40,13 +40,9 @@ const PacketKernels kSse2 = {NearestTile, NearestQuads, OcclusionTile, TestLastB
 }  // namespace
 
 const PacketKernels& ActivePacketKernels() {
-#if defined(LUMR_WIDE_KERNELS)
-    static const PacketKernels* const kByLevel[] = {&kSse2, &avx2::kPacketKernels,
-                                                    &avx512::kPacketKernels};
-    return *kByLevel[ActiveIsaIndex()];
-#else
-    return kSse2;
-#endif
+    static const PacketKernels* const active = ActiveEntry(
+        &kSse2, LUMR_WIDE_ENTRY(&avx2::kPacketKernels), LUMR_WIDE_ENTRY(&avx512::kPacketKernels));
+    return *active;
 }
 
 }  // namespace lumr

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/simd.h"
 #include "lumr.h"
+#include "simd/simd.h"
 
 namespace lumr {
 

@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
-// The packet intersection machinery: packets of one or two rows of four
-// rays that share the signs of their direction components walk the kd-tree
-// together. The kernels are templates over the lane type (vfloat4, or the
-// wider vfloat8 holding both rows of a two-row packet). Tolerances differ from the single-ray walk:
-// reciprocal estimates refined by one Newton step, no split tolerance, no parallel threshold.
+// The packet intersection machinery: rows of rays that share the signs of
+// their direction components walk the kd-tree together. The kernels are
+// templates over the lane type: vfloat4 (a row of four rays), vfloat8 (two
+// quads) or vfloat16 (four quads). Tolerances differ from the single-ray
+// walk: reciprocal estimates refined by one Newton step, no split tolerance,
+// no parallel threshold.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
-#include "frame/simd.h"
 #include "intersect/ray_walk.h"
 #include "lumr.h"
+#include "simd/simd.h"
 
 namespace lumr {
 
@@ -20,7 +20,7 @@ namespace lumr {
 // before its reciprocal is taken (the reciprocal is about 83886.08).
 constexpr float kPacketSubstitute = 0x1.9p-17f;  // 1.1920929e-5, 0x37480000
 
-// The rays of one packet row (four lanes, or eight on the wider level):
+// The rays of one packet row (four, eight or sixteen lanes):
 // origins, directions and inverse directions by axis.
 template <class V>
 struct RayLanesOf {
@@ -115,7 +115,7 @@ struct LeafRows {
 // below its limit.
 //
 // With kGroup > 0 every group of kGroup lanes of a row (4, or 8 on the
-// wider types) walks exactly as it would as a packet of its own: where one
+// eight- and sixteen-wide types) walks exactly as it would as a packet of its own: where one
 // group enters the near child and another does not, the other's lanes go to
 // the far child after the near one ("direct" entry: taken without the limit
 // test, as a group alone takes it at once), and a far child is kept for a
@@ -129,7 +129,7 @@ struct LeafRows {
 // them, so results do not change.
 //
 // The walk is a small state machine stepping one node or one leaf at a time
-// (PacketWalk): compiled so, it measured faster than nested loops.
+// (PacketWalk), one loop with one exit instead of nested loops.
 template <int G, int kGroup, class V, class Leaf>
 class PacketWalk {
     using B = typename V::Bool;
@@ -346,76 +346,6 @@ void WalkPacket(const KDTreeNode* root, const RayLanesOf<V> (&rays)[G], int sign
                 V (&tnear)[G], V (&tfar)[G], typename V::Bool (&active)[G], Leaf& leaf) {
     PacketWalk<G, kGroup, V, Leaf> walk(AsKdNode(root), rays, signClass, tnear, tfar, active, leaf);
     while (walk.Step()) {
-    }
-}
-
-// Sign classes of the four rows of a tile, and whether all sixteen agree.
-inline void TileSignClasses(const float* const dir[3], const size_t* rowStart, vint4 (&cls)[4]) {
-    for (int r = 0; r < 4; ++r)
-        cls[r] = SignClass(vfloat4::load(dir[0] + rowStart[r]), vfloat4::load(dir[1] + rowStart[r]),
-                           vfloat4::load(dir[2] + rowStart[r]));
-}
-inline bool UniformClass(const vint4 (&cls)[4]) {
-    const vint4 first(cls[0][0]);
-    bool uniform = true;
-    for (int r = 0; r < 4; ++r) uniform = uniform && all(cls[r] == first);
-    return uniform;
-}
-
-// Packet arrangement of one 4 x 4 tile whose rows start at rowStart[0..3].
-// When all sixteen rays share one sign class and twoRowPackets is set, the
-// tile goes as two packets of two rows; otherwise, for each class present and
-// each row holding rays of it, the row goes as one packet with the lanes of
-// other classes masked off. walk(rows, firstRow, signClass, laneMask) is
-// called with rows an integral constant 1 or 2 and laneMask one vbool4 per
-// row.
-template <class Walk>
-void ForEachTilePacket(const float* const dir[3], const size_t (&rowStart)[4], bool twoRowPackets,
-                       Walk&& walk) {
-    vint4 cls[4];
-    TileSignClasses(dir, rowStart, cls);
-    if (twoRowPackets && UniformClass(cls)) {
-        const vbool4 full = vint4(0) == vint4(0);
-        const vbool4 masks[2] = {full, full};
-        walk(std::integral_constant<int, 2>(), 0, cls[0][0], masks);
-        walk(std::integral_constant<int, 2>(), 2, cls[0][0], masks);
-        return;
-    }
-    int present[4];
-    for (int r = 0; r < 4; ++r) {
-        present[r] = 0;
-        for (int lane = 0; lane < 4; ++lane) present[r] |= 1 << cls[r][lane];
-    }
-    for (int c = 0; c < 8; ++c) {
-        for (int r = 0; r < 4; ++r) {
-            if (!(present[r] & (1 << c))) continue;
-            const vbool4 masks[1] = {cls[r] == vint4(c)};
-            walk(std::integral_constant<int, 1>(), r, c, masks);
-        }
-    }
-}
-
-// Rows of four rays by sign class, for kernels that walk several rows side
-// by side as separate four-ray packets: for each class present, the rows
-// holding rays of it go as walk(at, count, signClass, laneMask), at[0..count
-// - 1] the first elements of those rows (taken from rowStart[0..rowCount -
-// 1], rowCount at most kMaxRows) and laneMask one vbool4 per row with the
-// lanes of other classes off.
-template <int kMaxRows, class Walk>
-void ForEachRowGroup(const float* const dir[3], const size_t* rowStart, int rowCount, Walk&& walk) {
-    vint4 cls[kMaxRows];
-    for (int r = 0; r < rowCount; ++r)
-        cls[r] = SignClass(vfloat4::load(dir[0] + rowStart[r]), vfloat4::load(dir[1] + rowStart[r]),
-                           vfloat4::load(dir[2] + rowStart[r]));
-    for (int c = 0; c < 8; ++c) {
-        size_t at[kMaxRows];
-        vbool4 masks[kMaxRows];
-        int count = 0;
-        for (int r = 0; r < rowCount; ++r) {
-            masks[count] = cls[r] == vint4(c);
-            if (any(masks[count])) at[count++] = rowStart[r];
-        }
-        if (count > 0) walk(at, count, c, masks);
     }
 }
 

@@ -29,6 +29,15 @@ void SHEvaluate2(const SHState* state, uint32_t order, const float* x, const flo
     }
 }
 
+int32_t SHPairs(const SHState* state, uint32_t order, const float* x, const float* y,
+                const float* z, int32_t count, float* basis) {
+    const int n = SHBasisCount(order);
+    int32_t i = 0;
+    for (; i < count - 1; i += 2, basis += 2 * n)
+        SHEvaluate2(state, order, x + i, y + i, z + i, basis, basis + n);
+    return i;
+}
+
 namespace {
 
 // Results larger than this, well beyond the last-level cache, are written
@@ -40,22 +49,13 @@ constexpr int32_t kStreamingBlock = 32;
 void EvaluateInPlace(const SHState* state, uint32_t order, const float* x, const float* y,
                      const float* z, int32_t count, float* basis) {
     const int n = SHBasisCount(order);
-    int32_t i = 0;
-    if (const SHBlockKernels* wide = ActiveSHBlockKernels()) {
-        // Each direction's values do not depend on its neighbours: blocks
-        // of directions on the wider level, the rest in pairs.
-        const bool direct = state->type == SHEvalDirect;
-        const int32_t width = direct ? wide->directWidth : wide->recurrenceWidth;
-        for (; i <= count - width; i += width, basis += width * n) {
-            if (direct)
-                wide->direct(order, x + i, y + i, z + i, basis);
-            else
-                wide->recurrence(state, order, x + i, y + i, z + i, basis);
-        }
-    }
-    for (; i < count - 1; i += 2, basis += 2 * n)
-        SHEvaluate2(state, order, x + i, y + i, z + i, basis, basis + n);
-    if (i < count) SHEvaluate(state, order, x[i], y[i], z[i], basis);
+    // Each direction's values do not depend on its neighbours: blocks of
+    // directions as wide as the level takes them, the rest in pairs, then
+    // one.
+    int32_t i =
+        ActiveSHBlockKernel(state->type == SHEvalDirect)(state, order, x, y, z, count, basis);
+    i += SHPairs(state, order, x + i, y + i, z + i, count - i, basis + i * n);
+    if (i < count) SHEvaluate(state, order, x[i], y[i], z[i], basis + i * n);
 }
 
 }  // namespace

@@ -3,12 +3,12 @@
 // directions at a time (four double lanes), the recurrence eight at a time
 // (eight float lanes). Each lane computes its direction with the operations
 // of the one-direction forms in the same order.
-#include "frame/simd_avx2.h"
 #include "sh/sh.h"
 #include "sh/sh_closed_forms.h"
 #include "sh/sh_kernels.h"
 #include "sh/sh_recurrence.h"
 #include "sh/sh_transpose8.h"
+#include "simd/simd_avx2.h"
 
 namespace lumr {
 namespace avx2 {
@@ -54,7 +54,19 @@ void RecurrenceBasis8(const SHState* state, uint32_t order, const float* x, cons
 
 }  // namespace
 
-const SHBlockKernels kSHBlockKernels = {4, DirectBasis4, 8, RecurrenceBasis8};
+int32_t SHDirectBlocks(const SHState*, uint32_t order, const float* x, const float* y,
+                       const float* z, int32_t count, float* basis) {
+    return EachSHBlock<4>(order, count, basis, [&](int32_t i, float* out) {
+        DirectBasis4(order, x + i, y + i, z + i, out);
+    });
+}
+
+int32_t SHRecurrenceBlocks(const SHState* state, uint32_t order, const float* x, const float* y,
+                           const float* z, int32_t count, float* basis) {
+    return EachSHBlock<8>(order, count, basis, [&](int32_t i, float* out) {
+        RecurrenceBasis8(state, order, x + i, y + i, z + i, out);
+    });
+}
 
 }  // namespace avx2
 }  // namespace lumr

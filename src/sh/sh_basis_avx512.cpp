@@ -2,11 +2,11 @@
 // The closed-form basis of a block of directions on AVX-512: eight
 // directions at a time (eight double lanes), each lane with the operations
 // of the one-direction forms in the same order and one rounding to float32.
-#include "frame/simd_avx512.h"
 #include "sh/sh.h"
 #include "sh/sh_closed_forms.h"
 #include "sh/sh_kernels.h"
 #include "sh/sh_transpose8.h"
+#include "simd/simd_avx512.h"
 
 namespace lumr {
 namespace avx512 {
@@ -29,7 +29,12 @@ void DirectBasis8(uint32_t order, const float* x, const float* y, const float* z
 
 }  // namespace
 
-const SHDirectKernel kSHDirectKernel = {8, DirectBasis8};
+int32_t SHDirectBlocks(const SHState*, uint32_t order, const float* x, const float* y,
+                       const float* z, int32_t count, float* basis) {
+    return EachSHBlock<8>(order, count, basis, [&](int32_t i, float* out) {
+        DirectBasis8(order, x + i, y + i, z + i, out);
+    });
+}
 
 }  // namespace avx512
 }  // namespace lumr

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "frame/simd.h"
 #include "sh/sh.h"
 #include "sh/sh_closed_forms.h"
+#include "simd/simd.h"
 
 namespace lumr {
 namespace {

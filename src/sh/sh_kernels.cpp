@@ -5,18 +5,12 @@
 
 namespace lumr {
 
-const SHBlockKernels* ActiveSHBlockKernels() {
-#if defined(LUMR_WIDE_KERNELS)
-    // AVX-512: its eight-wide closed forms with AVX2's recurrence (built on
-    // first use, after both tables are initialised).
-    static const SHBlockKernels kAvx512 = {
-        avx512::kSHDirectKernel.width, avx512::kSHDirectKernel.basis,
-        avx2::kSHBlockKernels.recurrenceWidth, avx2::kSHBlockKernels.recurrence};
-    static const SHBlockKernels* const kByLevel[] = {nullptr, &avx2::kSHBlockKernels, &kAvx512};
-    return kByLevel[ActiveIsaIndex()];
-#else
-    return nullptr;
-#endif
+SHBlockKernel ActiveSHBlockKernel(bool direct) {
+    static const SHBlockKernel kDirect = ActiveEntry<SHBlockKernel>(
+        SHPairs, LUMR_WIDE_ENTRY(avx2::SHDirectBlocks), LUMR_WIDE_ENTRY(avx512::SHDirectBlocks));
+    static const SHBlockKernel kRecurrence =
+        ActiveEntry<SHBlockKernel>(SHPairs, LUMR_WIDE_ENTRY(avx2::SHRecurrenceBlocks), nullptr);
+    return direct ? kDirect : kRecurrence;
 }
 
 }  // namespace lumr

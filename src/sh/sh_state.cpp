@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frame/simd.h"
 #include "lumr.h"
 #include "sh/sh.h"
+#include "simd/simd.h"
 
 namespace lumr {
 namespace {

@@ -6,9 +6,9 @@
 // is evaluated once into a fixed buffer and serves every channel.
 #include <cstdint>
 
-#include "frame/simd.h"
 #include "lumr.h"
 #include "sh/sh.h"
+#include "simd/simd.h"
 
 namespace lumr {
 namespace {

@@ -5,7 +5,7 @@
 // keeps the copy compiled with its own instruction set.
 #pragma once
 
-#include <immintrin.h>
+#include "simd/intrinsics.h"
 
 namespace lumr {
 namespace {

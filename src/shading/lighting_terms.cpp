@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "frame/checks.h"
-#include "frame/simd.h"
 #include "lumr.h"
 #include "shading/shading.h"
+#include "simd/simd.h"
 
 namespace lumr {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "frame/checks.h"
 #include "frame/records.h"
-#include "frame/simd.h"
 #include "lumr.h"
+#include "simd/simd.h"
 
 namespace lumr {
 namespace {

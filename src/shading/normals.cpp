@@ -11,9 +11,9 @@
 
 #include "frame/checks.h"
 #include "frame/records.h"
-#include "frame/simd.h"
 #include "lumr.h"
 #include "shading/shading.h"
+#include "simd/simd.h"
 
 namespace lumr {
 namespace {

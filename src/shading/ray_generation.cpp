@@ -10,9 +10,9 @@
 
 #include "frame/checks.h"
 #include "frame/integer.h"
-#include "frame/simd.h"
 #include "lumr.h"
 #include "shading/shading.h"
+#include "simd/simd.h"
 
 namespace lumr {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "frame/records.h"
-#include "frame/simd.h"
 #include "lumr.h"
+#include "simd/simd.h"
 
 namespace lumr {
 

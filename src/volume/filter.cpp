@@ -16,23 +16,12 @@
 #include <cstdint>
 
 #include "frame/integer.h"
-#include "frame/isa.h"
-#include "frame/simd.h"
 #include "lumr.h"
+#include "simd/simd.h"
 #include "volume/filter_kernels.h"
 #include "volume/volume.h"
 
 namespace lumr {
-
-const FilterCubeKernels* ActiveFilterCubeKernels() {
-#if defined(LUMR_WIDE_KERNELS)
-    static const FilterCubeKernels* const kByLevel[] = {nullptr, &avx2::kFilterCubeKernels,
-                                                        &avx2::kFilterCubeKernels};
-    return kByLevel[ActiveIsaIndex()];
-#else
-    return nullptr;
-#endif
-}
 
 namespace {
 
@@ -136,33 +125,6 @@ void FilterGeneral(const FilterJob& f) {
 
 // ---- 3x3x3 and 5x5x5 ---------------------------------------------------------
 
-// Eight 32-bit row sums of a kernel row of N taps: sum[l] = sum over i of
-// kr[i] * row[l - i], wrapping. With coefficients that fit in int16 the exact
-// products come from pmullw / pmulhw; otherwise from 32-bit multiplies.
-template <int N, bool kShortCoefficients>
-inline void RowSums8(const int32_t* kr, const int16_t* row, vint4* lo, vint4* hi) {
-    vint4 sumLo = vint4::zero(), sumHi = vint4::zero();
-    for (int i = 0; i < N; ++i) {
-        vint4 productLo, productHi;
-        if constexpr (kShortCoefficients) {
-            // Low and high halves of the eight 16 x 16-bit products.
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row - i));
-            const __m128i k = _mm_set1_epi16(static_cast<int16_t>(kr[i]));
-            const __m128i low = _mm_mullo_epi16(v, k), high = _mm_mulhi_epi16(v, k);
-            productLo = vint4(_mm_unpacklo_epi16(low, high));
-            productHi = vint4(_mm_unpackhi_epi16(low, high));
-        } else {
-            const vint4 k(kr[i]);
-            productLo = loadAsInt(row - i) * k;
-            productHi = loadAsInt(row - i + 4) * k;
-        }
-        sumLo = sumLo + productLo;
-        sumHi = sumHi + productHi;
-    }
-    *lo = sumLo;
-    *hi = sumHi;
-}
-
 template <int N>
 inline int32_t RowSum(const int32_t* kr, const int16_t* row) {
     uint32_t sum = 0;
@@ -179,10 +141,9 @@ inline int16_t ScaleRound(float acc, float r) {
 template <int N, bool kShortCoefficients>
 void FilterCube(const FilterJob& f, float* acc) {
     const float r = 1.0f / static_cast<float>(f.divisor);
-    const vfloat4 rv(r), lowest(-32768.0f), highest(32767.0f);
-    // The wider level's kernels take the leading voxels of each row.
-    const FilterCubeKernels* wide = ActiveFilterCubeKernels();
-    const auto addRowSums = wide ? wide->addRowSums[N == 5][!kShortCoefficients] : nullptr;
+    // The level's kernels take the leading voxels of each row.
+    const FilterCubeKernels& kernels = ActiveFilterCubeKernels();
+    const auto addRowSums = kernels.addRowSums[N == 5][!kShortCoefficients];
     for (int32_t z = 0; z < f.depth; ++z)
         for (int32_t y = 0; y < f.height; ++y) {
             for (int32_t x = 0; x < f.width; ++x) acc[x] = 0.0f;
@@ -191,23 +152,13 @@ void FilterCube(const FilterJob& f, float* acc) {
                 for (int32_t j = N - 1; j >= 0; --j) {
                     const int16_t* row = f.sourceRow(z + f.az - k, y + f.ay - j);
                     const int32_t* kr = f.kernelRow(k, j);
-                    int32_t x = addRowSums ? addRowSums(kr, row, acc, f.width) : 0;
-                    for (; x + 8 <= f.width; x += 8) {
-                        vint4 lo, hi;
-                        RowSums8<N, kShortCoefficients>(kr, row + x, &lo, &hi);
-                        (vfloat4::load(acc + x) + toFloat(lo)).store(acc + x);
-                        (vfloat4::load(acc + x + 4) + toFloat(hi)).store(acc + x + 4);
-                    }
-                    for (; x < f.width; ++x) acc[x] += static_cast<float>(RowSum<N>(kr, row + x));
+                    for (int32_t x = addRowSums(kr, row, acc, f.width); x < f.width; ++x)
+                        acc[x] += static_cast<float>(RowSum<N>(kr, row + x));
                 }
-            // Scale, clamp and round to even, four voxels a step.
+            // Scale, clamp and round to even.
             int16_t* out = f.dest[z] + y * f.destStep;
-            int32_t x = wide ? wide->scaleRow(acc, r, out, f.width) : 0;
-            for (; x + 4 <= f.width; x += 4) {
-                const vfloat4 v = min(max(vfloat4::load(acc + x) * rv, lowest), highest);
-                storeSaturated(out + x, roundToInt(v));
-            }
-            for (; x < f.width; ++x) out[x] = ScaleRound(acc[x], r);
+            for (int32_t x = kernels.scaleRow(acc, r, out, f.width); x < f.width; ++x)
+                out[x] = ScaleRound(acc[x], r);
         }
 }
 

@@ -3,11 +3,12 @@
 // coefficients (pmullw / pmulhw products widened to 32 bits), eight with
 // wider ones (32-bit multiplies), and the scaling eight voxels a step. The
 // integer row sums are exact (wrapping) and the float32 additions and the
-// scaling are those of the four-wide loops, lane by lane.
-#include <immintrin.h>
+// scaling are those of the four-wide loops, lane by lane. The SSE2 kernels
+// take what is left of a row.
 
 #include <cstdint>
 
+#include "simd/intrinsics.h"
 #include "volume/filter_kernels.h"
 
 namespace lumr {
@@ -51,7 +52,8 @@ int32_t AddRowSums(const int32_t* kr, const int16_t* row, float* acc, int32_t wi
             AddToAcc(acc + x, sum);
         }
     }
-    return x;
+    const auto rest = sse2::kFilterCubeKernels.addRowSums[N == 5][!kShortCoefficients];
+    return x + rest(kr, row + x, acc + x, width - x);
 }
 
 int32_t ScaleRow(const float* acc, float reciprocal, int16_t* out, int32_t width) {
@@ -66,7 +68,7 @@ int32_t ScaleRow(const float* acc, float reciprocal, int16_t* out, int32_t width
         const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(i, i), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(packed));
     }
-    return x;
+    return x + sse2::kFilterCubeKernels.scaleRow(acc + x, reciprocal, out + x, width - x);
 }
 
 }  // namespace

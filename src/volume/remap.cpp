@@ -6,8 +6,8 @@
 
 #include "lumr.h"
 #include "volume/sampling.h"
+#include "volume/sampling_kernels.h"
 #include "volume/sampling_plane.h"
-#include "volume/sampling_wide.h"
 #include "volume/volume.h"
 
 namespace lumr {
@@ -66,8 +66,8 @@ Status Remap(const T* const* source, const VolumeSize& sourceSize, int32_t sourc
     const SourceView<T, float> view =
         VolumeView<float>(source, sourceRowStep, sourceSize, bounds, sampler);
     RowKernel<T, float> kernel = VolumeKernel<T, float>(sampler);
-    WideRowKernel<T, float> wide = WideVolumeKernel<T, float>(sampler);
-    const TapPrefetch<T> prefetch = TapPrefetchOf<T>(sampler);
+    const LevelRowKernel<T, float> leading = ActiveVolumeKernel<T, float>(sampler);
+    const TapPrefetch<T> prefetch = ActiveTapPrefetch<T>(sampler);
     auto points = [&](const float* const* map, int32_t k, int32_t j) {
         return RowAt(map[k], j, maps.rowStep);
     };
@@ -79,11 +79,11 @@ Status Remap(const T* const* source, const VolumeSize& sourceSize, int32_t sourc
             // The taps of the next row are asked for a row ahead, so that
             // those in parts of the source not read before arrive in time.
             const int32_t nj = (j + 1) % destSize.height, nk = k + (j + 1) / destSize.height;
-            if (prefetch && nk < destSize.depth)
+            if (nk < destSize.depth)
                 prefetch(view, points(maps.x, nk, nj), points(maps.y, nk, nj),
                          points(maps.z, nk, nj), destSize.width);
             T* row = RowAt(dest[k], j, destRowStep);
-            const int32_t done = wide ? wide(view, X, Y, Z, destSize.width, row) : 0;
+            const int32_t done = leading(view, X, Y, Z, destSize.width, row);
             kernel(view, X + done, Y + done, Z + done, destSize.width - done, row + done);
         }
     }

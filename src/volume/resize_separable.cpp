@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "frame/interpolate.h"
-#include "frame/simd.h"
+#include "simd/simd.h"
 #include "volume/resize.h"
 
 namespace lumr {

@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "frame/interpolate.h"
-#include "frame/simd.h"
+#include "simd/simd.h"
 #include "volume/volume.h"
 
 namespace lumr {

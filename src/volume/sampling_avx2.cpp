@@ -7,13 +7,14 @@
 // rounding and saturation. Only the tap reads stay scalar (two adjacent taps
 // in one load, inserted into a vector): gathers are slower than plain loads
 // here.
-#include <immintrin.h>
 
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
-#include "volume/sampling_wide.h"
+#include "simd/intrinsics.h"
+#include "simd/simd_avx2.h"
+#include "volume/sampling_kernels.h"
 
 namespace lumr {
 namespace avx2 {
@@ -91,12 +92,6 @@ inline Taps8 LinearTaps8(P v, int32_t last) {
     const __m256i below = _mm256_cmpgt_epi32(lastV, lo);
     const __m256i hi = _mm256_sub_epi32(lo, below);  // below is -1 where lo < last
     return {lo, hi, Fraction8(v, lo)};
-}
-
-// a (1 - f) + b f
-inline __m256 Lerp(__m256 a, __m256 b, __m256 f) {
-    return _mm256_add_ps(_mm256_mul_ps(a, _mm256_sub_ps(_mm256_set1_ps(1.0f), f)),
-                         _mm256_mul_ps(b, f));
 }
 
 // Where the taps of eight lanes lie: at int32 byte offsets from one base
@@ -208,13 +203,6 @@ inline int NearestTaps8(const SourceView<T, Coord>& s, P X, P Y, P Z, Spots8<Eve
     return inside;
 }
 
-template <class P>
-inline P LoadAs(const char* p) {
-    P v;
-    std::memcpy(&v, p, sizeof(P));
-    return v;
-}
-
 // The taps at[lane] and the element after it, of eight lanes, as float32.
 template <bool Even>
 inline void TapPairs8(const uint8_t*, const Spots8<Even>& at, __m256* first, __m256* second) {
@@ -317,17 +305,16 @@ __attribute__((always_inline)) inline void FinishTrilinear8(const TrilinearBlock
     auto alongX = [&](int c) {
         __m256 a, b;
         TapPairs8(out, k.at[c], &a, &b);
-        return Lerp(a, b, k.fx);
+        return LerpByWeights(vfloat8(a), vfloat8(b), vfloat8(k.fx));
     };
-    const __m256 nearPlane = Lerp(alongX(0), alongX(1), k.fy);
-    const __m256 farPlane = Lerp(alongX(2), alongX(3), k.fy);
-    Saturate8(Lerp(nearPlane, farPlane, k.fz), out);
+    const vfloat8 nearPlane = LerpByWeights(alongX(0), alongX(1), vfloat8(k.fy));
+    const vfloat8 farPlane = LerpByWeights(alongX(2), alongX(3), vfloat8(k.fy));
+    Saturate8(LerpByWeights(nearPlane, farPlane, vfloat8(k.fz)).m, out);
 }
 
 // Trilinear: the values of eight points, rounded and saturated into out;
 // returns the inside mask. Inlined by force: as a call (the compiler's
-// choice in the warp), the points pass through memory and the warp runs
-// 1.6x slower.
+// choice in the warp), the points would pass through memory.
 template <bool Even, class T, class Coord, class P>
 __attribute__((always_inline)) inline int Trilinear8(const SourceView<T, Coord>& s,
                                                      const LinearAxis (&first)[3], P X, P Y, P Z,

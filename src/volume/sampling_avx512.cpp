@@ -15,10 +15,9 @@
 // plain loads here).
 
 #include <cstdint>
-#include <cstring>
 
-#include "frame/simd_avx512.h"  // the intrinsics, without GCC 12's false warnings
-#include "volume/sampling_wide.h"
+#include "simd/simd_avx512.h"
+#include "volume/sampling_kernels.h"
 
 namespace lumr {
 namespace avx512 {
@@ -43,19 +42,6 @@ inline __m512i LowerTap(__m512 v, int32_t last, __mmask16 inside, int32_t stand,
     }
     *f = _mm512_sub_ps(v, _mm512_cvtepi32_ps(lo));
     return _mm512_mask_blend_epi32(inside, _mm512_set1_epi32(stand), lo);
-}
-
-// a (1 - f) + b f
-inline __m512 Lerp(__m512 a, __m512 b, __m512 f) {
-    return _mm512_add_ps(_mm512_mul_ps(a, _mm512_sub_ps(_mm512_set1_ps(1.0f), f)),
-                         _mm512_mul_ps(b, f));
-}
-
-template <class P>
-inline P LoadAs(const char* p) {
-    P v;
-    std::memcpy(&v, p, sizeof(P));
-    return v;
 }
 
 // The tap pairs (x, x + 1) of the four rows of sixteen points, at base +
@@ -254,10 +240,12 @@ public:
         _mm512_store_si512(offsets, k.offset);
         Rows16 rows;
         TapRows(out, base_, offsets, distance_, &rows);
-        auto alongX = [&](int r) { return Lerp(rows.first[r], rows.second[r], k.fx); };
-        const __m512 nearPlane = Lerp(alongX(0), alongX(1), k.fy);
-        const __m512 farPlane = Lerp(alongX(2), alongX(3), k.fy);
-        Store(Lerp(nearPlane, farPlane, k.fz), k.inside, out);
+        auto alongX = [&](int r) {
+            return LerpByWeights(vfloat16(rows.first[r]), vfloat16(rows.second[r]), vfloat16(k.fx));
+        };
+        const vfloat16 nearPlane = LerpByWeights(alongX(0), alongX(1), vfloat16(k.fy));
+        const vfloat16 farPlane = LerpByWeights(alongX(2), alongX(3), vfloat16(k.fy));
+        Store(LerpByWeights(nearPlane, farPlane, vfloat16(k.fz)).m, k.inside, out);
     }
 
 private:

@@ -10,7 +10,7 @@
 
 #include "lumr.hpp"
 #include "volume/sampling.h"
-#include "volume/sampling_wide.h"
+#include "volume/sampling_kernels.h"
 #include "volume/volume.h"
 
 namespace lumr {
@@ -38,11 +38,11 @@ constexpr int kRows = 4;
 
 // Every destination voxel of the region maps back through c (the inverse),
 // the source point stepping by the matrix columns along x, rows and planes;
-// kernel samples each run of points; wide (if not null) takes the leading
-// blocks of the run first.
+// fourRows takes the leading columns of four rows at once; of each run of
+// points, leading takes the leading points and kernel the rest.
 template <class T>
 void WarpVolume(const SourceView<T, double>& view, RowKernel<T, double> kernel,
-                WideRowKernel<T, double> wide, WideWarpKernel<T> wideRows, const double* c,
+                LevelRowKernel<T, double> leading, LevelWarpKernel<T> fourRows, const double* c,
                 T* const* dest, int32_t destRowStep, const Cuboid& region) {
     const double step[3] = {c[0], c[4], c[8]};
     double X[kRows][kRun], Y[kRows][kRun], Z[kRows][kRun];
@@ -68,7 +68,7 @@ void WarpVolume(const SourceView<T, double>& view, RowKernel<T, double> kernel,
             }
             // Four rows at once on the wider levels, the rest of them by runs.
             const int32_t wideColumns =
-                rows == kRows && wideRows ? wideRows(view, step, x, y, zz, region.width, out) : 0;
+                rows == kRows ? fourRows(view, step, x, y, zz, region.width, out) : 0;
             for (int32_t done = wideColumns; done < region.width;) {
                 int32_t n = region.width - done < kRun ? region.width - done : kRun;
                 for (int32_t i = 0; i < n; ++i)
@@ -82,9 +82,8 @@ void WarpVolume(const SourceView<T, double>& view, RowKernel<T, double> kernel,
                     }
                 for (int r = 0; r < rows; ++r) {
                     T* row = out[r] + done;
-                    const int32_t wideDone = wide ? wide(view, X[r], Y[r], Z[r], n, row) : 0;
-                    kernel(view, X[r] + wideDone, Y[r] + wideDone, Z[r] + wideDone, n - wideDone,
-                           row + wideDone);
+                    const int32_t taken = leading(view, X[r], Y[r], Z[r], n, row);
+                    kernel(view, X[r] + taken, Y[r] + taken, Z[r] + taken, n - taken, row + taken);
                 }
                 done += n;
             }
@@ -122,8 +121,8 @@ Status WarpAffine(const T* const* source, const VolumeSize& sourceSize, int32_t 
         CutBackToVolume(sourceRegion, sourceSize.width, sourceSize.height, sourceSize.depth);
     const SourceView<T, double> view =
         VolumeView<double>(source, sourceRowStep, sourceSize, bounds, sampler);
-    WarpVolume(view, VolumeKernel<T, double>(sampler), WideVolumeKernel<T, double>(sampler),
-               WideWarpKernelOf<T>(sampler), inverse, dest, destRowStep, destRegion);
+    WarpVolume(view, VolumeKernel<T, double>(sampler), ActiveVolumeKernel<T, double>(sampler),
+               ActiveWarpKernel<T>(sampler), inverse, dest, destRowStep, destRegion);
     return StatusOk;
 }
 

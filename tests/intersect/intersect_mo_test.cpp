@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "intersect/intersect.h"
+#include "intersect/box_cut.h"
 #include "lumr.h"
 #include "scene.h"
 #include "test_util.h"

@@ -51,6 +51,24 @@ TEST(Levels, EnvironmentMayOnlyLowerTheDetectedLevel) {
             << (c.request ? c.request : "(unset)");
 }
 
+TEST(Levels, ALevelWithoutItsOwnEntryTakesTheNextLowerOne) {
+    const int sse2 = 0, avx2 = 1, avx512 = 2;
+    const struct {
+        Isa level;
+        const int* avx2;
+        const int* avx512;
+        int expected;
+    } cases[] = {
+        {Isa::Sse2, &avx2, &avx512, 0},     {Isa::Avx2, &avx2, &avx512, 1},
+        {Isa::Avx512, &avx2, &avx512, 2},   {Isa::Avx512, &avx2, nullptr, 1},
+        {Isa::Avx512, nullptr, &avx512, 2}, {Isa::Avx512, nullptr, nullptr, 0},
+        {Isa::Avx2, nullptr, &avx512, 0},   {Isa::Sse2, nullptr, nullptr, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(*lumr::EntryForLevel(c.level, &sse2, c.avx2, c.avx512), c.expected)
+            << "level " << static_cast<int>(c.level);
+}
+
 // ------------------------------------------------------------ workload --
 
 using World = lumrtest::MeshScene;

@@ -20,6 +20,11 @@ namespace lumrtest {
 // use smaller inputs (the small mesh rather than the largest one, say).
 constexpr bool kSlowBuild = LUMR_SLOW_BUILD != 0;
 
+// Every interpolation code of the volume operations.
+constexpr int32_t kInterpolationCodes[] = {InterpNearest,         InterpTrilinear,
+                                           InterpCubicLagrange,   InterpCubicBSpline,
+                                           InterpCubicCatmullRom, InterpCubicB50C30};
+
 inline uint32_t Bits(float f) {
     uint32_t u;
     std::memcpy(&u, &f, sizeof u);
@@ -47,9 +52,13 @@ struct AlignedAllocator {
     }
     void deallocate(T* p, std::size_t) { std::free(p); }
     template <class U>
-    bool operator==(const AlignedAllocator<U>&) const { return true; }
+    bool operator==(const AlignedAllocator<U>&) const {
+        return true;
+    }
     template <class U>
-    bool operator!=(const AlignedAllocator<U>&) const { return false; }
+    bool operator!=(const AlignedAllocator<U>&) const {
+        return false;
+    }
 };
 
 template <class T>

@@ -322,7 +322,7 @@ TEST(Remap, SmallSourcesFallBackToSimplerCodes) {
         base.source.fillRandom(9, 0, 100);
         RandomPoints(base, 11);
         ASSERT_EQ(base.run(fallback), StatusOk);
-        for (int code : {1, 2, 4, 5, 6, 7}) {
+        for (int code : kInterpolationCodes) {
             if (code < fallback && fallback == 2) continue;
             Remapping<float> m = base;
             m.dest.fill([](int, int, int) { return 77.0f; });
@@ -334,7 +334,7 @@ TEST(Remap, SmallSourcesFallBackToSimplerCodes) {
 
 TYPED_TEST(RemapTyped, MatchesTheReferenceForEveryCode) {
     using T = TypeParam;
-    for (int code : {1, 2, 4, 5, 6, 7}) {
+    for (int code : kInterpolationCodes) {
         // Rows of 9 (two groups of four and one more) and a region away from 0.
         Remapping<T> m({13, 11, 9}, {9, 7, 5});
         m.source.fillRandom(code, 0, MaxValue<T>());

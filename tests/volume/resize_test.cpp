@@ -20,7 +20,6 @@ namespace {
 
 const int32_t kSeparableCodes[] = {InterpTrilinear, InterpCubicLagrange, InterpCubicBSpline,
                                    InterpCubicCatmullRom, InterpCubicB50C30};
-const int32_t kAllCodes[] = {1, 2, 4, 5, 6, 7};
 
 // ---- float64 reference of the separable resampling ------------------------
 
@@ -346,7 +345,7 @@ void CheckIdentity() {
         Volume<T> src(9, 7, 6, layout);
         src.Fill(rng, 0.0, IsInteger<T>() ? MaxValue<T>() + 1 : 500.0);
         Geometry g{{0, 0, 0, 9, 7, 6}, {0, 0, 0, 9, 7, 6}, {1, 1, 1}, {0, 0, 0}};
-        for (int32_t code : kAllCodes) {
+        for (int32_t code : lumrtest::kInterpolationCodes) {
             ResizeAndCompare(src, layout, g, code, [&](int32_t x, int32_t y, int32_t z, T v) {
                 const T s = src.at(x, y, z);
                 if (code == 1 || code == 2 || code == 6 || (code == 4 && IsInteger<T>()))
@@ -370,7 +369,7 @@ template <class T>
 void CheckConstant(T value) {
     Volume<T> src(10, 9, 8, Layout::V, value);
     for (double scale : {0.3, 0.5, 1.0, 1.7, 3.0})
-        for (int32_t code : kAllCodes) {
+        for (int32_t code : lumrtest::kInterpolationCodes) {
             Geometry g{{0, 0, 0, 10, 9, 8},
                        {0, 0, 0, 40, 40, 40},
                        {scale, scale * 1.1, scale * 0.9},
@@ -508,7 +507,7 @@ TEST(Resize, SourceRegionIsCutBackToTheVolume) {
     std::mt19937 rng(8);
     Volume<float> src(10, 10, 10, Layout::V);
     src.Fill(rng, 0, 100);
-    for (int32_t code : kAllCodes) {
+    for (int32_t code : lumrtest::kInterpolationCodes) {
         Geometry cut{{2, 3, 4, 8, 7, 6}, {0, 0, 0, 40, 40, 40}, {2, 2, 2}, {0.5, 0, 0}};
         Geometry beyond = cut;
         beyond.source = {2, 3, 4, 50, 60, 70};

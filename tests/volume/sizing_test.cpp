@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "lumr.h"
+#include "test_util.h"
 #include "volume/resize.h"
 
 namespace {
@@ -106,7 +107,7 @@ TEST(ResizeCuboid, ChecksInOrder) {
         EXPECT_EQ(ResultCuboid(good, &result, 1, 1, 1, 0, 0, 0, code), StatusBadInterpolation);
     EXPECT_TRUE(SameCuboid(result, {7, 7, 7, 7, 7, 7}));
     // The code has no other influence.
-    for (int32_t code : {1, 2, 4, 5, 6, 7}) {
+    for (int32_t code : lumrtest::kInterpolationCodes) {
         ASSERT_EQ(ResultCuboid(good, &result, 1.5, 1, 1, 0, 0, 0, code), StatusOk);
         EXPECT_TRUE(SameCuboid(result, {0, 0, 0, 6, 4, 4}));
     }
@@ -124,7 +125,7 @@ TEST(ResizeBufSize, FollowsTheSizeFormula) {
     for (const Cuboid& dest : dests) {
         int32_t cubic = -1;
         ASSERT_EQ(BufSize({0, 0, 0, 9, 9, 9}, dest, 1, InterpCubicLagrange, &cubic), StatusOk);
-        for (int32_t code : {1, 2, 4, 5, 6, 7}) {
+        for (int32_t code : lumrtest::kInterpolationCodes) {
             ASSERT_EQ(BufSize({0, 0, 0, 9, 9, 9}, dest, 1, code, &size), StatusOk);
             EXPECT_EQ(size, ExpectedSize(dest.width, dest.height, dest.depth, code)) << code;
             if (code >= 4) {
@@ -141,7 +142,7 @@ TEST(ResizeBufSize, LayoutFitsTheReportedSize) {
     for (int32_t w : extents)
         for (int32_t h : extents)
             for (int32_t d : {1, 3, 64, 65})
-                for (int32_t code : {1, 2, 4, 5, 6, 7})
+                for (int32_t code : lumrtest::kInterpolationCodes)
                     for (bool fixed8u : {false, code == InterpTrilinear}) {
                         const int64_t reported = lumr::ResizeScratchSize(w, h, d, code);
                         ASSERT_GE(reported, 0);
@@ -200,7 +201,7 @@ TEST(ResizeBufSize, ChecksInOrderForBothQueries) {
         EXPECT_EQ(size, -7);
     }
     int32_t size = -7;
-    for (int32_t code : {1, 2, 4, 5, 6, 7}) {
+    for (int32_t code : lumrtest::kInterpolationCodes) {
         ASSERT_EQ(lumrWarpAffineGetBufSize(LUMR_CUBOID_ARGS(kUnit),
                                            LUMR_CUBOID_ARGS(Cuboid({0, 0, 0, 100000, 100000, 9})),
                                            1, code, &size),

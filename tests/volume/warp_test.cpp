@@ -368,7 +368,7 @@ TEST(WarpAffine, HalfVoxelTranslationRoundsToEven) {
 
 TYPED_TEST(WarpTyped, MatchesTheReferenceForEveryCode) {
     using T = TypeParam;
-    for (int code : {1, 2, 4, 5, 6, 7}) {
+    for (int code : kInterpolationCodes) {
         for (uint32_t seed : {1u, 2u}) {
             // The destination region exceeds the image of the source region.
             Warping<T> w({12, 10, 9}, {15, 13, 12});

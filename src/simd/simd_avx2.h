@@ -10,12 +10,11 @@
 // rcpps / rsqrtps, which give the same values lane for lane.
 #pragma once
 
-#include <immintrin.h>
-
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/simd.h"
+#include "simd/intrinsics.h"
+#include "simd/simd.h"
 
 namespace lumr {
 namespace avx2 {
@@ -177,6 +176,9 @@ struct vint8 {
 
 inline vint8 operator+(vint8 a, vint8 b) { return vint8(_mm256_add_epi32(a.m, b.m)); }
 inline vint8 operator-(vint8 a, vint8 b) { return vint8(_mm256_sub_epi32(a.m, b.m)); }
+// Shifts of every lane: left, and right arithmetic (n below 32).
+inline vint8 operator<<(vint8 a, int n) { return vint8(_mm256_slli_epi32(a.m, n)); }
+inline vint8 operator>>(vint8 a, int n) { return vint8(_mm256_srai_epi32(a.m, n)); }
 inline vint8 operator&(vint8 a, vint8 b) { return vint8(_mm256_and_si256(a.m, b.m)); }
 inline vint8 operator|(vint8 a, vint8 b) { return vint8(_mm256_or_si256(a.m, b.m)); }
 inline vbool8 operator==(vint8 a, vint8 b) {
@@ -216,6 +218,59 @@ inline vint8 asInt(vfloat8 a) { return vint8(_mm256_castps_si256(a.m)); }
 inline vint8 roundToInt(vfloat8 a) { return vint8(_mm256_cvtps_epi32(a.m)); }
 inline vint8 truncToInt(vfloat8 a) { return vint8(_mm256_cvttps_epi32(a.m)); }
 inline vfloat8 toFloat(vint8 a) { return vfloat8(_mm256_cvtepi32_ps(a.m)); }
+
+// Sixteen int16 lanes, the wider sibling of vshort8. As the AVX2
+// instructions do, the interleaves, the pairwise products and the narrowing
+// of int32 lanes work within each 128-bit half: a blend that interleaves,
+// weighs and narrows gets its lanes back in order.
+struct vshort16 {
+    using Int = vint8;
+    static constexpr int kWidth = 16;
+
+    __m256i m;
+    vshort16() = default;
+    explicit vshort16(__m256i v) : m(v) {}
+    explicit vshort16(int16_t s) : m(_mm256_set1_epi16(s)) {}
+
+    static vshort16 loadu(const int16_t* p) {
+        return vshort16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    }
+    // Thirty-two bytes, lane i holding bytes 2i (low) and 2i + 1 (high).
+    static vshort16 loadBytes(const uint8_t* p) {
+        return vshort16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    }
+    void storeu(int16_t* p) const { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), m); }
+};
+
+inline vshort16 operator+(vshort16 a, vshort16 b) { return vshort16(_mm256_add_epi16(a.m, b.m)); }
+inline vshort16 operator&(vshort16 a, vshort16 b) { return vshort16(_mm256_and_si256(a.m, b.m)); }
+inline vshort16 shiftRightUnsigned(vshort16 a, int n) {
+    return vshort16(_mm256_srli_epi16(a.m, n));
+}
+// Lanes 0-3 and 8-11 (4-7 and 12-15) of a and b interleaved.
+inline vshort16 interleaveLo(vshort16 a, vshort16 b) {
+    return vshort16(_mm256_unpacklo_epi16(a.m, b.m));
+}
+inline vshort16 interleaveHi(vshort16 a, vshort16 b) {
+    return vshort16(_mm256_unpackhi_epi16(a.m, b.m));
+}
+inline vint8 dotPairs(vshort16 v, vint8 w) { return vint8(_mm256_madd_epi16(v.m, w.m)); }
+// Lanes 0-3 of lo, 0-3 of hi, 4-7 of lo, 4-7 of hi narrowed with saturation.
+inline vshort16 packSaturated(vint8 lo, vint8 hi) {
+    return vshort16(_mm256_packs_epi32(lo.m, hi.m));
+}
+// Sixteen int16 lanes narrowed to [0, 255] and stored in order (16 bytes).
+inline void storeSaturated(uint8_t* out, vshort16 v) {
+    const __m256i bytes = _mm256_packus_epi16(v.m, v.m);  // per half: 8 bytes twice
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
+}
+// The lanes of lo, then of hi, narrowed to [0, 255] and stored in order (32
+// bytes).
+inline void storeSaturated(uint8_t* out, vshort16 lo, vshort16 hi) {
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo.m, hi.m), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+}
 
 // Four float64 lanes, the wider sibling of vdouble2 (the closed-form SH
 // polynomials): each lane rounds exactly as the scalar double operation.

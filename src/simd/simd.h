@@ -15,6 +15,15 @@
 
 namespace lumr {
 
+// The sizeof(P) bytes at p as a P, whatever their alignment. Static: the
+// files of the wider levels use it too, and none may share its code.
+template <class P>
+static inline P LoadAs(const void* p) {
+    P v;
+    std::memcpy(&v, p, sizeof(P));
+    return v;
+}
+
 inline bool IsAligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
 // True when every pointer starts on a 16-byte boundary.
 template <class... P>
@@ -257,17 +266,30 @@ inline void storeSaturated(uint8_t* out, vint4 v) {
 // Eight int16 lanes, for the fixed-point paths: pairs of lanes are weighted
 // and summed into four int32 lanes (pmaddwd).
 struct vshort8 {
+    using Int = vint4;
+    static constexpr int kWidth = 8;
+
     __m128i m;
     vshort8() = default;
     explicit vshort8(__m128i v) : m(v) {}
+    explicit vshort8(int16_t s) : m(_mm_set1_epi16(s)) {}
     vshort8(int16_t a, int16_t b, int16_t c, int16_t d, int16_t e, int16_t f, int16_t g, int16_t h)
         : m(_mm_setr_epi16(a, b, c, d, e, f, g, h)) {}
 
     static vshort8 loadu(const int16_t* p) {
         return vshort8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     }
+    // Sixteen bytes, lane i holding bytes 2i (low) and 2i + 1 (high).
+    static vshort8 loadBytes(const uint8_t* p) {
+        return vshort8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
     void storeu(int16_t* p) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), m); }
 };
+
+inline vshort8 operator+(vshort8 a, vshort8 b) { return vshort8(_mm_add_epi16(a.m, b.m)); }
+inline vshort8 operator&(vshort8 a, vshort8 b) { return vshort8(_mm_and_si128(a.m, b.m)); }
+// Every lane shifted right as unsigned (zeros shifted in).
+inline vshort8 shiftRightUnsigned(vshort8 a, int n) { return vshort8(_mm_srli_epi16(a.m, n)); }
 
 // Lanes 0 to 3 (4 to 7) of a and b interleaved: a0 b0 a1 b1 a2 b2 a3 b3.
 inline vshort8 interleaveLo(vshort8 a, vshort8 b) { return vshort8(_mm_unpacklo_epi16(a.m, b.m)); }
@@ -287,6 +309,11 @@ inline vshort8 packSaturated(vint4 lo, vint4 hi) { return vshort8(_mm_packs_epi3
 // Eight int16 lanes narrowed to [0, 255] and stored (8 bytes, unaligned).
 inline void storeSaturated(uint8_t* out, vshort8 v) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v.m, v.m));
+}
+// The lanes of lo, then of hi, narrowed to [0, 255] and stored (16 bytes,
+// unaligned).
+inline void storeSaturated(uint8_t* out, vshort8 lo, vshort8 hi) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo.m, hi.m));
 }
 
 // ------------------------------------------------------------- vdouble2 --

@@ -6,18 +6,11 @@
 // two 256-bit rcpps (the 512-bit rcp14 gives other values).
 #pragma once
 
-// GCC 12's AVX-512 intrinsics start some results from a deliberately
-// undefined vector, which its uninitialised-use warnings report.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/simd.h"
+#include "simd/intrinsics.h"
+#include "simd/simd.h"
 
 namespace lumr {
 namespace avx512 {
