@@ -30,7 +30,7 @@ PYBIND11_MODULE(_lumr, m) {
         "isa",
         []() {
             static const char* const kNames[] = {"sse2", "avx2", "avx512"};
-            return kNames[lumr::ActiveIsaIndex()];
+            return kNames[static_cast<int>(lumr::ActiveIsa())];
         },
         "The instruction-set level the library's kernels run at: 'sse2', 'avx2' or 'avx512'.");
 
