@@ -44,9 +44,10 @@ bool Finite(const aiVector3D& v) {
 bool ReadMesh(const std::string& path, bool smoothNormals, Mesh* mesh, std::string* error) {
     if (!CheckBeforeImport(path, error)) return false;
     Assimp::Importer importer;
-    unsigned flags = aiProcess_ValidateDataStructure | aiProcess_Triangulate |
-                     aiProcess_JoinIdenticalVertices | aiProcess_PreTransformVertices |
-                     aiProcess_SortByPType;
+    // Polygons are split into triangles below, not by the importer: its
+    // triangulation step aborts the process on some damaged faces.
+    unsigned flags = aiProcess_ValidateDataStructure | aiProcess_JoinIdenticalVertices |
+                     aiProcess_PreTransformVertices;
     if (smoothNormals) flags |= aiProcess_GenSmoothNormals;
     const aiScene* imported = importer.ReadFile(path, flags);
     if (!imported || !imported->mRootNode || (imported->mNumMeshes && !imported->mMeshes)) {
@@ -56,7 +57,9 @@ bool ReadMesh(const std::string& path, bool smoothNormals, Mesh* mesh, std::stri
     Mesh result;
     for (unsigned m = 0; m < imported->mNumMeshes; ++m) {
         const aiMesh* part = imported->mMeshes[m];
-        if (!part || !(part->mPrimitiveTypes & aiPrimitiveType_TRIANGLE)) continue;
+        if (!part ||
+            !(part->mPrimitiveTypes & (aiPrimitiveType_TRIANGLE | aiPrimitiveType_POLYGON)))
+            continue;
         const size_t base = result.vertices.size();
         if (part->mNumVertices > INT32_MAX - base) {
             *error = path + " holds more vertices than the library's int32 counts reach";
@@ -82,16 +85,20 @@ bool ReadMesh(const std::string& path, bool smoothNormals, Mesh* mesh, std::stri
         }
         for (unsigned f = 0; f < part->mNumFaces && part->mFaces; ++f) {
             const aiFace& face = part->mFaces[f];
-            if (face.mNumIndices != 3 || !face.mIndices) continue;
-            for (unsigned k = 0; k < 3; ++k) {
+            // Points and lines hold no surface.
+            if (face.mNumIndices < 3 || !face.mIndices) continue;
+            for (unsigned k = 0; k < face.mNumIndices; ++k) {
                 if (face.mIndices[k] >= part->mNumVertices) {
                     *error = "cannot read " + path + ": a face names vertex " +
                              std::to_string(face.mIndices[k]) + " of " +
                              std::to_string(part->mNumVertices);
                     return false;
                 }
-                result.triangles.push_back(static_cast<int32_t>(base + face.mIndices[k]));
             }
+            // A polygon as a fan of triangles around its first corner.
+            for (unsigned k = 1; k + 1 < face.mNumIndices; ++k)
+                for (unsigned corner : {0u, k, k + 1})
+                    result.triangles.push_back(static_cast<int32_t>(base + face.mIndices[corner]));
             // The library takes four int32 per triangle.
             if (result.triangles.size() / 3 * 4 > INT32_MAX) {
                 *error = path + " holds more triangles than the library's int32 counts reach";
