@@ -15,7 +15,7 @@ import os
 # thread alone, found by timing one thread against two around the crossover.
 MIN_RAYS = 4096             # rays of a scene query
 MIN_SHADING_RAYS = 65536    # rays of a lumr.shading call
-MIN_SH_VALUES = 65536       # directions times functions of lumr.sh
+MIN_SH_VALUES = 524288      # directions times functions of lumr.sh
 MIN_VOXELS = 262144         # result voxels of lumr.volume
 
 _default = contextvars.ContextVar("lumr_workers", default=None)
