@@ -137,15 +137,6 @@ inline bool isCubic(Interp interp) { return static_cast<int32_t>(interp) >= Inte
 
 // ---------------------------------------------------------- resize geometry --
 
-namespace resize_geometry {
-
-// A half-open range [start, stop) of voxel coordinates along one axis.
-struct AxisRange {
-    int32_t start;
-    int32_t stop;
-    bool operator==(const AxisRange& o) const { return start == o.start && stop == o.stop; }
-};
-
 namespace detail {
 // Keeps a product out of a fused multiply-add that a caller's compiler
 // flags might otherwise form: the geometry must round exactly as the
@@ -157,6 +148,15 @@ inline double Unfused(double v) {
     return v;
 }
 }  // namespace detail
+
+namespace resize_geometry {
+
+// A half-open range [start, stop) of voxel coordinates along one axis.
+struct AxisRange {
+    int32_t start;
+    int32_t stop;
+    bool operator==(const AxisRange& o) const { return start == o.start && stop == o.stop; }
+};
 
 // The map from destination coordinates to source coordinates along one
 // axis of a resize by `scale` shifted by `offset` destination voxels. Voxel
@@ -253,7 +253,7 @@ namespace warp_geometry {
 // row-major) maps destination points back to source points. Returns the
 // determinant of the linear part.
 inline double invert(const double* a, double* c) {
-    using resize_geometry::detail::Unfused;
+    using detail::Unfused;
     // Every product passes through Unfused: no sum may fuse with it.
     const double m00 = Unfused(a[5] * a[10]) - Unfused(a[9] * a[6]);
     const double m01 = Unfused(a[4] * a[10]) - Unfused(a[6] * a[8]);
@@ -280,7 +280,7 @@ inline double invert(const double* a, double* c) {
 // plane.
 inline std::array<double, 3> planeStart(const double* c, int32_t regionY, int32_t regionZ,
                                         int32_t plane) {
-    using resize_geometry::detail::Unfused;
+    using detail::Unfused;
     std::array<double, 3> p;
     for (int r = 0; r < 3; ++r)
         p[r] = Unfused(c[4 * r + 1] * regionY) + c[4 * r + 3] + Unfused(c[4 * r + 2] * regionZ);
