@@ -63,12 +63,13 @@ size_t PixelElement(int x, int y) {
     return size_t(tile) * kTileRays + size_t((y % kTile) * kTile + x % kTile);
 }
 
-// Camera rays from the eye (bench/camera.h).
+// Camera rays of the front view (bench/scene.h).
 void CameraRays(const World& w, Planes* p) {
+    const View front = w.Views()[0];
     for (int y = 0; y < kImage; ++y)
         for (int x = 0; x < kImage; ++x) {
             float d[3];
-            CameraDirection(w.box, w.eye, kImage, x, y, d);
+            ViewDirection(front, kImage, x, y, d);
             const size_t k = p->offset + PixelElement(x, y);
             p->dx[k] = d[0], p->dy[k] = d[1], p->dz[k] = d[2];
             p->ox[k] = w.eye.x, p->oy[k] = w.eye.y, p->oz[k] = w.eye.z;

@@ -5,7 +5,9 @@ one run, on the same number of threads each (one by default; --threads N):
 OpenCV (2-D remap and per-plane resize), VTK
 (vtkImageReslice), and a numpy float32 recurrence for the SH basis. Prints
 the best of several passes of each and the ratio of rates (lumr / peer;
-above 1 means lumr is faster), as a Markdown table. The rows take lumr's and
+above 1 means lumr is faster), as a Markdown table; each volume row also as
+lumr's bytes read plus written per second, and as a fraction of what a large
+copy moves (a row near 100 % is bound by memory, not by its arithmetic). The rows take lumr's and
 the peer's passes in turn, so that other load on a shared machine meets both
 alike.
 
@@ -24,9 +26,17 @@ Set-up, so that both sides do the same work under the same conditions:
   memory and sometimes from fresh pages, which made its time swing tenfold
   between passes. The rows time the computation and the calls.
 - Remap: the coordinates are float32 arrays made once, as OpenCV's maps are.
-- Resize: an exact 2x downscale; OpenCV's INTER_LINEAR takes its 2x2 average
-  path there (equal to bilinear at that scale), lumr's trilinear its eight-tap
-  average.
+- Resize: exact 2x down- and upscales; the peer is the faster of OpenCV and
+  VTK (vtkImageReslice to the destination grid). OpenCV resizes in 2-D, one
+  plane of the finer grid at a time: each source plane when shrinking (it
+  reads all that lumr reads), each destination plane from the source plane
+  nearest to it when enlarging (it writes all that lumr writes); it never
+  blends planes, so it does less arithmetic than the 3-D resize. At 2x down OpenCV's INTER_LINEAR takes its 2x2
+  average path (equal to bilinear at that scale), lumr's trilinear its
+  eight-tap average.
+- SH: the basis of 10^6 directions, and the forward transform (the sum of
+  value x basis over the samples), against a numpy float32 recurrence and,
+  for the transform, one matrix product.
 - Affine warp: VTK gets the inverse matrix as its reslice axes (its fast path
   for a matrix; a vtkTransform goes through the general path, 1.5x slower for
   nearest), output extent, origin and spacing those of the input; lumr allocates its result and fills
@@ -104,7 +114,7 @@ def remap_rows(passes, rng):
             lambda: [cv2.remap(vol[k], mx[k], my[k], cv2.INTER_LINEAR, dst=out[k])
                      for k in range(n)])
         rows.append(("remap %d^3 %s, lumr trilinear 3-D / OpenCV bilinear 2-D" % (n, name),
-                     t_lumr, t_cv))
+                     t_lumr, t_cv, vol.nbytes + coords.nbytes + out.nbytes))
     return rows
 
 
@@ -150,22 +160,79 @@ def warp_rows(passes, rng):
             raise SystemExit("VTK and lumr %s results agree on %.3f of the voxels only"
                              % (interp, same))
         rows.append(("affine warp %d^3 8u %s, lumr / VTK vtkImageReslice" % (n, interp),
-                     t_lumr, t_vtk))
+                     t_lumr, t_vtk, 2 * vol.nbytes))
     return rows
 
 
+def vtk_resize(vtk, numpy_support, vol, n_out, mode):
+    """A VTK reslice of the cube `vol` to n_out^3 voxels with the same voxel
+    centres as lumr's resize, and a call that runs it."""
+    n = vol.shape[0]
+    types = {np.uint8: vtk.VTK_UNSIGNED_CHAR, np.uint16: vtk.VTK_UNSIGNED_SHORT,
+             np.float32: vtk.VTK_FLOAT}
+    image = vtk.vtkImageData()
+    image.SetDimensions(n, n, n)
+    image.GetPointData().SetScalars(numpy_support.numpy_to_vtk(
+        vol.ravel(), deep=True, array_type=types[vol.dtype.type]))
+    reslice = vtk.vtkImageReslice()
+    reslice.SetInputData(image)
+    getattr(reslice, "SetInterpolationModeTo" + mode)()
+    reslice.SetNumberOfThreads(THREADS)
+    step = n / n_out
+    reslice.SetOutputExtent(0, n_out - 1, 0, n_out - 1, 0, n_out - 1)
+    reslice.SetOutputOrigin(*([0.5 * step - 0.5] * 3))
+    reslice.SetOutputSpacing(step, step, step)
+
+    def run():
+        reslice.Modified()
+        reslice.Update()
+    return run
+
+
 def resize_rows(passes, rng):
+    """Downscales 256^3 -> 128^3 and upscales 128^3 -> 256^3 against the
+    faster of OpenCV (a 2-D resize per plane of the finer grid) and VTK
+    (vtkImageReslice to the destination grid)."""
     import cv2
+    import vtk
+    from vtk.util import numpy_support
     cv2.setNumThreads(THREADS)
-    vol = phantom(256, np.uint8, rng)
-    out = np.empty((128, 128, 128), np.uint8)
-    planes = np.empty((256, 128, 128), np.uint8)
-    t_lumr, t_cv = best_of_both(
-        passes, lambda: lumr.volume.resize(vol, 0.5, interp="linear", out=out),
-        lambda: [cv2.resize(p, (128, 128), dst=planes[k], interpolation=cv2.INTER_LINEAR)
-                 for k, p in enumerate(vol)])
-    return [("resize 256^3 -> 128^3 8u, lumr trilinear / OpenCV 2-D per source plane",
-             t_lumr, t_cv)]
+    vtk.vtkMultiThreader.SetGlobalMaximumNumberOfThreads(THREADS)
+    vtk.vtkSMPTools.Initialize(THREADS)
+    cases = (
+        (256, 128, np.uint8, "linear", cv2.INTER_LINEAR, "Linear"),
+        (256, 128, np.uint16, "linear", cv2.INTER_LINEAR, "Linear"),
+        (256, 128, np.float32, "linear", cv2.INTER_LINEAR, "Linear"),
+        (256, 128, np.uint16, "nearest", cv2.INTER_NEAREST, "NearestNeighbor"),
+        (256, 128, np.float32, "nearest", cv2.INTER_NEAREST, "NearestNeighbor"),
+        (256, 128, np.uint8, "catmullrom", cv2.INTER_CUBIC, "Cubic"),
+        (256, 128, np.uint16, "catmullrom", cv2.INTER_CUBIC, "Cubic"),
+        (128, 256, np.uint8, "nearest", cv2.INTER_NEAREST, "NearestNeighbor"),
+        (128, 256, np.uint8, "linear", cv2.INTER_LINEAR, "Linear"),
+        (128, 256, np.uint16, "linear", cv2.INTER_LINEAR, "Linear"),
+        (128, 256, np.float32, "linear", cv2.INTER_LINEAR, "Linear"),
+    )
+    names = {np.uint8: "8u", np.uint16: "16u", np.float32: "32f"}
+    rows = []
+    for n, m, dtype, interp, cv_interp, vtk_mode in cases:
+        vol = phantom(n, dtype, rng)
+        out = np.empty((m, m, m), dtype)
+        # OpenCV's planes: every source plane when shrinking, every
+        # destination plane (from the source plane nearest to it) when
+        # enlarging.
+        sources = range(n) if n >= m else [min(n - 1, int((k + 0.5) * n / m)) for k in range(m)]
+        planes = np.empty((len(sources), m, m), dtype)
+        run_vtk = vtk_resize(vtk, numpy_support, vol, m, vtk_mode)
+        t_lumr, t_cv = best_of_both(
+            passes, lambda: lumr.volume.resize(vol, m / n, interp=interp, out=out),
+            lambda: [cv2.resize(vol[z], (m, m), dst=planes[k], interpolation=cv_interp)
+                     for k, z in enumerate(sources)])
+        t_vtk = best(passes, run_vtk)
+        peer = "OpenCV" if t_cv <= t_vtk else "VTK"
+        rows.append(("resize %d^3 -> %d^3 %s %s, lumr / faster of OpenCV per plane, VTK (%s)"
+                     % (n, m, names[dtype], interp, peer), t_lumr, min(t_cv, t_vtk),
+                     vol.nbytes + out.nbytes))
+    return rows
 
 
 def numpy_sh(d, order, out):
@@ -205,6 +272,7 @@ def numpy_sh(d, order, out):
 def sh_rows(passes, rng):
     d = rng.normal(size=(1_000_000, 3)).astype(np.float32)
     d /= np.linalg.norm(d, axis=1, keepdims=True)
+    values = rng.random(d.shape[0], dtype=np.float32)
     rows = []
     for order in (3, 8, 15):
         # Both sides write into one result array allocated once, as the
@@ -216,8 +284,23 @@ def sh_rows(passes, rng):
                 passes, lambda: lumr.sh.basis(d, order, method=method, out=out),
                 lambda: numpy_sh(d, order, out))
             rows.append(("SH basis 10^6 directions, order %d, lumr %s / numpy float32 recurrence"
-                         % (order, method), t_lumr, t_np))
+                         % (order, method), t_lumr, t_np, None))
+        # The forward transform: the sum over the samples of value x basis,
+        # numpy's as the recurrence into `out` and one matrix product.
+        for method in ("closed", "recurrence"):
+            t_lumr, t_np = best_of_both(
+                passes, lambda: lumr.sh.project(d, values, order, method=method),
+                lambda: values @ numpy_sh(d, order, out))
+            rows.append(("SH forward transform 10^6 samples, order %d, lumr %s / numpy recurrence"
+                         " and matrix product" % (order, method), t_lumr, t_np, None))
     return rows
+
+
+def copy_rate(passes):
+    """Bytes read plus bytes written per second by a large copy (256 MiB)."""
+    src = np.ones(64 << 20, np.float32)
+    dst = np.empty_like(src)
+    return 2 * src.nbytes / best(passes + 2, lambda: np.copyto(dst, src))
 
 
 def main():
@@ -228,17 +311,23 @@ def main():
     args = parser.parse_args()
     THREADS = max(1, args.threads)
     rng = np.random.default_rng(20)
-    print("lumr (LUMR_ISA=%s) vs peers, %d thread%s each, best of %d passes, %s, numpy %s\n"
+    copy = copy_rate(args.passes)
+    print("lumr (LUMR_ISA=%s) vs peers, %d thread%s each, best of %d passes, %s, numpy %s;"
+          " a large copy moves %.1f GB/s (read + write)\n"
           % (os.environ.get("LUMR_ISA", "widest"), THREADS, "" if THREADS == 1 else "s",
-             args.passes, platform.processor() or platform.machine(), np.__version__))
-    print("| workload | lumr s | peer s | lumr / peer rate |")
-    print("|---|---|---|---|")
+             args.passes, platform.processor() or platform.machine(), np.__version__,
+             copy * 1e-9))
+    print("| workload | lumr s | peer s | lumr / peer rate | lumr GB/s read + written |"
+          " of the copy rate |")
+    print("|---|---|---|---|---|---|")
     groups = (remap_rows, warp_rows, sh_rows, resize_rows) if THREADS == 1 else \
         (remap_rows, warp_rows, resize_rows)
     with lumr.set_workers(THREADS):
         for group in groups:
-            for name, t_lumr, t_peer in group(args.passes, rng):
-                print("| %s | %.4f | %.4f | %.2f |" % (name, t_lumr, t_peer, t_peer / t_lumr),
+            for name, t_lumr, t_peer, moved in group(args.passes, rng):
+                rate = "| %.1f | %.0f %% |" % (moved / t_lumr * 1e-9, 100 * moved / t_lumr / copy) \
+                    if moved else "| - | - |"
+                print("| %s | %.4f | %.4f | %.2f %s" % (name, t_lumr, t_peer, t_peer / t_lumr, rate),
                       flush=True)
 
 

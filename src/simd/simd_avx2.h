@@ -216,8 +216,40 @@ inline void storeRowsWhere(vbool8 mask, vint8 v, int32_t* base, const size_t* ro
 inline vfloat8 asFloat(vint8 a) { return vfloat8(_mm256_castsi256_ps(a.m)); }
 inline vint8 asInt(vfloat8 a) { return vint8(_mm256_castps_si256(a.m)); }
 inline vint8 roundToInt(vfloat8 a) { return vint8(_mm256_cvtps_epi32(a.m)); }
+// The lanes narrowed to [0, 65535] or [0, 255] and stored (16 or 8 bytes,
+// unaligned), in lane order.
+inline void storeSaturated(uint16_t* out, vint8 v) {
+    const __m128i lo = _mm256_castsi256_si128(v.m), hi = _mm256_extracti128_si256(v.m, 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi32(lo, hi));
+}
+inline void storeSaturated(uint8_t* out, vint8 v) {
+    const __m128i lo = _mm256_castsi256_si128(v.m), hi = _mm256_extracti128_si256(v.m, 1);
+    const __m128i words = _mm_packus_epi32(lo, hi);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
 inline vint8 truncToInt(vfloat8 a) { return vint8(_mm256_cvttps_epi32(a.m)); }
 inline vfloat8 toFloat(vint8 a) { return vfloat8(_mm256_cvtepi32_ps(a.m)); }
+// Lane i holds table[index[i] mod 8].
+inline vfloat8 permute(vfloat8 table, vint8 index) {
+    return vfloat8(_mm256_permutevar8x32_ps(table.m, index.m));
+}
+// Eight consecutive elements widened to float32 lanes (unaligned).
+inline vfloat8 loadAsFloat(const float* p) { return vfloat8::loadu(p); }
+inline vfloat8 loadAsFloat(const uint16_t* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return toFloat(vint8(_mm256_cvtepu16_epi32(v)));
+}
+inline vfloat8 loadAsFloat(const uint8_t* p) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return toFloat(vint8(_mm256_cvtepu8_epi32(v)));
+}
+// Lane i holds base[index[i] + offset], converted to float32 (exact for 8-
+// and 16-bit elements).
+template <class T>
+inline vfloat8 gather(const T* base, const int32_t* index, int32_t offset = 0) {
+    auto at = [&](int i) { return static_cast<float>(base[index[i] + offset]); };
+    return vfloat8(_mm256_setr_ps(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7)));
+}
 
 // Sixteen int16 lanes, the wider sibling of vshort8. As the AVX2
 // instructions do, the interleaves, the pairwise products and the narrowing

@@ -11,31 +11,18 @@
 #include <type_traits>
 
 #include "frame/interpolate.h"
+#include "frame/isa.h"
 #include "simd/simd.h"
 #include "volume/resize.h"
+#include "volume/separable_kernels.h"
 
 namespace lumr {
 namespace {
 
-template <class V>
-inline V Blend(V a, V b, V w0, V w1) {
-    return a * w0 + b * w1;
-}
-template <class V>
-inline V Cubic(V a, V b, V c, V d, V w0, V w1, V w2, V w3) {
-    return ((a * w0 + b * w1) + c * w2) + d * w3;
-}
-
-// Conversion of a float32 result. Interior voxels add the float32 nearest to
-// 0.5000001 in float32 (bits 0x3F000002, 0.5 + 2^-23); border voxels add
-// 0.5000001 in float64. Both truncate and saturate.
-constexpr float kRoundInterior = 0x1.000004p-1f;
+// Conversion of a float32 result: interior voxels round in float32
+// (kRoundInterior), border voxels add 0.5000001 in float64. Both truncate and
+// saturate.
 constexpr double kRoundBorder = 0.5000001;
-
-template <class T>
-constexpr float MaxValue() {
-    return std::is_same<T, uint8_t>::value ? 255.0f : 65535.0f;
-}
 
 template <class T>
 inline T StoreInterior(float v) {
@@ -62,17 +49,6 @@ inline T StoreBorder(float v) {
 }
 
 template <class T>
-inline void StoreInterior4(T* out, vfloat4 v) {
-    if constexpr (std::is_same<T, float>::value) {
-        v.storeu(out);
-    } else {
-        const vfloat4 x =
-            min(max(v + vfloat4(kRoundInterior), vfloat4::zero()), vfloat4(MaxValue<T>()));
-        storeSaturated(out, truncToInt(x));
-    }
-}
-
-template <class T>
 inline float Load(const T* row, int32_t i) {
     return static_cast<float>(row[i]);
 }
@@ -85,7 +61,11 @@ class SeparableResize {
 public:
     SeparableResize(const VolumeAccess<const T>& source, const VolumeAccess<T>& dest,
                     const ResizeJob& job, ScratchArena* arena)
-        : source_(source), dest_(dest), job_(job), pitch_(job.layout.rowElements) {
+        : source_(source),
+          dest_(dest),
+          job_(job),
+          pitch_(job.layout.rowElements),
+          kernels_(ActiveSeparableKernels().of<T>()) {
         for (int j = 0; j < N; ++j) planes_[j] = arena->take<float>(job.layout.planeElements);
         for (int j = 0; j < N; ++j) rows_[j] = arena->take<float>(pitch_);
     }
@@ -147,10 +127,7 @@ private:
             };
             int32_t k = 0;
             for (; k < x.lo; ++k) border(k);
-            for (; k + 4 <= x.hi; k += 4)
-                LerpByDifference(gather(row, ix + k), gather(row, ix + k, 1),
-                                 vfloat4::loadu(fx + k))
-                    .storeu(out + k);
+            k = kernels_.xLinear(row, size, ix, fx, k, x.hi, out);
             for (; k < x.hi; ++k)
                 out[k] = LerpByDifference(Load(row, ix[k]), Load(row, ix[k] + 1), fx[k]);
             for (; k < x.count; ++k) border(k);
@@ -169,13 +146,7 @@ private:
             int32_t k = 0;
             for (; k < x.lo; ++k) border(k);
             for (; k < x.hi && (k & 3) != 0; ++k) interior(k);
-            for (; k + 4 <= x.hi; k += 4) {
-                const float* g = w + 4 * k;  // the group of columns k..k+3
-                Cubic(gather(row, ix + k, -1), gather(row, ix + k), gather(row, ix + k, 1),
-                      gather(row, ix + k, 2), vfloat4::load(g), vfloat4::load(g + 4),
-                      vfloat4::load(g + 8), vfloat4::load(g + 12))
-                    .storeu(out + k);
-            }
+            k = kernels_.xCubic(row, size, ix, w, k, x.hi, out);
             for (; k < x.hi; ++k) interior(k);
             for (; k < x.count; ++k) border(k);
         }
@@ -183,23 +154,15 @@ private:
 
     void YPass(const float* const* r, int32_t j, float* out) const {
         const int32_t width = job_.x.count;
-        int32_t k = 0;
-        if constexpr (N == 2) {
-            const float f = job_.y.fraction[j];
-            const vfloat4 fv(f);
-            for (; k + 4 <= width; k += 4)
-                LerpByDifference(vfloat4::load(r[0] + k), vfloat4::load(r[1] + k), fv)
-                    .store(out + k);
-            for (; k < width; ++k) out[k] = LerpByDifference(r[0][k], r[1][k], f);
-        } else {
-            float w[4];
+        float w[4];
+        if constexpr (N == 2)
+            w[0] = job_.y.fraction[j];
+        else
             CubicWeights(job_.y, j, w);
-            const vfloat4 w0(w[0]), w1(w[1]), w2(w[2]), w3(w[3]);
-            for (; k + 4 <= width; k += 4)
-                Cubic(vfloat4::load(r[0] + k), vfloat4::load(r[1] + k), vfloat4::load(r[2] + k),
-                      vfloat4::load(r[3] + k), w0, w1, w2, w3)
-                    .store(out + k);
-            for (; k < width; ++k)
+        for (int32_t k = ActiveSeparableKernels().y(r, N, w, 0, width, out); k < width; ++k) {
+            if constexpr (N == 2)
+                out[k] = LerpByDifference(r[0][k], r[1][k], w[0]);
+            else
                 out[k] = Cubic(r[0][k], r[1][k], r[2][k], r[3][k], w[0], w[1], w[2], w[3]);
         }
     }
@@ -216,21 +179,12 @@ private:
         } else {
             CubicWeights(job_.z, k, w);
         }
-        const vfloat4 w0(w[0]), w1(w[1]), w2(w[2]), w3(w[3]);
         auto value = [&](int32_t i) {
             if (onePlane) return q[0][i];
             if constexpr (N == 2)
                 return Blend(q[0][i], q[1][i], w[0], w[1]);
             else
                 return Cubic(q[0][i], q[1][i], q[2][i], q[3][i], w[0], w[1], w[2], w[3]);
-        };
-        auto value4 = [&](int32_t i) {
-            if (onePlane) return vfloat4::load(q[0] + i);
-            if constexpr (N == 2)
-                return Blend(vfloat4::load(q[0] + i), vfloat4::load(q[1] + i), w0, w1);
-            else
-                return Cubic(vfloat4::load(q[0] + i), vfloat4::load(q[1] + i),
-                             vfloat4::load(q[2] + i), vfloat4::load(q[3] + i), w0, w1, w2, w3);
         };
         constexpr bool kRounds = !std::is_same<T, float>::value;
         const int32_t lo = kRounds ? (borderRow ? x.count : x.lo) : 0;
@@ -240,7 +194,7 @@ private:
         // Interior groups of four start on a multiple of four so that the
         // intermediate rows are read aligned.
         for (; i < hi && (i & 3) != 0; ++i) out[i] = StoreInterior<T>(value(i));
-        for (; i + 4 <= hi; i += 4) StoreInterior4(out + i, value4(i));
+        i = kernels_.z(q, onePlane ? 1 : N, w, i, hi, out);
         for (; i < hi; ++i) out[i] = StoreInterior<T>(value(i));
         for (; i < x.count; ++i) out[i] = StoreBorder<T>(value(i));
     }
@@ -254,12 +208,59 @@ private:
     const VolumeAccess<T>& dest_;
     const ResizeJob& job_;
     const size_t pitch_;
+    const SeparableTypeKernels<T>& kernels_;
     float* planes_[N];
     float* rows_[N];
     TapRing<N> planeRing_, rowRing_;
 };
 
 }  // namespace
+
+// The four-wide kernels, which also finish what the wider ones leave.
+template <>
+struct Taps<vfloat4> {
+    template <class T>
+    static vfloat4 at(const T* row, const int32_t* ix, int32_t offset) {
+        return gather(row, ix, offset);
+    }
+};
+
+namespace sse2 {
+namespace {
+
+template <class T>
+int32_t XLinear(const T* row, int32_t /*length*/, const int32_t* ix, const float* fx, int32_t from,
+                int32_t to, float* out) {
+    return XLinearSteps<vfloat4>(row, ix, fx, from, to, out);
+}
+template <class T>
+int32_t XCubic(const T* row, int32_t /*length*/, const int32_t* ix, const float* w, int32_t from,
+               int32_t to, float* out) {
+    return XCubicSteps<vfloat4>(row, ix, w, from, to, out);
+}
+template <class T>
+int32_t Z(const float* const* q, int count, const float* w, int32_t from, int32_t to, T* out) {
+    return ZSteps<vfloat4>(q, count, w, from, to, out);
+}
+int32_t Y(const float* const* r, int count, const float* w, int32_t from, int32_t to, float* out) {
+    return YSteps<vfloat4>(r, count, w, from, to, out);
+}
+
+template <class T>
+constexpr SeparableTypeKernels<T> kTypeKernels = {XLinear<T>, XCubic<T>, Z<T>};
+
+}  // namespace
+
+const SeparableKernels kSeparableKernels = {kTypeKernels<uint8_t>, kTypeKernels<uint16_t>,
+                                            kTypeKernels<float>, Y};
+
+}  // namespace sse2
+
+const SeparableKernels& ActiveSeparableKernels() {
+    static const SeparableKernels* const active =
+        ActiveEntry(&sse2::kSeparableKernels, LUMR_WIDE_ENTRY(&avx2::kSeparableKernels), nullptr);
+    return *active;
+}
 
 template <class T>
 void ResizeSeparable(const VolumeAccess<const T>& source, const VolumeAccess<T>& dest,

@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: Apache-2.0
+// The interior steps of the separable float32 resize (resize_separable.cpp)
+// by instruction-set level: the x pass of a source row, the y pass of two or
+// four intermediate rows, and the z pass with its conversion. Each kernel
+// takes a span [from, to), computes element k exactly as the four-wide form
+// does, and returns where it stopped; the caller finishes the span. The step
+// forms are written once over the lane type V: every level instantiates
+// them with its own.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "frame/interpolate.h"
+
+namespace lumr {
+
+template <class V>
+inline V Blend(V a, V b, V w0, V w1) {
+    return a * w0 + b * w1;
+}
+template <class V>
+inline V Cubic(V a, V b, V c, V d, V w0, V w1, V w2, V w3) {
+    return ((a * w0 + b * w1) + c * w2) + d * w3;
+}
+
+// Conversion of a float32 result in the interior of a destination plane: add
+// the float32 nearest to 0.5000001 (bits 0x3F000002, 0.5 + 2^-23), truncate
+// and saturate. (Border voxels round in float64; resize_separable.cpp.)
+constexpr float kRoundInterior = 0x1.000004p-1f;
+
+template <class T>
+constexpr float MaxValue() {
+    return std::is_same<T, uint8_t>::value ? 255.0f : 65535.0f;
+}
+
+// Kernels over elements of type T (the source and destination voxels); a
+// source row holds `length` elements.
+template <class T>
+struct SeparableTypeKernels {
+    // out[k] = LerpByDifference(row[ix[k]], row[ix[k] + 1], fx[k]).
+    int32_t (*xLinear)(const T* row, int32_t length, const int32_t* ix, const float* fx,
+                       int32_t from, int32_t to, float* out);
+    // out[k] = Cubic of row[ix[k] - 1 .. ix[k] + 2] with the weights of
+    // column k (tap j of column 4g + l at w[16g + 4j + l]); from is a
+    // multiple of 4.
+    int32_t (*xCubic)(const T* row, int32_t length, const int32_t* ix, const float* w, int32_t from,
+                      int32_t to, float* out);
+    // out[i] = the interior conversion of Blend(q[0][i], q[1][i], w[0], w[1])
+    // (count 2), of Cubic(q[0..3][i], w) (count 4), or of q[0][i] (count 1).
+    int32_t (*z)(const float* const* q, int count, const float* w, int32_t from, int32_t to,
+                 T* out);
+};
+
+struct SeparableKernels {
+    SeparableTypeKernels<uint8_t> u8;
+    SeparableTypeKernels<uint16_t> u16;
+    SeparableTypeKernels<float> f32;
+    // The y pass (float rows): out[k] = LerpByDifference(r[0][k], r[1][k],
+    // w[0]) (count 2) or Cubic(r[0..3][k], w) (count 4).
+    int32_t (*y)(const float* const* r, int count, const float* w, int32_t from, int32_t to,
+                 float* out);
+
+    template <class T>
+    const SeparableTypeKernels<T>& of() const {
+        if constexpr (std::is_same<T, uint8_t>::value)
+            return u8;
+        else if constexpr (std::is_same<T, uint16_t>::value)
+            return u16;
+        else
+            return f32;
+    }
+};
+
+// The kernels of the active level.
+const SeparableKernels& ActiveSeparableKernels();
+
+// The taps of lanes i: row[ix[i] + offset] as float32, for the lane type V
+// (each level specializes it).
+template <class V>
+struct Taps;
+
+// ---- the steps, over a float lane type V ----
+
+template <class V, class T>
+int32_t XLinearSteps(const T* row, const int32_t* ix, const float* fx, int32_t k, int32_t to,
+                     float* out) {
+    for (; k + V::kWidth <= to; k += V::kWidth)
+        LerpByDifference(Taps<V>::at(row, ix + k, 0), Taps<V>::at(row, ix + k, 1), V::loadu(fx + k))
+            .storeu(out + k);
+    return k;
+}
+
+template <class V, class T>
+int32_t XCubicSteps(const T* row, const int32_t* ix, const float* w, int32_t k, int32_t to,
+                    float* out) {
+    constexpr int kGroups = V::kWidth / 4;
+    for (; k + V::kWidth <= to; k += V::kWidth) {
+        // Tap j of the columns k .. k + kWidth - 1, group by group of four.
+        size_t at[4][kGroups];
+        for (int j = 0; j < 4; ++j)
+            for (int g = 0; g < kGroups; ++g) at[j][g] = size_t(4 * (k + 4 * g) + 4 * j);
+        Cubic(Taps<V>::at(row, ix + k, -1), Taps<V>::at(row, ix + k, 0),
+              Taps<V>::at(row, ix + k, 1), Taps<V>::at(row, ix + k, 2), V::loadRows(w, at[0]),
+              V::loadRows(w, at[1]), V::loadRows(w, at[2]), V::loadRows(w, at[3]))
+            .storeu(out + k);
+    }
+    return k;
+}
+
+template <class V>
+int32_t YSteps(const float* const* r, int count, const float* w, int32_t k, int32_t to,
+               float* out) {
+    if (count == 2) {
+        const V f(w[0]);
+        for (; k + V::kWidth <= to; k += V::kWidth)
+            LerpByDifference(V::loadu(r[0] + k), V::loadu(r[1] + k), f).storeu(out + k);
+    } else {
+        const V w0(w[0]), w1(w[1]), w2(w[2]), w3(w[3]);
+        for (; k + V::kWidth <= to; k += V::kWidth)
+            Cubic(V::loadu(r[0] + k), V::loadu(r[1] + k), V::loadu(r[2] + k), V::loadu(r[3] + k),
+                  w0, w1, w2, w3)
+                .storeu(out + k);
+    }
+    return k;
+}
+
+template <class V, class T>
+inline void StoreInteriorSteps(T* out, V v) {
+    if constexpr (std::is_same<T, float>::value) {
+        v.storeu(out);
+    } else {
+        const V x = min(max(v + V(kRoundInterior), V::zero()), V(MaxValue<T>()));
+        storeSaturated(out, truncToInt(x));
+    }
+}
+
+template <class V, class T>
+int32_t ZSteps(const float* const* q, int count, const float* w, int32_t i, int32_t to, T* out) {
+    if (count == 1) {
+        for (; i + V::kWidth <= to; i += V::kWidth)
+            StoreInteriorSteps<V>(out + i, V::loadu(q[0] + i));
+    } else if (count == 2) {
+        const V w0(w[0]), w1(w[1]);
+        for (; i + V::kWidth <= to; i += V::kWidth)
+            StoreInteriorSteps<V>(out + i, Blend(V::loadu(q[0] + i), V::loadu(q[1] + i), w0, w1));
+    } else {
+        const V w0(w[0]), w1(w[1]), w2(w[2]), w3(w[3]);
+        for (; i + V::kWidth <= to; i += V::kWidth)
+            StoreInteriorSteps<V>(out + i,
+                                  Cubic(V::loadu(q[0] + i), V::loadu(q[1] + i), V::loadu(q[2] + i),
+                                        V::loadu(q[3] + i), w0, w1, w2, w3));
+    }
+    return i;
+}
+
+namespace sse2 {
+extern const SeparableKernels kSeparableKernels;
+}  // namespace sse2
+
+namespace avx2 {
+extern const SeparableKernels kSeparableKernels;
+}  // namespace avx2
+
+}  // namespace lumr
