@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// Nearest-voxel resize: a gather through the three index tables. A plane
-// whose source plane is that of the plane before it is copied from the
-// destination plane just written.
+// Nearest-voxel resize: a gather through the three index tables. A plane or
+// a row whose source plane or row is that of the one before it is copied
+// from the destination plane or row just written.
 #include <cstdint>
 #include <cstring>
 
 #include "frame/stream.h"
 #include "volume/resize.h"
+#include "volume/resize_row_kernels.h"
 
 namespace lumr {
 namespace {
@@ -24,6 +25,7 @@ void ResizeNearest(const VolumeAccess<const T>& source, const VolumeAccess<T>& d
     const int32_t* ix = job.x.index;
     const size_t rowBytes = static_cast<size_t>(width) * sizeof(T);
     const bool streaming = rowBytes * static_cast<size_t>(height) > kStreamingCopyBytes;
+    const auto gatherRow = ActiveResizeRowKernels().of<T>().nearestRow;
     for (int32_t k = 0; k < depth; ++k) {
         const int32_t z = job.spanZ.start + k;
         if (k > 0 && job.z.index[k] == job.z.index[k - 1]) {
@@ -41,9 +43,13 @@ void ResizeNearest(const VolumeAccess<const T>& source, const VolumeAccess<T>& d
         }
         const T* plane = source.plane(job.z.index[k]);
         for (int32_t j = 0; j < height; ++j) {
-            const T* row = plane + job.y.index[j] * source.rowStep;
             T* out = dest.row(z, job.spanY.start + j) + job.spanX.start;
-            for (int32_t i = 0; i < width; ++i) out[i] = row[ix[i]];
+            if (j > 0 && job.y.index[j] == job.y.index[j - 1]) {
+                std::memcpy(out, dest.row(z, job.spanY.start + j - 1) + job.spanX.start, rowBytes);
+                continue;
+            }
+            const T* row = plane + job.y.index[j] * source.rowStep;
+            gatherRow(row, job.x.sourceSize, ix, 0, width, out);
         }
     }
     if (streaming) EndStreaming();

@@ -11,10 +11,9 @@
 #include <type_traits>
 
 #include "frame/interpolate.h"
-#include "frame/isa.h"
 #include "simd/simd.h"
 #include "volume/resize.h"
-#include "volume/separable_kernels.h"
+#include "volume/resize_row_kernels.h"
 
 namespace lumr {
 namespace {
@@ -65,7 +64,7 @@ public:
           dest_(dest),
           job_(job),
           pitch_(job.layout.rowElements),
-          kernels_(ActiveSeparableKernels().of<T>()) {
+          kernels_(ActiveResizeRowKernels().of<T>()) {
         for (int j = 0; j < N; ++j) planes_[j] = arena->take<float>(job.layout.planeElements);
         for (int j = 0; j < N; ++j) rows_[j] = arena->take<float>(pitch_);
     }
@@ -159,7 +158,7 @@ private:
             w[0] = job_.y.fraction[j];
         else
             CubicWeights(job_.y, j, w);
-        for (int32_t k = ActiveSeparableKernels().y(r, N, w, 0, width, out); k < width; ++k) {
+        for (int32_t k = ActiveResizeRowKernels().y(r, N, w, 0, width, out); k < width; ++k) {
             if constexpr (N == 2)
                 out[k] = LerpByDifference(r[0][k], r[1][k], w[0]);
             else
@@ -208,59 +207,13 @@ private:
     const VolumeAccess<T>& dest_;
     const ResizeJob& job_;
     const size_t pitch_;
-    const SeparableTypeKernels<T>& kernels_;
+    const ResizeTypeKernels<T>& kernels_;
     float* planes_[N];
     float* rows_[N];
     TapRing<N> planeRing_, rowRing_;
 };
 
 }  // namespace
-
-// The four-wide kernels, which also finish what the wider ones leave.
-template <>
-struct Taps<vfloat4> {
-    template <class T>
-    static vfloat4 at(const T* row, const int32_t* ix, int32_t offset) {
-        return gather(row, ix, offset);
-    }
-};
-
-namespace sse2 {
-namespace {
-
-template <class T>
-int32_t XLinear(const T* row, int32_t /*length*/, const int32_t* ix, const float* fx, int32_t from,
-                int32_t to, float* out) {
-    return XLinearSteps<vfloat4>(row, ix, fx, from, to, out);
-}
-template <class T>
-int32_t XCubic(const T* row, int32_t /*length*/, const int32_t* ix, const float* w, int32_t from,
-               int32_t to, float* out) {
-    return XCubicSteps<vfloat4>(row, ix, w, from, to, out);
-}
-template <class T>
-int32_t Z(const float* const* q, int count, const float* w, int32_t from, int32_t to, T* out) {
-    return ZSteps<vfloat4>(q, count, w, from, to, out);
-}
-int32_t Y(const float* const* r, int count, const float* w, int32_t from, int32_t to, float* out) {
-    return YSteps<vfloat4>(r, count, w, from, to, out);
-}
-
-template <class T>
-constexpr SeparableTypeKernels<T> kTypeKernels = {XLinear<T>, XCubic<T>, Z<T>};
-
-}  // namespace
-
-const SeparableKernels kSeparableKernels = {kTypeKernels<uint8_t>, kTypeKernels<uint16_t>,
-                                            kTypeKernels<float>, Y};
-
-}  // namespace sse2
-
-const SeparableKernels& ActiveSeparableKernels() {
-    static const SeparableKernels* const active =
-        ActiveEntry(&sse2::kSeparableKernels, LUMR_WIDE_ENTRY(&avx2::kSeparableKernels), nullptr);
-    return *active;
-}
 
 template <class T>
 void ResizeSeparable(const VolumeAccess<const T>& source, const VolumeAccess<T>& dest,

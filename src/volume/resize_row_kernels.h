@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// The interior steps of the separable float32 resize (resize_separable.cpp)
-// by instruction-set level: the x pass of a source row, the y pass of two or
-// four intermediate rows, and the z pass with its conversion. Each kernel
+// The row kernels of the resize by instruction-set level: for the separable
+// float32 resize (resize_separable.cpp) the interior steps of the x pass of a
+// source row, the y pass of two or four intermediate rows and the z pass with
+// its conversion; for the nearest resize the gather of a row. Each kernel
 // takes a span [from, to), computes element k exactly as the four-wide form
 // does, and returns where it stopped; the caller finishes the span. The step
 // forms are written once over the lane type V: every level instantiates
@@ -37,7 +38,7 @@ constexpr float MaxValue() {
 // Kernels over elements of type T (the source and destination voxels); a
 // source row holds `length` elements.
 template <class T>
-struct SeparableTypeKernels {
+struct ResizeTypeKernels {
     // out[k] = LerpByDifference(row[ix[k]], row[ix[k] + 1], fx[k]).
     int32_t (*xLinear)(const T* row, int32_t length, const int32_t* ix, const float* fx,
                        int32_t from, int32_t to, float* out);
@@ -50,19 +51,22 @@ struct SeparableTypeKernels {
     // (count 2), of Cubic(q[0..3][i], w) (count 4), or of q[0][i] (count 1).
     int32_t (*z)(const float* const* q, int count, const float* w, int32_t from, int32_t to,
                  T* out);
+    // The nearest resize: out[i] = row[ix[i]].
+    int32_t (*nearestRow)(const T* row, int32_t length, const int32_t* ix, int32_t from, int32_t to,
+                          T* out);
 };
 
-struct SeparableKernels {
-    SeparableTypeKernels<uint8_t> u8;
-    SeparableTypeKernels<uint16_t> u16;
-    SeparableTypeKernels<float> f32;
+struct ResizeRowKernels {
+    ResizeTypeKernels<uint8_t> u8;
+    ResizeTypeKernels<uint16_t> u16;
+    ResizeTypeKernels<float> f32;
     // The y pass (float rows): out[k] = LerpByDifference(r[0][k], r[1][k],
     // w[0]) (count 2) or Cubic(r[0..3][k], w) (count 4).
     int32_t (*y)(const float* const* r, int count, const float* w, int32_t from, int32_t to,
                  float* out);
 
     template <class T>
-    const SeparableTypeKernels<T>& of() const {
+    const ResizeTypeKernels<T>& of() const {
         if constexpr (std::is_same<T, uint8_t>::value)
             return u8;
         else if constexpr (std::is_same<T, uint16_t>::value)
@@ -73,7 +77,7 @@ struct SeparableKernels {
 };
 
 // The kernels of the active level.
-const SeparableKernels& ActiveSeparableKernels();
+const ResizeRowKernels& ActiveResizeRowKernels();
 
 // The taps of lanes i: row[ix[i] + offset] as float32, for the lane type V
 // (each level specializes it).
@@ -155,11 +159,11 @@ int32_t ZSteps(const float* const* q, int count, const float* w, int32_t i, int3
 }
 
 namespace sse2 {
-extern const SeparableKernels kSeparableKernels;
+extern const ResizeRowKernels kResizeRowKernels;
 }  // namespace sse2
 
 namespace avx2 {
-extern const SeparableKernels kSeparableKernels;
+extern const ResizeRowKernels kResizeRowKernels;
 }  // namespace avx2
 
 }  // namespace lumr

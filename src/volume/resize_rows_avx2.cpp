@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// The steps of the separable float32 resize on AVX2: eight elements a step,
-// the same step forms on vfloat8 as the SSE2 kernels on vfloat4; the four-wide
-// kernels finish each span. The x pass picks its taps out of a window of
-// consecutive voxels where the columns' taps fit in one.
+// The row kernels of the resize on AVX2: eight elements a step, the same step
+// forms on vfloat8 as the SSE2 kernels on vfloat4; the four-wide kernels
+// finish each span. The x pass and the nearest gather pick their voxels out
+// of a window of consecutive ones where the columns' voxels fit in one.
 #include <cstdint>
+#include <type_traits>
 
 #include "simd/simd_avx2.h"
-#include "volume/separable_kernels.h"
+#include "volume/resize_row_kernels.h"
 
 namespace lumr {
 
@@ -77,7 +78,7 @@ int32_t XLinear(const T* row, int32_t length, const int32_t* ix, const float* fx
         }
         LerpByDifference(a, b, vfloat8::loadu(fx + k)).storeu(out + k);
     }
-    return sse2::kSeparableKernels.of<T>().xLinear(row, length, ix, fx, k, to, out);
+    return sse2::kResizeRowKernels.of<T>().xLinear(row, length, ix, fx, k, to, out);
 }
 
 template <class T>
@@ -95,26 +96,41 @@ int32_t XCubic(const T* row, int32_t length, const int32_t* ix, const float* w, 
               CubicWeights8(w, k, 2), CubicWeights8(w, k, 3))
             .storeu(out + k);
     }
-    return sse2::kSeparableKernels.of<T>().xCubic(row, length, ix, w, k, to, out);
+    return sse2::kResizeRowKernels.of<T>().xCubic(row, length, ix, w, k, to, out);
+}
+
+// Each lane's voxel, converted to float32 and back (exact for every type).
+template <class T>
+int32_t NearestRow(const T* row, int32_t length, const int32_t* ix, int32_t i, int32_t to, T* out) {
+    TapWindow window;
+    for (; i + 8 <= to; i += 8) {
+        const vfloat8 v =
+            window.Load(row, length, ix + i, 0, 0) ? window.Tap(0) : gather(row, ix + i);
+        if constexpr (std::is_same<T, float>::value)
+            v.storeu(out + i);
+        else
+            storeSaturated(out + i, truncToInt(v));
+    }
+    return sse2::kResizeRowKernels.of<T>().nearestRow(row, length, ix, i, to, out);
 }
 
 template <class T>
 int32_t Z(const float* const* q, int count, const float* w, int32_t from, int32_t to, T* out) {
     const int32_t i = ZSteps<vfloat8>(q, count, w, from, to, out);
-    return sse2::kSeparableKernels.of<T>().z(q, count, w, i, to, out);
+    return sse2::kResizeRowKernels.of<T>().z(q, count, w, i, to, out);
 }
 
 int32_t Y(const float* const* r, int count, const float* w, int32_t from, int32_t to, float* out) {
     const int32_t k = YSteps<vfloat8>(r, count, w, from, to, out);
-    return sse2::kSeparableKernels.y(r, count, w, k, to, out);
+    return sse2::kResizeRowKernels.y(r, count, w, k, to, out);
 }
 
 template <class T>
-constexpr SeparableTypeKernels<T> kTypeKernels = {XLinear<T>, XCubic<T>, Z<T>};
+constexpr ResizeTypeKernels<T> kTypeKernels = {XLinear<T>, XCubic<T>, Z<T>, NearestRow<T>};
 
 }  // namespace
 
-const SeparableKernels kSeparableKernels = {kTypeKernels<uint8_t>, kTypeKernels<uint16_t>,
+const ResizeRowKernels kResizeRowKernels = {kTypeKernels<uint8_t>, kTypeKernels<uint16_t>,
                                             kTypeKernels<float>, Y};
 
 }  // namespace avx2
