@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "frame/steps.h"
 #include "volume/volume.h"
 
 namespace lumr {
@@ -69,21 +70,19 @@ inline S BlendLanes(const int16_t* p, const int16_t* q, typename S::Int weights,
 }
 
 // out[i] = BlendFixed(p[i], q[i], w, r) as int16 or saturated to 8 bits,
-// S::kWidth elements a step from `from` while a whole step fits before
-// `to`; returns where it stopped.
+// S::kWidth elements a step over [from, to) (CoveringSteps); returns where it
+// stopped.
 template <class S, class Out>
 int32_t BlendSteps(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_t from,
                    int32_t to, Out* out) {
     const typename S::Int weights = WeightPairs(typename S::Int(w));
-    int32_t i = from;
-    for (; i + S::kWidth <= to; i += S::kWidth) {
+    return CoveringSteps<S::kWidth>(from, to, [&](int32_t i) {
         const S v = BlendLanes<S>(p + i, q + i, weights, r);
         if constexpr (sizeof(Out) == 1)
             storeSaturated(out + i, v);
         else
             v.storeu(out + i);
-    }
-    return i;
+    });
 }
 
 // HalvedBox of outputs i .. i + S::kWidth - 1: the sums of adjacent byte

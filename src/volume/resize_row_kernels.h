@@ -4,7 +4,8 @@
 // source row, the y pass of two or four intermediate rows and the z pass with
 // its conversion; for the nearest resize the gather of a row. Each kernel
 // takes a span [from, to), computes element k exactly as the four-wide form
-// does, and returns where it stopped; the caller finishes the span. The step
+// does, and returns where it stopped (all but the cubic x pass cover a span
+// of at least one step whole: CoveringSteps); the caller finishes the span. The step
 // forms are written once over the lane type V: every level instantiates
 // them with its own.
 #pragma once
@@ -13,6 +14,7 @@
 #include <type_traits>
 
 #include "frame/interpolate.h"
+#include "frame/steps.h"
 
 namespace lumr {
 
@@ -87,12 +89,12 @@ struct Taps;
 // ---- the steps, over a float lane type V ----
 
 template <class V, class T>
-int32_t XLinearSteps(const T* row, const int32_t* ix, const float* fx, int32_t k, int32_t to,
+int32_t XLinearSteps(const T* row, const int32_t* ix, const float* fx, int32_t from, int32_t to,
                      float* out) {
-    for (; k + V::kWidth <= to; k += V::kWidth)
+    return CoveringSteps<V::kWidth>(from, to, [&](int32_t k) {
         LerpByDifference(Taps<V>::at(row, ix + k, 0), Taps<V>::at(row, ix + k, 1), V::loadu(fx + k))
             .storeu(out + k);
-    return k;
+    });
 }
 
 template <class V, class T>
@@ -113,20 +115,20 @@ int32_t XCubicSteps(const T* row, const int32_t* ix, const float* w, int32_t k, 
 }
 
 template <class V>
-int32_t YSteps(const float* const* r, int count, const float* w, int32_t k, int32_t to,
+int32_t YSteps(const float* const* r, int count, const float* w, int32_t from, int32_t to,
                float* out) {
     if (count == 2) {
         const V f(w[0]);
-        for (; k + V::kWidth <= to; k += V::kWidth)
+        return CoveringSteps<V::kWidth>(from, to, [&](int32_t k) {
             LerpByDifference(V::loadu(r[0] + k), V::loadu(r[1] + k), f).storeu(out + k);
-    } else {
-        const V w0(w[0]), w1(w[1]), w2(w[2]), w3(w[3]);
-        for (; k + V::kWidth <= to; k += V::kWidth)
-            Cubic(V::loadu(r[0] + k), V::loadu(r[1] + k), V::loadu(r[2] + k), V::loadu(r[3] + k),
-                  w0, w1, w2, w3)
-                .storeu(out + k);
+        });
     }
-    return k;
+    const V w0(w[0]), w1(w[1]), w2(w[2]), w3(w[3]);
+    return CoveringSteps<V::kWidth>(from, to, [&](int32_t k) {
+        Cubic(V::loadu(r[0] + k), V::loadu(r[1] + k), V::loadu(r[2] + k), V::loadu(r[3] + k), w0,
+              w1, w2, w3)
+            .storeu(out + k);
+    });
 }
 
 template <class V, class T>
@@ -140,22 +142,23 @@ inline void StoreInteriorSteps(T* out, V v) {
 }
 
 template <class V, class T>
-int32_t ZSteps(const float* const* q, int count, const float* w, int32_t i, int32_t to, T* out) {
-    if (count == 1) {
-        for (; i + V::kWidth <= to; i += V::kWidth)
-            StoreInteriorSteps<V>(out + i, V::loadu(q[0] + i));
-    } else if (count == 2) {
+int32_t ZSteps(const float* const* q, int count, const float* w, int32_t from, int32_t to, T* out) {
+    constexpr int W = V::kWidth;
+    if (count == 1)
+        return CoveringSteps<W>(
+            from, to, [&](int32_t i) { StoreInteriorSteps<V>(out + i, V::loadu(q[0] + i)); });
+    if (count == 2) {
         const V w0(w[0]), w1(w[1]);
-        for (; i + V::kWidth <= to; i += V::kWidth)
+        return CoveringSteps<W>(from, to, [&](int32_t i) {
             StoreInteriorSteps<V>(out + i, Blend(V::loadu(q[0] + i), V::loadu(q[1] + i), w0, w1));
-    } else {
-        const V w0(w[0]), w1(w[1]), w2(w[2]), w3(w[3]);
-        for (; i + V::kWidth <= to; i += V::kWidth)
-            StoreInteriorSteps<V>(out + i,
-                                  Cubic(V::loadu(q[0] + i), V::loadu(q[1] + i), V::loadu(q[2] + i),
-                                        V::loadu(q[3] + i), w0, w1, w2, w3));
+        });
     }
-    return i;
+    const V w0(w[0]), w1(w[1]), w2(w[2]), w3(w[3]);
+    return CoveringSteps<W>(from, to, [&](int32_t i) {
+        StoreInteriorSteps<V>(out + i,
+                              Cubic(V::loadu(q[0] + i), V::loadu(q[1] + i), V::loadu(q[2] + i),
+                                    V::loadu(q[3] + i), w0, w1, w2, w3));
+    });
 }
 
 namespace sse2 {

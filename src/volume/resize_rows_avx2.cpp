@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "frame/steps.h"
 #include "simd/simd_avx2.h"
 #include "volume/resize_row_kernels.h"
 
@@ -67,17 +68,17 @@ template <class T>
 int32_t XLinear(const T* row, int32_t length, const int32_t* ix, const float* fx, int32_t k,
                 int32_t to, float* out) {
     TapWindow window;
-    for (; k + 8 <= to; k += 8) {
+    k = CoveringSteps<8>(k, to, [&](int32_t at) {
         vfloat8 a, b;
-        if (window.Load(row, length, ix + k, 0, 1)) {
+        if (window.Load(row, length, ix + at, 0, 1)) {
             a = window.Tap(0);
             b = window.Tap(1);
         } else {
-            a = gather(row, ix + k, 0);
-            b = gather(row, ix + k, 1);
+            a = gather(row, ix + at, 0);
+            b = gather(row, ix + at, 1);
         }
-        LerpByDifference(a, b, vfloat8::loadu(fx + k)).storeu(out + k);
-    }
+        LerpByDifference(a, b, vfloat8::loadu(fx + at)).storeu(out + at);
+    });
     return sse2::kResizeRowKernels.of<T>().xLinear(row, length, ix, fx, k, to, out);
 }
 
@@ -103,14 +104,14 @@ int32_t XCubic(const T* row, int32_t length, const int32_t* ix, const float* w, 
 template <class T>
 int32_t NearestRow(const T* row, int32_t length, const int32_t* ix, int32_t i, int32_t to, T* out) {
     TapWindow window;
-    for (; i + 8 <= to; i += 8) {
+    i = CoveringSteps<8>(i, to, [&](int32_t at) {
         const vfloat8 v =
-            window.Load(row, length, ix + i, 0, 0) ? window.Tap(0) : gather(row, ix + i);
+            window.Load(row, length, ix + at, 0, 0) ? window.Tap(0) : gather(row, ix + at);
         if constexpr (std::is_same<T, float>::value)
-            v.storeu(out + i);
+            v.storeu(out + at);
         else
-            storeSaturated(out + i, truncToInt(v));
-    }
+            storeSaturated(out + at, truncToInt(v));
+    });
     return sse2::kResizeRowKernels.of<T>().nearestRow(row, length, ix, i, to, out);
 }
 
