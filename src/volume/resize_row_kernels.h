@@ -81,8 +81,9 @@ struct ResizeRowKernels {
 // The kernels of the active level.
 const ResizeRowKernels& ActiveResizeRowKernels();
 
-// The taps of lanes i: row[ix[i] + offset] as float32, for the lane type V
-// (each level specializes it).
+// The voxels of a row as float32 lanes for the lane type V (each level
+// specializes it): at(row, ix, offset) lane i from row[ix[i] + offset], and
+// on the wider levels load(p) from p[0 .. V::kWidth - 1].
 template <class V>
 struct Taps;
 
