@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: Apache-2.0
+// The per-ray arguments of the shading calls, each described once by its
+// name and kind. From a short list of them a call gets its argument checks
+// (each error naming the argument), its result arrays, and for every block of
+// rays the layout the library reads: 64-byte aligned planes of the block's
+// rays padded to a multiple of four, the padding masked off, so that the
+// library's four-wide paths run.
+#pragma once
+
+#include <initializer_list>
+#include <vector>
+
+#include "common.h"
+#include "pool.h"
+
+namespace lumrpy {
+
+// What an argument holds for each ray, which fixes its dtype, its shape and
+// its planes.
+enum class Kind {
+    Vec,    // (n, 3) float32: three planes x, y, z, padded with 0
+    Float,  // (n,) float32: one plane, padded with 0
+    Mask,   // (n,) int32 triangle index, negative for a ray left out: one
+            // plane, padded with -1 so that the library leaves the padding out
+};
+
+// An argument by name (the one its errors give) and kind.
+struct RayArg {
+    const char* name;
+    Kind kind;
+};
+
+// The array `obj` as an argument of `kind`: float32 (int32 for a mask),
+// C-contiguous, (n, 3) or (n,), at most 2^31 - 1 rays. n < 0 takes any
+// count, else it must be n. TypeError or ValueError naming the argument.
+py::array RequireKind(const py::handle& obj, const char* name, Kind kind, py::ssize_t n = -1);
+
+// The arguments of one block of rays in the library's layout, one plane per
+// argument (three for a vector) in the calling thread's kept scratch, found
+// by the argument's name.
+class RayPlanes {
+public:
+    RayPlanes(size_t rays, const std::vector<RayArg>& args);
+
+    size_t rays() const { return rays_; }
+    // The count the library is given: the block's rays and the padding.
+    int32_t count() const { return static_cast<int32_t>(padded_); }
+    const Vec3Planes* vec(const char* name) const { return &slots_[slot(name, Kind::Vec)].planes; }
+    float* f(const char* name) const { return slots_[slot(name, Kind::Float)].planes.x; }
+    int32_t* mask(const char* name) const {
+        return reinterpret_cast<int32_t*>(slots_[slot(name, Kind::Mask)].planes.x);
+    }
+
+    // The position of an argument among the args given.
+    size_t slot(const char* name, Kind kind) const;
+    // Copies the block's rays of the argument at `slot` from the caller's
+    // layout (three floats a ray for a vector, else one value) into its
+    // planes and pads them; get copies them back out.
+    void put(size_t slot, const void* from) const;
+    void get(size_t slot, void* to) const;
+
+private:
+    struct Slot {
+        RayArg arg;
+        Vec3Planes planes;  // y and z null for a single plane
+    };
+
+    size_t rays_, padded_;
+    Scratch memory_;
+    std::vector<Slot> slots_;
+};
+
+// The per-ray arrays of one call: its inputs, checked when the call is made,
+// and its results, new 64-byte aligned arrays of n rays. A result that bears
+// an input's name is that input as the library leaves it in its planes (a
+// mask keeps the rays the caller left out as the caller gave them).
+class RayCall {
+public:
+    struct Input {
+        const char* name;
+        Kind kind;
+        py::handle object;
+    };
+    // Checks the inputs in order (RequireKind): the first fixes the number of
+    // rays n, and every later one must hold n.
+    RayCall(std::initializer_list<Input> inputs, std::initializer_list<RayArg> results);
+
+    py::ssize_t rays() const { return n_; }
+    // One more input, checked by the caller to hold n rays of `kind`.
+    void add(const char* name, Kind kind, const py::array& checked);
+    // An input's data, a result's array.
+    template <class T>
+    const T* data(const char* name) const {
+        return static_cast<const T*>(find(inputs_, name).array.data());
+    }
+    const py::array& result(const char* name) const { return find(results_, name).array; }
+
+    // Runs call(planes) (the library call, returning its status) on blocks of
+    // the rays on `threads` threads (ForEachBlock): before it each block's
+    // inputs are laid out in its planes, after it the block's results are
+    // copied out. Called with the GIL held; releases it while blocks run.
+    template <class F>
+    Status run(int threads, F&& call) const {
+        const Layout layout = this->layout();
+        return ForEachBlock(static_cast<size_t>(n_), threads, [&](size_t first, size_t count) {
+            const RayPlanes planes(count, layout.args);
+            layout.load(planes, first);
+            const Status status = call(planes);
+            layout.store(planes, first);
+            return status;
+        });
+    }
+
+private:
+    struct Bound {
+        RayArg arg;
+        py::array array;
+    };
+    static const Bound& find(const std::vector<Bound>& list, const char* name);
+
+    // The planes of a block and where each one's rays come from or go, as
+    // plain pointers for the blocks that run without the GIL.
+    struct Load {
+        size_t slot;
+        const char* from;  // ray 0 of the caller's array
+        size_t bytes;      // per ray
+    };
+    struct Store {
+        size_t slot;
+        char* to;
+        size_t bytes;
+        const int32_t* given;  // for a mask that is also an input: the caller's
+    };
+    struct Layout {
+        std::vector<RayArg> args;
+        std::vector<Load> in;
+        std::vector<Store> out;
+        void load(const RayPlanes& planes, size_t first) const;
+        void store(const RayPlanes& planes, size_t first) const;
+    };
+    Layout layout() const;
+
+    std::vector<Bound> inputs_, results_;
+    py::ssize_t n_ = -1;
+};
+
+}  // namespace lumrpy
