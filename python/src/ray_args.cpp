@@ -9,6 +9,11 @@ namespace lumrpy {
 
 namespace {
 
+// Whether two argument names are the same. Each call writes its names as
+// literals, which the compiler keeps once per file: the addresses answer
+// first, so a lookup by name costs next to nothing.
+bool SameName(const char* a, const char* b) { return a == b || std::strcmp(a, b) == 0; }
+
 int PlanesOf(Kind kind) { return kind == Kind::Vec ? 3 : 1; }
 size_t BytesPerRay(Kind kind) { return kind == Kind::Vec ? 12 : 4; }
 
@@ -30,7 +35,7 @@ py::array RequireKind(const py::handle& obj, const char* name, Kind kind, py::ss
 
 namespace {
 
-size_t PlaneCount(const std::vector<RayArg>& args) {
+size_t PlaneCount(const Few<RayArg>& args) {
     size_t planes = 0;
     for (const RayArg& a : args) planes += PlanesOf(a.kind);
     return planes;
@@ -41,12 +46,11 @@ size_t Stride(size_t rays) { return (rays + 15) & ~size_t(15); }
 
 }  // namespace
 
-RayPlanes::RayPlanes(size_t rays, const std::vector<RayArg>& args)
+RayPlanes::RayPlanes(size_t rays, const Few<RayArg>& args)
     : rays_(rays),
       padded_((rays + 3) & ~size_t(3)),
       memory_(Stride(rays) * 4 * PlaneCount(args), 0) {
     float* next = memory_.as<float>();
-    slots_.reserve(args.size());
     for (const RayArg& a : args) {
         Vec3Planes planes = {next, nullptr, nullptr};
         if (a.kind == Kind::Vec) {
@@ -60,7 +64,9 @@ RayPlanes::RayPlanes(size_t rays, const std::vector<RayArg>& args)
 
 size_t RayPlanes::slot(const char* name, Kind kind) const {
     for (size_t i = 0; i < slots_.size(); ++i)
-        if (std::strcmp(slots_[i].arg.name, name) == 0 && slots_[i].arg.kind == kind) return i;
+        if (slots_[i].arg.name == name && slots_[i].arg.kind == kind) return i;
+    for (size_t i = 0; i < slots_.size(); ++i)
+        if (SameName(slots_[i].arg.name, name) && slots_[i].arg.kind == kind) return i;
     throw std::logic_error(std::string("no per-ray argument ") + name + " of this kind");
 }
 
@@ -101,42 +107,41 @@ void RayPlanes::get(size_t slot, void* to) const {
 
 RayCall::RayCall(std::initializer_list<Input> inputs, std::initializer_list<RayArg> results) {
     for (const Input& in : inputs) {
-        py::array a = RequireKind(in.object, in.name, in.kind, n_);
+        const py::array a = RequireKind(in.object, in.name, in.kind, n_);
         if (n_ < 0) n_ = a.shape(0);
-        inputs_.push_back({{in.name, in.kind}, std::move(a)});
+        add(in.name, in.kind, a);
     }
     for (const RayArg& r : results) {
         const py::dtype dtype =
             r.kind == Kind::Mask ? py::dtype::of<int32_t>() : py::dtype::of<float>();
-        std::vector<py::ssize_t> shape = {n_};
-        if (r.kind == Kind::Vec) shape.push_back(3);
-        results_.push_back({r, NewAligned(dtype, shape)});
+        py::array a = NewAligned(dtype, r.kind == Kind::Vec ? std::vector<py::ssize_t>{n_, 3}
+                                                            : std::vector<py::ssize_t>{n_});
+        char* to = static_cast<char*>(a.mutable_data());
+        results_.push_back({r, std::move(a), to, to});
     }
 }
 
 void RayCall::add(const char* name, Kind kind, const py::array& checked) {
-    inputs_.push_back({{name, kind}, checked});
+    inputs_.push_back({{name, kind}, checked, static_cast<const char*>(checked.data()), nullptr});
 }
 
-const RayCall::Bound& RayCall::find(const std::vector<Bound>& list, const char* name) {
+const RayCall::Bound& RayCall::find(const Few<Bound>& list, const char* name) {
     for (const Bound& b : list)
-        if (std::strcmp(b.arg.name, name) == 0) return b;
+        if (SameName(b.arg.name, name)) return b;
     throw std::logic_error(std::string("no per-ray array ") + name);
 }
 
 RayCall::Layout RayCall::layout() const {
     Layout layout;
     for (const Bound& in : inputs_) {
-        layout.in.push_back({layout.args.size(), static_cast<const char*>(in.array.data()),
-                             BytesPerRay(in.arg.kind)});
+        layout.in.push_back({layout.args.size(), in.data, BytesPerRay(in.arg.kind)});
         layout.args.push_back(in.arg);
     }
     for (const Bound& r : results_) {
-        Store out = {layout.args.size(), static_cast<char*>(py::array(r.array).mutable_data()),
-                     BytesPerRay(r.arg.kind), nullptr};
+        Store out = {layout.args.size(), r.to, BytesPerRay(r.arg.kind), nullptr};
         // A result named as an input is read back from the input's planes.
         for (const Load& in : layout.in)
-            if (std::strcmp(layout.args[in.slot].name, r.arg.name) == 0) {
+            if (SameName(layout.args[in.slot].name, r.arg.name)) {
                 out.slot = in.slot;
                 if (r.arg.kind == Kind::Mask) out.given = reinterpret_cast<const int32_t*>(in.from);
             }

@@ -7,8 +7,9 @@
 // library's four-wide paths run.
 #pragma once
 
+#include <array>
 #include <initializer_list>
-#include <vector>
+#include <stdexcept>
 
 #include "common.h"
 #include "pool.h"
@@ -30,6 +31,29 @@ struct RayArg {
     Kind kind;
 };
 
+// Up to eight entries kept in place: the argument lists of a call and of each
+// of its blocks allocate nothing.
+template <class T>
+class Few {
+public:
+    Few() = default;
+    Few(std::initializer_list<T> items) {
+        for (const T& item : items) push_back(item);
+    }
+    void push_back(T item) {
+        if (size_ == items_.size()) throw std::logic_error("more than eight per-ray arguments");
+        items_[size_++] = std::move(item);
+    }
+    size_t size() const { return size_; }
+    const T& operator[](size_t i) const { return items_[i]; }
+    const T* begin() const { return items_.data(); }
+    const T* end() const { return items_.data() + size_; }
+
+private:
+    std::array<T, 8> items_;  // entries from size_ on are never read
+    size_t size_ = 0;
+};
+
 // The array `obj` as an argument of `kind`: float32 (int32 for a mask),
 // C-contiguous, (n, 3) or (n,), at most 2^31 - 1 rays. n < 0 takes any
 // count, else it must be n. TypeError or ValueError naming the argument.
@@ -40,7 +64,7 @@ py::array RequireKind(const py::handle& obj, const char* name, Kind kind, py::ss
 // by the argument's name.
 class RayPlanes {
 public:
-    RayPlanes(size_t rays, const std::vector<RayArg>& args);
+    RayPlanes(size_t rays, const Few<RayArg>& args);
 
     size_t rays() const { return rays_; }
     // The count the library is given: the block's rays and the padding.
@@ -67,7 +91,7 @@ private:
 
     size_t rays_, padded_;
     Scratch memory_;
-    std::vector<Slot> slots_;
+    Few<Slot> slots_;
 };
 
 // The per-ray arrays of one call: its inputs, checked when the call is made,
@@ -91,9 +115,9 @@ public:
     // An input's data, a result's array.
     template <class T>
     const T* data(const char* name) const {
-        return static_cast<const T*>(find(inputs_, name).array.data());
+        return reinterpret_cast<const T*>(find(inputs_, name).data);
     }
-    const py::array& result(const char* name) const { return find(results_, name).array; }
+    const py::object& result(const char* name) const { return find(results_, name).array; }
 
     // Runs call(planes) (the library call, returning its status) on blocks of
     // the rays on `threads` threads (ForEachBlock): before it each block's
@@ -114,9 +138,11 @@ public:
 private:
     struct Bound {
         RayArg arg;
-        py::array array;
+        py::object array;
+        const char* data;  // ray 0
+        char* to;          // ray 0 of a result, null for an input
     };
-    static const Bound& find(const std::vector<Bound>& list, const char* name);
+    static const Bound& find(const Few<Bound>& list, const char* name);
 
     // The planes of a block and where each one's rays come from or go, as
     // plain pointers for the blocks that run without the GIL.
@@ -132,15 +158,15 @@ private:
         const int32_t* given;  // for a mask that is also an input: the caller's
     };
     struct Layout {
-        std::vector<RayArg> args;
-        std::vector<Load> in;
-        std::vector<Store> out;
+        Few<RayArg> args;
+        Few<Load> in;
+        Few<Store> out;
         void load(const RayPlanes& planes, size_t first) const;
         void store(const RayPlanes& planes, size_t first) const;
     };
     Layout layout() const;
 
-    std::vector<Bound> inputs_, results_;
+    Few<Bound> inputs_, results_;
     py::ssize_t n_ = -1;
 };
 
