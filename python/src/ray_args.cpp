@@ -12,7 +12,9 @@ namespace {
 // Whether two argument names are the same. Each call writes its names as
 // literals, which the compiler keeps once per file: the addresses answer
 // first, so a lookup by name costs next to nothing.
-bool SameName(const char* a, const char* b) { return a == b || std::strcmp(a, b) == 0; }
+bool SameName(const char* a, const char* b) {
+    return a == b || (a[0] == b[0] && std::strcmp(a, b) == 0);
+}
 
 int PlanesOf(Kind kind) { return kind == Kind::Vec ? 3 : 1; }
 size_t BytesPerRay(Kind kind) { return kind == Kind::Vec ? 12 : 4; }
@@ -117,17 +119,19 @@ RayCall::RayCall(std::initializer_list<Input> inputs, std::initializer_list<RayA
         py::array a = NewAligned(dtype, r.kind == Kind::Vec ? std::vector<py::ssize_t>{n_, 3}
                                                             : std::vector<py::ssize_t>{n_});
         char* to = static_cast<char*>(a.mutable_data());
-        results_.push_back({r, std::move(a), to, to});
+        if (results_.size() == arrays_.size()) throw std::logic_error("more than three results");
+        arrays_[results_.size()] = std::move(a);
+        results_.push_back({r, to, to});
     }
 }
 
 void RayCall::add(const char* name, Kind kind, const py::array& checked) {
-    inputs_.push_back({{name, kind}, checked, static_cast<const char*>(checked.data()), nullptr});
+    inputs_.push_back({{name, kind}, static_cast<const char*>(checked.data()), nullptr});
 }
 
-const RayCall::Bound& RayCall::find(const Few<Bound>& list, const char* name) {
-    for (const Bound& b : list)
-        if (SameName(b.arg.name, name)) return b;
+size_t RayCall::find(const Few<Bound>& list, const char* name) {
+    for (size_t i = 0; i < list.size(); ++i)
+        if (SameName(list[i].arg.name, name)) return i;
     throw std::logic_error(std::string("no per-ray array ") + name);
 }
 

@@ -110,14 +110,15 @@ public:
     RayCall(std::initializer_list<Input> inputs, std::initializer_list<RayArg> results);
 
     py::ssize_t rays() const { return n_; }
-    // One more input, checked by the caller to hold n rays of `kind`.
+    // One more input, checked by the caller to hold n rays of `kind`. An
+    // input is read from the caller's array, which must outlive the call.
     void add(const char* name, Kind kind, const py::array& checked);
     // An input's data, a result's array.
     template <class T>
     const T* data(const char* name) const {
-        return reinterpret_cast<const T*>(find(inputs_, name).data);
+        return reinterpret_cast<const T*>(inputs_[find(inputs_, name)].data);
     }
-    const py::object& result(const char* name) const { return find(results_, name).array; }
+    const py::object& result(const char* name) const { return arrays_[find(results_, name)]; }
 
     // Runs call(planes) (the library call, returning its status) on blocks of
     // the rays on `threads` threads (ForEachBlock): before it each block's
@@ -138,11 +139,10 @@ public:
 private:
     struct Bound {
         RayArg arg;
-        py::object array;
         const char* data;  // ray 0
         char* to;          // ray 0 of a result, null for an input
     };
-    static const Bound& find(const Few<Bound>& list, const char* name);
+    static size_t find(const Few<Bound>& list, const char* name);
 
     // The planes of a block and where each one's rays come from or go, as
     // plain pointers for the blocks that run without the GIL.
@@ -167,6 +167,7 @@ private:
     Layout layout() const;
 
     Few<Bound> inputs_, results_;
+    std::array<py::object, 3> arrays_;  // the results' arrays
     py::ssize_t n_ = -1;
 };
 
