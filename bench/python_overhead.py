@@ -23,9 +23,8 @@ import numpy as np
 
 import lumr
 from lumr import _arrays
+from python_threads import mesh_path  # the test meshes' folder (tools/fetch_meshes.py)
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-MESH = ROOT.parent / "shared" / "meshes" / "bunny.ply"
 REPEATS = 11
 
 
@@ -82,10 +81,7 @@ def report(name, binding, direct):
 
 
 def rays_benchmark(lib):
-    if not MESH.exists():
-        print("skipped the ray benchmark: %s not found" % MESH)
-        return
-    v, t = read_ply(MESH)
+    v, t = read_ply(mesh_path("bunny"))
     scene = lumr.Scene(v, t)
     lo, hi = scene.bounds
     centre = (lo + hi) / 2
@@ -101,7 +97,7 @@ def rays_benchmark(lib):
     lib.lumrTriangleAccelInit(ptr(accel), ptr(v), ptr(tri4), len(t))
     box = _arrays.empty(6, np.float32)
     lib.lumrSetBoundBox_32f(ptr(v), len(v), ptr(box))
-    tree = np.frombuffer(scene.tree_bytes, np.uint8)
+    tree = np.frombuffer(scene._core.tree_bytes(), np.uint8)  # the buffer alone, untagged
     tree_aligned = _arrays.empty(len(tree), np.uint8)
     tree_aligned[:] = tree
     context = Context(box.ctypes.data, accel.ctypes.data, tree_aligned.ctypes.data)

@@ -10,6 +10,7 @@
 //   lumr::Volume              typed volume views that make the plane-pointer arrays
 //   lumr::resize(), remap(), warpAffine(), filter()
 //   lumr::resize_geometry     which source voxels a resize reads, the shape it gives
+//   lumr::Level, activeLevel() the instruction-set level the library's kernels run at
 //
 // Nothing here is exported by the library: it compiles into the program that
 // includes it, and the library's own resize uses the same geometry.
@@ -20,6 +21,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -134,6 +136,78 @@ inline bool isInterp(int32_t code) {
 }
 
 inline bool isCubic(Interp interp) { return static_cast<int32_t>(interp) >= InterpCubicLagrange; }
+
+// ------------------------------------------------------ instruction sets --
+
+// The instruction-set levels of the library's vector kernels. Every level
+// gives the same output bytes; only speed differs.
+enum class Level : int { Sse2 = 0, Avx2 = 1, Avx512 = 2 };
+
+// Every level, narrowest first, and each one's name, as LUMR_ISA takes it.
+inline constexpr Level kLevels[] = {Level::Sse2, Level::Avx2, Level::Avx512};
+
+inline const char* levelName(Level level) {
+    switch (level) {
+        case Level::Sse2:
+            return "sse2";
+        case Level::Avx2:
+            return "avx2";
+        case Level::Avx512:
+            return "avx512";
+    }
+    return "unknown";
+}
+
+// The level a value of LUMR_ISA names (exactly: "sse2", "avx2", "avx512"),
+// or none for a null or any other value.
+inline std::optional<Level> parseLevel(const char* text) {
+    if (text)
+        for (Level l : kLevels)
+            if (std::strcmp(text, levelName(l)) == 0) return l;
+    return std::nullopt;
+}
+
+// The level LUMR_ISA = `request` gives on a machine of level `detected`: the
+// lower of the two. A value that names no level (or null: not set) leaves
+// the detected level.
+inline Level chooseLevel(const char* request, Level detected) {
+    const std::optional<Level> wanted = parseLevel(request);
+    return wanted && *wanted < detected ? *wanted : detected;
+}
+
+// Builds for x86-64 have AVX2 and AVX-512 kernels besides the SSE2 ones;
+// builds for i386 have SSE2 only. The library's own build checks that it
+// agrees.
+#if defined(__x86_64__) && defined(__LP64__)
+#define LUMR_WIDE_LEVELS 1
+#else
+#define LUMR_WIDE_LEVELS 0
+#endif
+
+// The widest level the build has kernels for and the processor supports.
+// The compiler's processor checks also ask the operating system (XGETBV)
+// whether it saves the wider registers.
+inline Level detectedLevel() {
+#if LUMR_WIDE_LEVELS
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx2"))
+        return Level::Avx512;
+    if (__builtin_cpu_supports("avx2")) return Level::Avx2;
+#endif
+    return Level::Sse2;
+}
+
+// The level this library build dispatches to on this machine: the detected
+// level, lowered by the environment variable LUMR_ISA. The library chooses
+// when it loads and this function at its first call, each from the
+// environment of that moment: a program that sets LUMR_ISA in between sees
+// its own value here, not the library's.
+inline Level activeLevel() {
+    static const Level level = chooseLevel(std::getenv("LUMR_ISA"), detectedLevel());
+    return level;
+}
 
 // ---------------------------------------------------------- resize geometry --
 

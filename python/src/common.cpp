@@ -84,6 +84,21 @@ void RequireShape(const py::array& a, const char* name, std::initializer_list<py
     BadValue(std::string(name) + ": expected shape " + expected + ", got " + got);
 }
 
+py::array_t<float> RequirePoint(const py::handle& obj, const char* name) {
+    auto point = Require<float>(obj, name);
+    RequireShape(point, name, {3}, "(3,)");
+    return point;
+}
+
+py::array_t<float> RequireOrigins(const py::handle& obj, py::ssize_t n) {
+    auto origins = Require<float>(obj, "origins");
+    if (origins.ndim() == 1)
+        RequireShape(origins, "origins", {3}, "(3,) or (n, 3)");
+    else
+        RequireShape(origins, "origins", {n, 3}, "(3,) or (n, 3)");
+    return origins;
+}
+
 constexpr size_t kHugePage = size_t(2) << 20;
 
 py::array NewAligned(const py::dtype& dtype, const std::vector<py::ssize_t>& shape) {

@@ -60,6 +60,13 @@ py::array_t<T> Require(const py::handle& obj, const char* name, bool writable = 
 void RequireShape(const py::array& a, const char* name, std::initializer_list<py::ssize_t> shape,
                   const char* expected);
 
+// A (3,) float32 array: a point, a step or three factors.
+py::array_t<float> RequirePoint(const py::handle& obj, const char* name);
+
+// The origins of n rays: one (3,) float32 point for all of them, or (n, 3),
+// one per ray (tell them apart by ndim()).
+py::array_t<float> RequireOrigins(const py::handle& obj, py::ssize_t n);
+
 // A new C-contiguous array whose data start on a 64-byte boundary, so the
 // library's four-wide paths see aligned rows.
 py::array NewAligned(const py::dtype& dtype, const std::vector<py::ssize_t>& shape);

@@ -4,7 +4,7 @@
 // or write outside the arrays given); the package's numpy-facing functions
 // are thin layers over them.
 #include "common.h"
-#include "frame/isa.h"
+#include "lumr.hpp"
 #include "pool.h"
 
 namespace py = pybind11;
@@ -26,12 +26,11 @@ PYBIND11_MODULE(_lumr, m) {
         "The version record as a tuple (major, minor, patch, revision, cpu_tag, name, "
         "version, date).");
 
+    // Chosen at import, from the environment the library chose from when it
+    // loaded just before this module, by the same code (lumr.hpp).
+    const lumr::Level level = lumr::activeLevel();
     m.def(
-        "isa",
-        []() {
-            static const char* const kNames[] = {"sse2", "avx2", "avx512"};
-            return kNames[static_cast<int>(lumr::ActiveIsa())];
-        },
+        "isa", [level]() { return lumr::levelName(level); },
         "The instruction-set level the library's kernels run at: 'sse2', 'avx2' or 'avx512'.");
 
     lumrpy::RegisterVolume(m);

@@ -189,13 +189,9 @@ public:
                         int threads) const {
         auto directions = Require<float>(directionsObj, "directions");
         RequireShape(directions, "directions", {-1, 3}, "(n, 3)");
-        auto origins = Require<float>(originsObj, "origins");
+        const auto origins = RequireOrigins(originsObj, directions.shape(0));
         const size_t n = static_cast<size_t>(directions.shape(0));
         const bool shared = origins.ndim() == 1;
-        if (shared)
-            RequireShape(origins, "origins", {3}, "(3,) or (n, 3)");
-        else
-            RequireShape(origins, "origins", {directions.shape(0), 3}, "(3,) or (n, 3)");
         const Limits limits(tmaxObj, directions.shape(0));
         const py::ssize_t sn = static_cast<py::ssize_t>(n);
         py::array_t<int32_t> tri;
@@ -262,8 +258,7 @@ public:
                      const py::handle& tmaxObj, int32_t layers, size_t width, int threads) const {
         auto directions = Require<float>(directionsObj, "directions");
         RequireShape(directions, "directions", {-1, 3}, "(n, 3)");
-        auto origin = Require<float>(originObj, "origin");
-        RequireShape(origin, "origin", {3}, "(3,)");
+        const auto origin = RequirePoint(originObj, "origin");
         const Limits limits(tmaxObj, directions.shape(0));
         if (layers < 1) BadValue("count: expected at least 1 layer");
         const size_t n = static_cast<size_t>(directions.shape(0));
@@ -322,8 +317,7 @@ public:
                        int threads) const {
         auto points = Require<float>(pointsObj, "points");
         RequireShape(points, "points", {-1, 3}, "(n, 3)");
-        auto light = Require<float>(lightObj, "light");
-        RequireShape(light, "light", {3}, "(3,)");
+        const auto light = RequirePoint(lightObj, "light");
         const size_t n = static_cast<size_t>(points.shape(0));
         auto occluder = NewAligned<int32_t>({static_cast<py::ssize_t>(n)});
         if (n == 0) return py::make_tuple(occluder, 0);

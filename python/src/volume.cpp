@@ -28,19 +28,25 @@ bool ValidSize(Axis3 s) { return s.x >= 1 && s.y >= 1 && s.z >= 1; }
 bool ValidCube(const Cube& c) {
     return c[0] >= 0 && c[3] >= 1 && c[1] >= 0 && c[4] >= 1 && c[2] >= 0 && c[5] >= 1;
 }
-// The three element types of resize, remap and warp, by the array's dtype.
+// The three element types of resize, remap and warp.
 enum class Elem { U8, U16, F32 };
-Elem ElemOf(const py::array& a, const char* name) {
-    if (SameDtype(a.dtype(), py::dtype::of<uint8_t>())) return Elem::U8;
-    if (SameDtype(a.dtype(), py::dtype::of<uint16_t>())) return Elem::U16;
-    if (SameDtype(a.dtype(), py::dtype::of<float>())) return Elem::F32;
-    BadType(std::string(name) + ": expected dtype uint8, uint16 or float32, got " +
-            std::string(py::str(a.dtype())));
-}
-void RequireSameDtype(const py::array& a, const py::array& b, const char* name) {
-    if (!SameDtype(a.dtype(), b.dtype()))
-        BadType(std::string(name) + ": expected the dtype of the source, " +
-                std::string(py::str(a.dtype())) + ", got " + std::string(py::str(b.dtype())));
+// The element type of a resize, remap or warp call by the source's dtype,
+// which dest must share.
+Elem ElemOf(const py::array& source, const py::array& dest) {
+    Elem e;
+    if (SameDtype(source.dtype(), py::dtype::of<uint8_t>()))
+        e = Elem::U8;
+    else if (SameDtype(source.dtype(), py::dtype::of<uint16_t>()))
+        e = Elem::U16;
+    else if (SameDtype(source.dtype(), py::dtype::of<float>()))
+        e = Elem::F32;
+    else
+        BadType("source: expected dtype uint8, uint16 or float32, got " +
+                std::string(py::str(source.dtype())));
+    if (!SameDtype(source.dtype(), dest.dtype()))
+        BadType("dest: expected the dtype of the source, " + std::string(py::str(source.dtype())) +
+                ", got " + std::string(py::str(dest.dtype())));
+    return e;
 }
 
 // Destination voxels written and source voxels read along one axis of a
@@ -59,63 +65,37 @@ bool ResizeAxis(int32_t rStart, int32_t rExtent, int32_t size, double scale, dou
     return true;
 }
 
+// The library's operations of element type T, called on checked blocks.
 template <class T>
 Status CallResize(const VolumeBlock& s, Axis3 size, const Cube& sr, const VolumeBlock& d,
                   const Cube& dr, const Triple& scale, const Triple& offset, int32_t interp,
-                  void* work);
-#define LUMR_RESIZE_CALL(T, fn)                                                                  \
-    template <>                                                                                  \
-    Status CallResize<T>(const VolumeBlock& s, Axis3 size, const Cube& sr, const VolumeBlock& d, \
-                         const Cube& dr, const Triple& scale, const Triple& offset,              \
-                         int32_t interp, void* work) {                                           \
-        return fn(reinterpret_cast<const T* const*>(s.planes()), size.x, size.y, size.z,         \
-                  s.rowStep(), sr[0], sr[1], sr[2], sr[3], sr[4], sr[5],                         \
-                  reinterpret_cast<T* const*>(d.planes()), d.rowStep(), dr[0], dr[1], dr[2],     \
-                  dr[3], dr[4], dr[5], scale[0], scale[1], scale[2], offset[0], offset[1],       \
-                  offset[2], interp, work);                                                      \
-    }
-LUMR_RESIZE_CALL(uint8_t, lumrResize_8u_C1PV)
-LUMR_RESIZE_CALL(uint16_t, lumrResize_16u_C1PV)
-LUMR_RESIZE_CALL(float, lumrResize_32f_C1PV)
-#undef LUMR_RESIZE_CALL
+                  void* work) {
+    return lumr::VolumeOps<T>::resizePV(
+        reinterpret_cast<const T* const*>(s.planes()), size.x, size.y, size.z, s.rowStep(), sr[0],
+        sr[1], sr[2], sr[3], sr[4], sr[5], reinterpret_cast<T* const*>(d.planes()), d.rowStep(),
+        dr[0], dr[1], dr[2], dr[3], dr[4], dr[5], scale[0], scale[1], scale[2], offset[0],
+        offset[1], offset[2], interp, work);
+}
 
 template <class T>
 Status CallRemap(const VolumeBlock& s, Axis3 size, const Cube& sr, const VolumeBlock (&map)[3],
-                 const VolumeBlock& d, Axis3 dsize, int32_t interp);
-#define LUMR_REMAP_CALL(T, fn)                                                                     \
-    template <>                                                                                    \
-    Status CallRemap<T>(const VolumeBlock& s, Axis3 size, const Cube& sr,                          \
-                        const VolumeBlock(&map)[3], const VolumeBlock& d, Axis3 dsize,             \
-                        int32_t interp) {                                                          \
-        return fn(reinterpret_cast<const T* const*>(s.planes()), size.x, size.y, size.z,           \
-                  s.rowStep(), sr[0], sr[1], sr[2], sr[3], sr[4], sr[5],                           \
-                  reinterpret_cast<const float* const*>(map[0].planes()),                          \
-                  reinterpret_cast<const float* const*>(map[1].planes()),                          \
-                  reinterpret_cast<const float* const*>(map[2].planes()), map[0].rowStep(),        \
-                  reinterpret_cast<T* const*>(d.planes()), d.rowStep(), dsize.x, dsize.y, dsize.z, \
-                  interp);                                                                         \
-    }
-LUMR_REMAP_CALL(uint8_t, lumrRemap_8u_C1PV)
-LUMR_REMAP_CALL(uint16_t, lumrRemap_16u_C1PV)
-LUMR_REMAP_CALL(float, lumrRemap_32f_C1PV)
-#undef LUMR_REMAP_CALL
+                 const VolumeBlock& d, Axis3 dsize, int32_t interp) {
+    return lumr::VolumeOps<T>::remap(
+        reinterpret_cast<const T* const*>(s.planes()), size.x, size.y, size.z, s.rowStep(), sr[0],
+        sr[1], sr[2], sr[3], sr[4], sr[5], reinterpret_cast<const float* const*>(map[0].planes()),
+        reinterpret_cast<const float* const*>(map[1].planes()),
+        reinterpret_cast<const float* const*>(map[2].planes()), map[0].rowStep(),
+        reinterpret_cast<T* const*>(d.planes()), d.rowStep(), dsize.x, dsize.y, dsize.z, interp);
+}
 
 template <class T>
 Status CallWarp(const VolumeBlock& s, Axis3 size, const Cube& sr, const VolumeBlock& d,
-                const Cube& dr, const double* matrix, int32_t interp);
-#define LUMR_WARP_CALL(T, fn)                                                                  \
-    template <>                                                                                \
-    Status CallWarp<T>(const VolumeBlock& s, Axis3 size, const Cube& sr, const VolumeBlock& d, \
-                       const Cube& dr, const double* matrix, int32_t interp) {                 \
-        return fn(reinterpret_cast<const T* const*>(s.planes()), size.x, size.y, size.z,       \
-                  s.rowStep(), sr[0], sr[1], sr[2], sr[3], sr[4], sr[5],                       \
-                  reinterpret_cast<T* const*>(d.planes()), d.rowStep(), dr[0], dr[1], dr[2],   \
-                  dr[3], dr[4], dr[5], matrix, interp, nullptr);                               \
-    }
-LUMR_WARP_CALL(uint8_t, lumrWarpAffine_8u_C1PV)
-LUMR_WARP_CALL(uint16_t, lumrWarpAffine_16u_C1PV)
-LUMR_WARP_CALL(float, lumrWarpAffine_32f_C1PV)
-#undef LUMR_WARP_CALL
+                const Cube& dr, const double* matrix, int32_t interp) {
+    return lumr::VolumeOps<T>::warp(reinterpret_cast<const T* const*>(s.planes()), size.x, size.y,
+                                    size.z, s.rowStep(), sr[0], sr[1], sr[2], sr[3], sr[4], sr[5],
+                                    reinterpret_cast<T* const*>(d.planes()), d.rowStep(), dr[0],
+                                    dr[1], dr[2], dr[3], dr[4], dr[5], matrix, interp, nullptr);
+}
 
 // Runs f<T>() for the element type of the source.
 template <class F>
@@ -132,6 +112,15 @@ Status ByElement(Elem e, F&& f) {
 
 Axis3 ToAxis3(const std::array<int32_t, 3>& v) { return {v[0], v[1], v[2]}; }
 
+// The source block of a resize, remap or warp call, with a plane pointer for
+// every plane of the volume (sourceSize's depth).
+VolumeBlock SourceBlock(const py::array& source, std::array<int32_t, 3> sourceOrigin,
+                        std::array<int32_t, 3> sourceSize) {
+    VolumeBlock block(source, ToAxis3(sourceOrigin), "source", false);
+    block.coverPlanes(sourceSize[2]);
+    return block;
+}
+
 // A checked library call, ready to run without the GIL. It holds no Python
 // object: the arrays it addresses are kept alive by whoever holds its
 // arguments.
@@ -142,26 +131,34 @@ Status RunCalls(const std::vector<VolumeCall>& calls, int threads, const char* o
     return Check(RunPieces(calls.size(), threads, [&](size_t i) { return calls[i](); }), operation);
 }
 
-// Prepares one call per entry of `calls` (each a tuple of prepare's
-// arguments) and runs them on `threads` threads: the slabs of one operation,
+// The operation of one call, as a function of prepare's arguments: the call
+// runs on the calling thread (without the GIL).
+template <class... Args>
+auto RunOne(VolumeCall (*prepare)(Args...), const char* operation) {
+    return
+        [prepare, operation](Args... args) { return RunCalls({prepare(args...)}, 1, operation); };
+}
+
+// The operation of several calls, as a function (calls, threads): it
+// prepares one call per entry of `calls` (each a tuple of prepare's
+// arguments) and runs them on `threads` threads, the slabs of one operation,
 // each writing its own part of the result.
 template <class... Args>
-Status RunEach(VolumeCall (*prepare)(Args...), const py::sequence& calls, int threads,
-               const char* operation) {
-    std::vector<VolumeCall> prepared;
-    for (py::handle call : calls)
-        prepared.push_back(std::apply(prepare, call.cast<std::tuple<std::decay_t<Args>...>>()));
-    return RunCalls(prepared, threads, operation);
+auto RunEach(VolumeCall (*prepare)(Args...), const char* operation) {
+    return [prepare, operation](const py::sequence& calls, int threads) {
+        std::vector<VolumeCall> prepared;
+        for (py::handle call : calls)
+            prepared.push_back(std::apply(prepare, call.cast<std::tuple<std::decay_t<Args>...>>()));
+        return RunCalls(prepared, threads, operation);
+    };
 }
 
 VolumeCall PrepareResize(const py::array& source, std::array<int32_t, 3> sourceOrigin,
                          std::array<int32_t, 3> sourceSize, Cube sourceRegion,
                          const py::array& dest, std::array<int32_t, 3> destOrigin, Cube destRegion,
                          Triple scale, Triple offset, int32_t interp) {
-    const Elem elem = ElemOf(source, "source");
-    RequireSameDtype(source, dest, "dest");
-    VolumeBlock src(source, ToAxis3(sourceOrigin), "source", false);
-    src.coverPlanes(sourceSize[2]);
+    const Elem elem = ElemOf(source, dest);
+    const VolumeBlock src = SourceBlock(source, sourceOrigin, sourceSize);
     const VolumeBlock dst(dest, ToAxis3(destOrigin), "dest", true);
     const Axis3 size = ToAxis3(sourceSize);
 
@@ -218,11 +215,9 @@ VolumeCall PrepareRemapChecked(const py::array& source, std::array<int32_t, 3> s
                                std::array<int32_t, 3> sourceSize, Cube sourceRegion,
                                const py::array& mapX, const py::array& mapY, const py::array& mapZ,
                                const py::array& dest, int32_t interp, SourceCheck check) {
-    const Elem elem = ElemOf(source, "source");
-    RequireSameDtype(source, dest, "dest");
+    const Elem elem = ElemOf(source, dest);
     RequireMaps(mapX, mapY, mapZ, dest, "dest");
-    VolumeBlock src(source, ToAxis3(sourceOrigin), "source", false);
-    src.coverPlanes(sourceSize[2]);
+    const VolumeBlock src = SourceBlock(source, sourceOrigin, sourceSize);
     const VolumeBlock dst(dest, {0, 0, 0}, "dest", true);
     const VolumeBlock map[3] = {VolumeBlock(mapX, {0, 0, 0}, "map_x", false),
                                 VolumeBlock(mapY, {0, 0, 0}, "map_y", false),
@@ -261,12 +256,10 @@ VolumeCall PrepareWarpChecked(const py::array& source, std::array<int32_t, 3> so
                               const py::array& dest, std::array<int32_t, 3> destOrigin,
                               Cube destRegion, const py::handle& matrix, int32_t interp,
                               SourceCheck check, int32_t lead) {
-    const Elem elem = ElemOf(source, "source");
-    RequireSameDtype(source, dest, "dest");
+    const Elem elem = ElemOf(source, dest);
     py::array_t<double> m = Require<double>(matrix, "matrix");
     RequireShape(m, "matrix", {3, 4}, "(3, 4)");
-    VolumeBlock src(source, ToAxis3(sourceOrigin), "source", false);
-    src.coverPlanes(sourceSize[2]);
+    const VolumeBlock src = SourceBlock(source, sourceOrigin, sourceSize);
     VolumeBlock dst(dest, ToAxis3(destOrigin), "dest", true);
     const Axis3 size = ToAxis3(sourceSize);
     if (lead < 0 || (lead > 0 && (size.z == 1 || destRegion[2] < 0 || lead >= destRegion[5] ||
@@ -312,51 +305,23 @@ VolumeCall PrepareWarpAffine(const py::array& source, std::array<int32_t, 3> sou
                               destRegion, matrix, interp, SourceCheck::Region, 0);
 }
 
-Status Resize(const py::array& source, std::array<int32_t, 3> sourceOrigin,
-              std::array<int32_t, 3> sourceSize, Cube sourceRegion, const py::array& dest,
-              std::array<int32_t, 3> destOrigin, Cube destRegion, Triple scale, Triple offset,
-              int32_t interp) {
-    return RunCalls({PrepareResize(source, sourceOrigin, sourceSize, sourceRegion, dest, destOrigin,
-                                   destRegion, scale, offset, interp)},
-                    1, "lumrResize_C1PV");
-}
-
-Status Remap(const py::array& source, std::array<int32_t, 3> sourceOrigin,
-             std::array<int32_t, 3> sourceSize, Cube sourceRegion, const py::array& mapX,
-             const py::array& mapY, const py::array& mapZ, const py::array& dest, int32_t interp) {
-    return RunCalls({PrepareRemap(source, sourceOrigin, sourceSize, sourceRegion, mapX, mapY, mapZ,
-                                  dest, interp)},
-                    1, "lumrRemap_C1PV");
-}
-
-Status WarpAffine(const py::array& source, std::array<int32_t, 3> sourceOrigin,
-                  std::array<int32_t, 3> sourceSize, Cube sourceRegion, const py::array& dest,
-                  std::array<int32_t, 3> destOrigin, Cube destRegion, const py::handle& matrix,
-                  int32_t interp) {
-    return RunCalls({PrepareWarpAffine(source, sourceOrigin, sourceSize, sourceRegion, dest,
-                                       destOrigin, destRegion, matrix, interp)},
-                    1, "lumrWarpAffine_C1PV");
-}
-
 // The whole source volume of `size` (x, y, z) as the source region.
 Cube WholeRegion(std::array<int32_t, 3> size) { return {0, 0, 0, size[0], size[1], size[2]}; }
 
-Status RemapBlock(const py::array& source, std::array<int32_t, 3> sourceOrigin,
-                  std::array<int32_t, 3> sourceSize, const py::array& mapX, const py::array& mapY,
-                  const py::array& mapZ, const py::array& dest, int32_t interp) {
-    return RunCalls({PrepareRemapChecked(source, sourceOrigin, sourceSize, WholeRegion(sourceSize),
-                                         mapX, mapY, mapZ, dest, interp, SourceCheck::Points)},
-                    1, "lumrRemap_C1PV");
+VolumeCall PrepareRemapBlock(const py::array& source, std::array<int32_t, 3> sourceOrigin,
+                             std::array<int32_t, 3> sourceSize, const py::array& mapX,
+                             const py::array& mapY, const py::array& mapZ, const py::array& dest,
+                             int32_t interp) {
+    return PrepareRemapChecked(source, sourceOrigin, sourceSize, WholeRegion(sourceSize), mapX,
+                               mapY, mapZ, dest, interp, SourceCheck::Points);
 }
 
-Status WarpAffineBlock(const py::array& source, std::array<int32_t, 3> sourceOrigin,
-                       std::array<int32_t, 3> sourceSize, const py::array& dest,
-                       std::array<int32_t, 3> destOrigin, Cube destRegion, const py::handle& matrix,
-                       int32_t interp, int32_t lead) {
-    return RunCalls(
-        {PrepareWarpChecked(source, sourceOrigin, sourceSize, WholeRegion(sourceSize), dest,
-                            destOrigin, destRegion, matrix, interp, SourceCheck::Points, lead)},
-        1, "lumrWarpAffine_C1PV");
+VolumeCall PrepareWarpAffineBlock(const py::array& source, std::array<int32_t, 3> sourceOrigin,
+                                  std::array<int32_t, 3> sourceSize, const py::array& dest,
+                                  std::array<int32_t, 3> destOrigin, Cube destRegion,
+                                  const py::handle& matrix, int32_t interp, int32_t lead) {
+    return PrepareWarpChecked(source, sourceOrigin, sourceSize, WholeRegion(sourceSize), dest,
+                              destOrigin, destRegion, matrix, interp, SourceCheck::Points, lead);
 }
 
 // A footprint as numpy slices take it: (start, stop) per axis in (z, y, x)
@@ -391,6 +356,25 @@ void RequireInt16(const py::array& a, const char* name) {
                 std::string(py::str(a.dtype())));
 }
 
+// The arguments of a filter call, checked in order: int16 source and dest
+// arrays, the kernel, and the two arrays as blocks from voxel (0, 0, 0).
+struct FilterOperands {
+    py::array_t<int32_t> values;  // keeps the kernel's values alive
+    FilterKernel kernel;
+    VolumeBlock source, dest;
+};
+
+FilterOperands CheckFilter(const py::array& source, const char* sourceName, const py::array& dest,
+                           const py::handle& kernelObj, std::array<int32_t, 3> anchor,
+                           int32_t divisor) {
+    RequireInt16(source, sourceName);
+    RequireInt16(dest, "dest");
+    py::array_t<int32_t> values;
+    const FilterKernel kernel = KernelOf(kernelObj, anchor, divisor, values);
+    return {values, kernel, VolumeBlock(source, {0, 0, 0}, sourceName, false),
+            VolumeBlock(dest, {0, 0, 0}, "dest", true)};
+}
+
 // lumrFilter_16s_C1PV into `size` (x, y, z) voxels of dest from source planes
 // (rows of rowStep bytes) whose voxel `offset` (x, y, z) lines up with dest
 // voxel (0, 0, 0); the caller has checked that the source holds every voxel
@@ -419,12 +403,9 @@ Status FilterInto(const void* const* sourcePlanes, size_t planeCount, int32_t ro
 
 Status Filter(const py::array& source, std::array<int32_t, 3> sourceOffset, const py::array& dest,
               const py::handle& kernelObj, std::array<int32_t, 3> anchor, int32_t divisor) {
-    RequireInt16(source, "source");
-    RequireInt16(dest, "dest");
-    py::array_t<int32_t> keep;
-    const FilterKernel k = KernelOf(kernelObj, anchor, divisor, keep);
-    const VolumeBlock src(source, {0, 0, 0}, "source", false);
-    const VolumeBlock dst(dest, {0, 0, 0}, "dest", true);
+    const FilterOperands args = CheckFilter(source, "source", dest, kernelObj, anchor, divisor);
+    const FilterKernel& k = args.kernel;
+    const VolumeBlock &src = args.source, &dst = args.dest;
     // Source voxels read along each axis, relative to the block: from
     // offset + anchor - kernel + 1 to offset + extent - 1 + anchor.
     Span read[3];
@@ -474,12 +455,9 @@ Status FilterBordered(const py::array& volume, const py::array& dest, const py::
                       std::array<int32_t, 3> anchor, int32_t divisor, const py::handle& indexX,
                       const py::handle& indexY, const py::handle& indexZ, int16_t cval,
                       const std::vector<std::pair<int32_t, int32_t>>& slabs, int threads) {
-    RequireInt16(volume, "volume");
-    RequireInt16(dest, "dest");
-    py::array_t<int32_t> keepKernel;
-    const FilterKernel k = KernelOf(kernelObj, anchor, divisor, keepKernel);
-    const VolumeBlock src(volume, {0, 0, 0}, "volume", false);
-    const VolumeBlock dst(dest, {0, 0, 0}, "dest", true);
+    const FilterOperands args = CheckFilter(volume, "volume", dest, kernelObj, anchor, divisor);
+    const FilterKernel& k = args.kernel;
+    const VolumeBlock &src = args.source, &dst = args.dest;
     int64_t extent[3];
     for (int a = 0; a < 3; ++a) {
         extent[a] = src.extent(a);
@@ -632,8 +610,9 @@ void RegisterVolume(py::module_& m) {
         },
         "dest_size"_a, "kernel_size"_a,
         "lumrFilterGetBufSize: scratch bytes of a filter call (sizes as (x, y, z)).");
-    m.def("resize", &Resize, "source"_a, "source_origin"_a, "source_size"_a, "source_region"_a,
-          "dest"_a, "dest_origin"_a, "dest_region"_a, "scale"_a, "offset"_a, "interp"_a,
+    m.def("resize", RunOne(&PrepareResize, "lumrResize_C1PV"), "source"_a, "source_origin"_a,
+          "source_size"_a, "source_region"_a, "dest"_a, "dest_origin"_a, "dest_region"_a, "scale"_a,
+          "offset"_a, "interp"_a,
           R"(lumrResize_{8u,16u,32f}_C1PV with its arguments in full.
 
 source: block of the source volume, [z, y, x], uint8/uint16/float32, rows x-adjacent;
@@ -646,8 +625,8 @@ The source block must hold every voxel the resize reads (its taps, clamped to th
 volume) and the dest block every voxel it writes; otherwise ValueError.
 Returns the status (0, or a warning: 1 empty region, 40 source outside); errors raise
 LumrError. The scratch buffer is allocated by the binding.)");
-    m.def("remap", &Remap, "source"_a, "source_origin"_a, "source_size"_a, "source_region"_a,
-          "map_x"_a, "map_y"_a, "map_z"_a, "dest"_a, "interp"_a,
+    m.def("remap", RunOne(&PrepareRemap, "lumrRemap_C1PV"), "source"_a, "source_origin"_a,
+          "source_size"_a, "source_region"_a, "map_x"_a, "map_y"_a, "map_z"_a, "dest"_a, "interp"_a,
           R"(lumrRemap_{8u,16u,32f}_C1PV with its arguments in full.
 
 map_x, map_y, map_z: float32 [z, y, x] arrays of dest's shape holding, per destination
@@ -656,23 +635,25 @@ step. dest: the destination block (its shape is the C destSize), written where t
 lies inside the source region (cut back to the volume). source as for resize; the block
 must hold the region cut back to the volume plus one voxel before it on each axis (cubic
 taps; from index 0 up to index 2 at least). Returns the status (29, 40 are warnings).)");
-    m.def("warp_affine", &WarpAffine, "source"_a, "source_origin"_a, "source_size"_a,
-          "source_region"_a, "dest"_a, "dest_origin"_a, "dest_region"_a, "matrix"_a, "interp"_a,
+    m.def("warp_affine", RunOne(&PrepareWarpAffine, "lumrWarpAffine_C1PV"), "source"_a,
+          "source_origin"_a, "source_size"_a, "source_region"_a, "dest"_a, "dest_origin"_a,
+          "dest_region"_a, "matrix"_a, "interp"_a,
           R"(lumrWarpAffine_{8u,16u,32f}_C1PV with its arguments in full.
 
 matrix: (3, 4) float64, C-contiguous, mapping source voxel coordinates (x, y, z, 1) to
 destination ones. dest_region (absolute) must lie in the dest block (plane 0 for a source
 one plane deep); the source block as for remap. Returns the status (29, 30, 40 warnings).)");
-    m.def("remap_block", &RemapBlock, "source"_a, "source_origin"_a, "source_size"_a, "map_x"_a,
-          "map_y"_a, "map_z"_a, "dest"_a, "interp"_a,
+    m.def("remap_block", RunOne(&PrepareRemapBlock, "lumrRemap_C1PV"), "source"_a,
+          "source_origin"_a, "source_size"_a, "map_x"_a, "map_y"_a, "map_z"_a, "dest"_a, "interp"_a,
           R"(remap of the whole source volume (source_size (width, height, depth)) from a block
 of it that holds only what the maps' points read.
 
 source: the block, [z, y, x]; source_origin: absolute voxel (x, y, z) of source[0, 0, 0].
 map_x, map_y, map_z, dest and interp as for remap. The block must hold remap_footprint
 of the maps (ValueError otherwise). Returns the status; errors raise LumrError.)");
-    m.def("warp_affine_block", &WarpAffineBlock, "source"_a, "source_origin"_a, "source_size"_a,
-          "dest"_a, "dest_origin"_a, "dest_region"_a, "matrix"_a, "interp"_a, "lead"_a = 0,
+    m.def("warp_affine_block", RunOne(&PrepareWarpAffineBlock, "lumrWarpAffine_C1PV"), "source"_a,
+          "source_origin"_a, "source_size"_a, "dest"_a, "dest_origin"_a, "dest_region"_a,
+          "matrix"_a, "interp"_a, "lead"_a = 0,
           R"(warp_affine of the whole source volume (source_size (width, height, depth)) from a
 block of it that holds only what the destination region's points read.
 
@@ -721,26 +702,13 @@ warp_footprint of the region (ValueError otherwise). Returns the status.)");
         "matrix"_a,
         "The inverse of a 3 x 4 row-major affine matrix (12 numbers) as the warp computes\n"
         "it, as a list of 12.");
-    m.def(
-        "resize_calls",
-        [](const py::sequence& calls, int threads) {
-            return RunEach(&PrepareResize, calls, threads, "lumrResize_C1PV");
-        },
-        "calls"_a, "threads"_a,
-        "Runs resize calls (tuples of resize's arguments, each writing its own part of the\n"
-        "result) on `threads` threads; returns the largest status.");
-    m.def(
-        "remap_calls",
-        [](const py::sequence& calls, int threads) {
-            return RunEach(&PrepareRemap, calls, threads, "lumrRemap_C1PV");
-        },
-        "calls"_a, "threads"_a, "remap's calls on `threads` threads, as resize_calls.");
-    m.def(
-        "warp_affine_calls",
-        [](const py::sequence& calls, int threads) {
-            return RunEach(&PrepareWarpAffine, calls, threads, "lumrWarpAffine_C1PV");
-        },
-        "calls"_a, "threads"_a, "warp_affine's calls on `threads` threads, as resize_calls.");
+    m.def("resize_calls", RunEach(&PrepareResize, "lumrResize_C1PV"), "calls"_a, "threads"_a,
+          "Runs resize calls (tuples of resize's arguments, each writing its own part of the\n"
+          "result) on `threads` threads; returns the largest status.");
+    m.def("remap_calls", RunEach(&PrepareRemap, "lumrRemap_C1PV"), "calls"_a, "threads"_a,
+          "remap's calls on `threads` threads, as resize_calls.");
+    m.def("warp_affine_calls", RunEach(&PrepareWarpAffine, "lumrWarpAffine_C1PV"), "calls"_a,
+          "threads"_a, "warp_affine's calls on `threads` threads, as resize_calls.");
     m.def("filter_bordered", &FilterBordered, "volume"_a, "dest"_a, "kernel"_a, "anchor"_a,
           "divisor"_a, "index_x"_a, "index_y"_a, "index_z"_a, "cval"_a, "slabs"_a, "threads"_a,
           R"(lumrFilter_16s_C1PV of a whole int16 volume into dest, one call per slab.

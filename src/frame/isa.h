@@ -1,24 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// The instruction-set level of the vector kernels, chosen once when the
-// library loads: the widest level the processor (and the operating system)
+// The instruction-set level of the vector kernels: lumr::activeLevel() of
+// lumr.hpp, the widest level the processor (and the operating system)
 // supports, lowered by the environment variable LUMR_ISA (sse2, avx2,
-// avx512). A value that is unknown or above what the processor has is
-// ignored. Every level gives byte-identical results; only speed differs.
+// avx512), chosen once when the library loads. Programs that include lumr.hpp
+// make the same choice with the same code. Every level gives byte-identical
+// results; only speed differs.
 #pragma once
 
+#include "lumr.hpp"
+
 namespace lumr {
-
-enum class Isa : int { Sse2 = 0, Avx2 = 1, Avx512 = 2 };
-
-// The level every kernel table is chosen by.
-Isa ActiveIsa();
-
-// The widest level this build has kernels for and the processor supports.
-Isa DetectedIsa();
-
-// The level LUMR_ISA = `request` gives on a processor of level `detected`
-// (request may be null: not set).
-Isa ChooseIsa(const char* request, Isa detected);
 
 // T itself, where a template argument is not to be deduced from it (the
 // wider levels' entries may be given as nullptr).
@@ -31,7 +22,7 @@ struct NotDeduced {
 // wider level whose entry is null takes the next lower level's. The SSE2
 // entry is always there.
 template <class Entry>
-Entry EntryForLevel(Isa level, Entry sse2, typename NotDeduced<Entry>::type avx2,
+Entry EntryForLevel(Level level, Entry sse2, typename NotDeduced<Entry>::type avx2,
                     typename NotDeduced<Entry>::type avx512) {
     const Entry byLevel[] = {sse2, avx2, avx512};
     for (int l = static_cast<int>(level); l > 0; --l)
@@ -43,7 +34,7 @@ Entry EntryForLevel(Isa level, Entry sse2, typename NotDeduced<Entry>::type avx2
 template <class Entry>
 Entry ActiveEntry(Entry sse2, typename NotDeduced<Entry>::type avx2,
                   typename NotDeduced<Entry>::type avx512) {
-    return EntryForLevel(ActiveIsa(), sse2, avx2, avx512);
+    return EntryForLevel(activeLevel(), sse2, avx2, avx512);
 }
 
 }  // namespace lumr

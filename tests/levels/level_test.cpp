@@ -26,7 +26,7 @@
 #include "test_util.h"
 #include "workload.h"
 
-using lumr::Isa;
+using lumr::Level;
 using lumrtest::AlignedVector;
 using lumrtest::Hash;
 using lumrtest::SeededValue;
@@ -38,31 +38,31 @@ namespace {
 TEST(Levels, EnvironmentMayOnlyLowerTheDetectedLevel) {
     const struct {
         const char* request;
-        Isa detected, expected;
+        Level detected, expected;
     } cases[] = {
-        {nullptr, Isa::Avx512, Isa::Avx512}, {"sse2", Isa::Avx512, Isa::Sse2},
-        {"avx2", Isa::Avx512, Isa::Avx2},    {"avx512", Isa::Avx512, Isa::Avx512},
-        {"avx512", Isa::Avx2, Isa::Avx2},    {"avx2", Isa::Sse2, Isa::Sse2},
-        {"AVX2", Isa::Avx512, Isa::Avx512},  {"", Isa::Avx2, Isa::Avx2},
-        {"avx", Isa::Avx2, Isa::Avx2},       {"sse2 ", Isa::Avx2, Isa::Avx2},
+        {nullptr, Level::Avx512, Level::Avx512}, {"sse2", Level::Avx512, Level::Sse2},
+        {"avx2", Level::Avx512, Level::Avx2},    {"avx512", Level::Avx512, Level::Avx512},
+        {"avx512", Level::Avx2, Level::Avx2},    {"avx2", Level::Sse2, Level::Sse2},
+        {"AVX2", Level::Avx512, Level::Avx512},  {"", Level::Avx2, Level::Avx2},
+        {"avx", Level::Avx2, Level::Avx2},       {"sse2 ", Level::Avx2, Level::Avx2},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(lumr::ChooseIsa(c.request, c.detected), c.expected)
+        EXPECT_EQ(lumr::chooseLevel(c.request, c.detected), c.expected)
             << (c.request ? c.request : "(unset)");
 }
 
 TEST(Levels, ALevelWithoutItsOwnEntryTakesTheNextLowerOne) {
     const int sse2 = 0, avx2 = 1, avx512 = 2;
     const struct {
-        Isa level;
+        Level level;
         const int* avx2;
         const int* avx512;
         int expected;
     } cases[] = {
-        {Isa::Sse2, &avx2, &avx512, 0},     {Isa::Avx2, &avx2, &avx512, 1},
-        {Isa::Avx512, &avx2, &avx512, 2},   {Isa::Avx512, &avx2, nullptr, 1},
-        {Isa::Avx512, nullptr, &avx512, 2}, {Isa::Avx512, nullptr, nullptr, 0},
-        {Isa::Avx2, nullptr, &avx512, 0},   {Isa::Sse2, nullptr, nullptr, 0},
+        {Level::Sse2, &avx2, &avx512, 0},     {Level::Avx2, &avx2, &avx512, 1},
+        {Level::Avx512, &avx2, &avx512, 2},   {Level::Avx512, &avx2, nullptr, 1},
+        {Level::Avx512, nullptr, &avx512, 2}, {Level::Avx512, nullptr, nullptr, 0},
+        {Level::Avx2, nullptr, &avx512, 0},   {Level::Sse2, nullptr, nullptr, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(*lumr::EntryForLevel(c.level, &sse2, c.avx2, c.avx512), c.expected)
@@ -397,15 +397,15 @@ std::string DifferingLines(const std::string& out, const std::string& reference)
 }
 
 TEST(Levels, EveryLevelGivesTheSameBytes) {
-    const Isa detected = lumr::DetectedIsa();
-    if (detected == Isa::Sse2) GTEST_SKIP() << "this machine or build has only the SSE2 level";
+    const Level detected = lumr::detectedLevel();
+    if (detected == Level::Sse2) GTEST_SKIP() << "this machine or build has only the SSE2 level";
     const std::string reference = RunAtLevel("sse2");
     ASSERT_GT(std::count(reference.begin(), reference.end(), '\n'), 16) << reference;
     ASSERT_EQ(reference.find(" missing or unreadable"), std::string::npos) << reference;
-    const char* levels[] = {"avx2", "avx512"};
-    for (int l = 0; l < static_cast<int>(detected); ++l) {
-        SCOPED_TRACE(levels[l]);
-        const std::string out = RunAtLevel(levels[l]);
+    for (Level level : lumr::kLevels) {
+        if (level == Level::Sse2 || level > detected) continue;
+        SCOPED_TRACE(lumr::levelName(level));
+        const std::string out = RunAtLevel(lumr::levelName(level));
         EXPECT_EQ(DifferingLines(out, reference), "");
     }
 }
