@@ -288,6 +288,11 @@ struct vshort8 {
 
 inline vshort8 operator+(vshort8 a, vshort8 b) { return vshort8(_mm_add_epi16(a.m, b.m)); }
 inline vshort8 operator&(vshort8 a, vshort8 b) { return vshort8(_mm_and_si128(a.m, b.m)); }
+// The low and the high 16 bits of each signed 32-bit product.
+inline vshort8 mulLo(vshort8 a, vshort8 b) { return vshort8(_mm_mullo_epi16(a.m, b.m)); }
+inline vshort8 mulHi(vshort8 a, vshort8 b) { return vshort8(_mm_mulhi_epi16(a.m, b.m)); }
+// The lanes as four int32 lanes: lane i holds lanes 2i (low) and 2i + 1.
+inline vint4 asInt(vshort8 a) { return vint4(a.m); }
 // Every lane shifted right as unsigned (zeros shifted in).
 inline vshort8 shiftRightUnsigned(vshort8 a, int n) { return vshort8(_mm_srli_epi16(a.m, n)); }
 

@@ -27,6 +27,12 @@ struct vbool8 {
     vbool8(vbool4 lo, vbool4 hi) : m(_mm256_set_m128(hi.m, lo.m)) {}
     // Lanes 0-3 from quads[0], 4-7 from quads[1].
     static vbool8 fromQuads(const vbool4* quads) { return vbool8(quads[0], quads[1]); }
+    // Lane i set where bit i of bits is.
+    static vbool8 fromBits(int bits) {
+        const __m256i lanes = _mm256_and_si256(_mm256_set1_epi32(bits),
+                                               _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128));
+        return vbool8(_mm256_castsi256_ps(_mm256_cmpgt_epi32(lanes, _mm256_setzero_si256())));
+    }
 };
 
 inline vbool8 operator&(vbool8 a, vbool8 b) { return vbool8(_mm256_and_ps(a.m, b.m)); }
@@ -60,6 +66,8 @@ struct vfloat8 {
     vfloat8() = default;
     explicit vfloat8(__m256 v) : m(v) {}
     explicit vfloat8(float s) : m(_mm256_set1_ps(s)) {}
+    // Lanes 0-3 from lo, 4-7 from hi.
+    vfloat8(vfloat4 lo, vfloat4 hi) : m(_mm256_set_m128(hi.m, lo.m)) {}
 
     static vfloat8 load(const float* p) { return vfloat8(_mm256_load_ps(p)); }
     static vfloat8 loadu(const float* p) { return vfloat8(_mm256_loadu_ps(p)); }
@@ -122,6 +130,11 @@ inline vfloat8 abs(vfloat8 a) {
     return vfloat8(_mm256_and_ps(a.m, _mm256_castsi256_ps(_mm256_set1_epi32(INT32_MAX))));
 }
 inline vfloat8 sqrt(vfloat8 a) { return vfloat8(_mm256_sqrt_ps(a.m)); }
+// Each lane rounded to an integer in the current mode (halves to even by
+// default), as rint does.
+inline vfloat8 rint(vfloat8 a) {
+    return vfloat8(_mm256_round_ps(a.m, _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC));
+}
 
 inline vfloat8 select(vbool8 mask, vfloat8 t, vfloat8 f) {
     return vfloat8(_mm256_blendv_ps(f.m, t.m, mask.m));
@@ -143,6 +156,8 @@ struct vint8 {
     vint8() = default;
     explicit vint8(__m256i v) : m(v) {}
     explicit vint8(int32_t s) : m(_mm256_set1_epi32(s)) {}
+    // Lanes 0-3 from lo, 4-7 from hi.
+    vint8(vint4 lo, vint4 hi) : m(_mm256_set_m128i(hi.m, lo.m)) {}
 
     static vint8 load(const int32_t* p) {
         return vint8(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)));
@@ -158,6 +173,10 @@ struct vint8 {
         return load2(base + rows[0], base + rows[1]);
     }
     static vint8 zero() { return vint8(_mm256_setzero_si256()); }
+    // Eight int16 sign-extended (unaligned).
+    static vint8 loadShorts(const int16_t* p) {
+        return vint8(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+    }
     void store(int32_t* p) const { _mm256_store_si256(reinterpret_cast<__m256i*>(p), m); }
     void storeu(int32_t* p) const { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), m); }
     void store2(int32_t* lo, int32_t* hi) const {
@@ -176,9 +195,15 @@ struct vint8 {
 
 inline vint8 operator+(vint8 a, vint8 b) { return vint8(_mm256_add_epi32(a.m, b.m)); }
 inline vint8 operator-(vint8 a, vint8 b) { return vint8(_mm256_sub_epi32(a.m, b.m)); }
+// The low 32 bits of each product.
+inline vint8 operator*(vint8 a, vint8 b) { return vint8(_mm256_mullo_epi32(a.m, b.m)); }
 // Shifts of every lane: left, and right arithmetic (n below 32).
 inline vint8 operator<<(vint8 a, int n) { return vint8(_mm256_slli_epi32(a.m, n)); }
 inline vint8 operator>>(vint8 a, int n) { return vint8(_mm256_srai_epi32(a.m, n)); }
+// Every lane shifted right as unsigned (zeros shifted in).
+inline vint8 shiftRightUnsigned(vint8 a, int n) { return vint8(_mm256_srli_epi32(a.m, n)); }
+// The larger of each pair of lanes taken as unsigned.
+inline vint8 maxUnsigned(vint8 a, vint8 b) { return vint8(_mm256_max_epu32(a.m, b.m)); }
 inline vint8 operator&(vint8 a, vint8 b) { return vint8(_mm256_and_si256(a.m, b.m)); }
 inline vint8 operator|(vint8 a, vint8 b) { return vint8(_mm256_or_si256(a.m, b.m)); }
 inline vbool8 operator==(vint8 a, vint8 b) {
@@ -215,6 +240,18 @@ inline void storeRowsWhere(vbool8 mask, vint8 v, int32_t* base, const size_t* ro
 
 inline vfloat8 asFloat(vint8 a) { return vfloat8(_mm256_castsi256_ps(a.m)); }
 inline vint8 asInt(vfloat8 a) { return vint8(_mm256_castps_si256(a.m)); }
+// A lane mask as int32 lanes: -1 where set, 0 elsewhere.
+inline vint8 asInt(vbool8 a) { return vint8(_mm256_castps_si256(a.m)); }
+// Lanes 0-3 of a then of b; lanes 4-7 of a then of b.
+inline vint8 lowHalves(vint8 a, vint8 b) {
+    return vint8(_mm256_permute2x128_si256(a.m, b.m, 0x20));
+}
+inline vint8 highHalves(vint8 a, vint8 b) {
+    return vint8(_mm256_permute2x128_si256(a.m, b.m, 0x31));
+}
+// Lanes 0-3 and 4-7.
+inline vint4 lowHalf(vint8 a) { return vint4(_mm256_castsi256_si128(a.m)); }
+inline vint4 highHalf(vint8 a) { return vint4(_mm256_extracti128_si256(a.m, 1)); }
 inline vint8 roundToInt(vfloat8 a) { return vint8(_mm256_cvtps_epi32(a.m)); }
 // The lanes narrowed to [0, 65535] or [0, 255] and stored (16 or 8 bytes,
 // unaligned), in lane order.
@@ -251,6 +288,24 @@ inline vfloat8 gather(const T* base, const int32_t* index, int32_t offset = 0) {
     return vfloat8(_mm256_setr_ps(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7)));
 }
 
+// Eight int32 lanes narrowed with saturation and stored in order (unaligned):
+// to [-32768, 32767] or [0, 65535] (16 bytes), or [0, 255] (8 bytes).
+inline void storeSaturated(int16_t* out, vint8 v) {
+    const __m128i words =
+        _mm_packs_epi32(_mm256_castsi256_si128(v.m), _mm256_extracti128_si256(v.m, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), words);
+}
+inline void storeSaturated(uint16_t* out, vint8 v) {
+    const __m128i words =
+        _mm_packus_epi32(_mm256_castsi256_si128(v.m), _mm256_extracti128_si256(v.m, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), words);
+}
+inline void storeSaturated(uint8_t* out, vint8 v) {
+    const __m128i words =
+        _mm_packus_epi32(_mm256_castsi256_si128(v.m), _mm256_extracti128_si256(v.m, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+
 // Sixteen int16 lanes, the wider sibling of vshort8. As the AVX2
 // instructions do, the interleaves, the pairwise products and the narrowing
 // of int32 lanes work within each 128-bit half: a blend that interleaves,
@@ -276,6 +331,11 @@ struct vshort16 {
 
 inline vshort16 operator+(vshort16 a, vshort16 b) { return vshort16(_mm256_add_epi16(a.m, b.m)); }
 inline vshort16 operator&(vshort16 a, vshort16 b) { return vshort16(_mm256_and_si256(a.m, b.m)); }
+// The low and the high 16 bits of each signed 32-bit product.
+inline vshort16 mulLo(vshort16 a, vshort16 b) { return vshort16(_mm256_mullo_epi16(a.m, b.m)); }
+inline vshort16 mulHi(vshort16 a, vshort16 b) { return vshort16(_mm256_mulhi_epi16(a.m, b.m)); }
+// The lanes as eight int32 lanes: lane i holds lanes 2i (low) and 2i + 1.
+inline vint8 asInt(vshort16 a) { return vint8(a.m); }
 inline vshort16 shiftRightUnsigned(vshort16 a, int n) {
     return vshort16(_mm256_srli_epi16(a.m, n));
 }
@@ -297,6 +357,12 @@ inline void storeSaturated(uint8_t* out, vshort16 v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                      _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
 }
+// The lanes of lo, then of hi, narrowed to [-32768, 32767] and stored in
+// order (32 bytes).
+inline void storeSaturated(int16_t* out, vint8 lo, vint8 hi) {
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo.m, hi.m), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), words);
+}
 // The lanes of lo, then of hi, narrowed to [0, 255] and stored in order (32
 // bytes).
 inline void storeSaturated(uint8_t* out, vshort16 lo, vshort16 hi) {
@@ -305,7 +371,17 @@ inline void storeSaturated(uint8_t* out, vshort16 lo, vshort16 hi) {
 }
 
 // Four float64 lanes, the wider sibling of vdouble2 (the closed-form SH
-// polynomials): each lane rounds exactly as the scalar double operation.
+// polynomials, the warp's points): each lane rounds exactly as the scalar
+// double operation. vbool4d is a lane mask.
+struct vbool4d {
+    __m256d m;
+    vbool4d() = default;
+    explicit vbool4d(__m256d v) : m(v) {}
+};
+
+inline vbool4d operator&(vbool4d a, vbool4d b) { return vbool4d(_mm256_and_pd(a.m, b.m)); }
+inline int movemask(vbool4d a) { return _mm256_movemask_pd(a.m); }
+
 struct vdouble4 {
     __m256d m;
     vdouble4() = default;
@@ -315,6 +391,8 @@ struct vdouble4 {
     static vdouble4 fromFloats(const float* p) {
         return vdouble4(_mm256_cvtps_pd(_mm_loadu_ps(p)));
     }
+    static vdouble4 loadu(const double* p) { return vdouble4(_mm256_loadu_pd(p)); }
+    void storeu(double* p) const { _mm256_storeu_pd(p, m); }
 };
 
 inline vdouble4 operator+(vdouble4 a, vdouble4 b) { return vdouble4(_mm256_add_pd(a.m, b.m)); }
@@ -325,6 +403,21 @@ inline vdouble4 operator+(vdouble4 a, double b) { return a + vdouble4(b); }
 inline vdouble4 operator-(vdouble4 a, double b) { return a - vdouble4(b); }
 inline vdouble4 operator*(double a, vdouble4 b) { return vdouble4(a) * b; }
 inline vdouble4 operator-(vdouble4 a) { return vdouble4(_mm256_xor_pd(a.m, _mm256_set1_pd(-0.0))); }
+
+// The ordered, signalling-free predicates: NaN compares false.
+inline vbool4d operator>=(vdouble4 a, vdouble4 b) {
+    return vbool4d(_mm256_cmp_pd(a.m, b.m, _CMP_GE_OQ));
+}
+inline vbool4d operator<=(vdouble4 a, vdouble4 b) {
+    return vbool4d(_mm256_cmp_pd(a.m, b.m, _CMP_LE_OQ));
+}
+
+// Conversions to int32 lanes, rounded in the current mode (as cvtsd2si) or
+// truncated, and back; to float32 lanes, rounded as cvtsd2ss.
+inline vint4 roundToInt(vdouble4 a) { return vint4(_mm256_cvtpd_epi32(a.m)); }
+inline vint4 truncToInt(vdouble4 a) { return vint4(_mm256_cvttpd_epi32(a.m)); }
+inline vdouble4 toDouble(vint4 a) { return vdouble4(_mm256_cvtepi32_pd(a.m)); }
+inline vfloat4 toFloat(vdouble4 a) { return vfloat4(_mm256_cvtpd_ps(a.m)); }
 
 }  // namespace avx2
 }  // namespace lumr

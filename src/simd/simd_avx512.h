@@ -62,6 +62,20 @@ struct vfloat16 {
     explicit vfloat16(float s) : m(_mm512_set1_ps(s)) {}
 
     static vfloat16 zero() { return vfloat16(_mm512_setzero_ps()); }
+    static vfloat16 loadu(const float* p) { return vfloat16(_mm512_loadu_ps(p)); }
+    // The lanes of live from p, zero elsewhere; nothing is read for the
+    // others. (With every lane live, a plain load: the masked one costs
+    // more; so for the masked stores.)
+    static vfloat16 loadu(const float* p, vbool16 live) {
+        return vfloat16(live.m == 0xFFFF ? _mm512_loadu_ps(p) : _mm512_maskz_loadu_ps(live.m, p));
+    }
+    // The lanes of mask to p; the other elements are not touched.
+    void storeu(float* p, vbool16 mask) const {
+        if (mask.m == 0xFFFF)
+            _mm512_storeu_ps(p, m);
+        else
+            _mm512_mask_storeu_ps(p, mask.m, m);
+    }
     // Quad q from the aligned quad at base + rows[q].
     static vfloat16 loadRows(const float* base, const size_t* rows) {
         __m512 v = _mm512_castps128_ps512(_mm_load_ps(base + rows[0]));
@@ -103,6 +117,11 @@ inline vfloat16 abs(vfloat16 a) {
 inline vfloat16 select(vbool16 mask, vfloat16 t, vfloat16 f) {
     return vfloat16(_mm512_mask_blend_ps(mask.m, f.m, t.m));
 }
+// Each lane rounded to an integer in the current mode (halves to even by
+// default), as rint does.
+inline vfloat16 rint(vfloat16 a) {
+    return vfloat16(_mm512_roundscale_ps(a.m, _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC));
+}
 
 // vfloat4's rcp on sixteen lanes: the estimate of rcpps (two 256-bit halves),
 // then the same Newton step.
@@ -118,6 +137,9 @@ struct vint16 {
     vint16() = default;
     explicit vint16(__m512i v) : m(v) {}
     explicit vint16(int32_t s) : m(_mm512_set1_epi32(s)) {}
+
+    static vint16 zero() { return vint16(_mm512_setzero_si512()); }
+    void store(int32_t* p) const { _mm512_store_si512(p, m); }
 
     static vint16 loadRows(const int32_t* base, const size_t* rows) {
         auto quad = [&](int q) {
@@ -142,6 +164,14 @@ struct vint16 {
     }
 };
 
+inline vint16 operator+(vint16 a, vint16 b) { return vint16(_mm512_add_epi32(a.m, b.m)); }
+inline vint16 operator-(vint16 a, vint16 b) { return vint16(_mm512_sub_epi32(a.m, b.m)); }
+// The low 32 bits of each product.
+inline vint16 operator*(vint16 a, vint16 b) { return vint16(_mm512_mullo_epi32(a.m, b.m)); }
+inline vint16 operator&(vint16 a, vint16 b) { return vint16(_mm512_and_si512(a.m, b.m)); }
+// Every lane shifted left, or right as unsigned (zeros shifted in).
+inline vint16 operator<<(vint16 a, int n) { return vint16(_mm512_slli_epi32(a.m, n)); }
+inline vint16 shiftRightUnsigned(vint16 a, int n) { return vint16(_mm512_srli_epi32(a.m, n)); }
 inline vbool16 operator==(vint16 a, vint16 b) { return vbool16(_mm512_cmpeq_epi32_mask(a.m, b.m)); }
 inline vbool16 operator>(vint16 a, vint16 b) { return vbool16(_mm512_cmpgt_epi32_mask(a.m, b.m)); }
 inline vint16 select(vbool16 mask, vint16 t, vint16 f) {
@@ -149,6 +179,33 @@ inline vint16 select(vbool16 mask, vint16 t, vint16 f) {
 }
 // A lane holds a hit (or is selected) when its triangle index is zero or more.
 inline vbool16 IsHit(vint16 mask) { return mask > vint16(-1); }
+
+inline vint16 truncToInt(vfloat16 a) { return vint16(_mm512_cvttps_epi32(a.m)); }
+inline vfloat16 toFloat(vint16 a) { return vfloat16(_mm512_cvtepi32_ps(a.m)); }
+
+// The low byte (word) of each int32 lane stored in order where mask is set;
+// the other elements are not touched. The bytes are packed by shuffles: the
+// packing vpmov* form with a memory operand is slow on some processors.
+inline void storeLow(uint8_t* out, vint16 v, vbool16 mask) {
+    const __m512i bytes = _mm512_shuffle_epi8(
+        v.m, _mm512_set4_epi32(-1, -1, -1, 0x0C080400));  // per 128 bits: 4 bytes, zeros
+    const __m128i packed = _mm512_castsi512_si128(_mm512_permutexvar_epi32(
+        _mm512_setr_epi32(0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), bytes));
+    if (mask.m == 0xFFFF)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+    else
+        _mm_mask_storeu_epi8(out, mask.m, packed);
+}
+inline void storeLow(uint16_t* out, vint16 v, vbool16 mask) {
+    const __m512i words = _mm512_shuffle_epi8(
+        v.m, _mm512_set4_epi32(-1, -1, 0x0D0C0908, 0x05040100));  // 4 words per 128 bits
+    const __m256i packed = _mm512_castsi512_si256(
+        _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 0, 0, 0, 0), words));
+    if (mask.m == 0xFFFF)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+    else
+        _mm256_mask_storeu_epi16(out, mask.m, packed);
+}
 
 // The lanes of quad q of mask go to the quad at base + rows[q]; the other
 // elements are not touched.

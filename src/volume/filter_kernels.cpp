@@ -3,8 +3,6 @@
 // four), and the choice of the active level's.
 #include "volume/filter_kernels.h"
 
-#include <emmintrin.h>
-
 #include "frame/isa.h"
 #include "simd/simd.h"
 
@@ -19,21 +17,13 @@ template <int N, bool kShortCoefficients>
 inline void RowSums8(const int32_t* kr, const int16_t* row, vint4* lo, vint4* hi) {
     vint4 sumLo = vint4::zero(), sumHi = vint4::zero();
     for (int i = 0; i < N; ++i) {
-        vint4 productLo, productHi;
         if constexpr (kShortCoefficients) {
-            // Low and high halves of the eight 16 x 16-bit products.
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row - i));
-            const __m128i k = _mm_set1_epi16(static_cast<int16_t>(kr[i]));
-            const __m128i low = _mm_mullo_epi16(v, k), high = _mm_mulhi_epi16(v, k);
-            productLo = vint4(_mm_unpacklo_epi16(low, high));
-            productHi = vint4(_mm_unpackhi_epi16(low, high));
+            AddShortProducts(vshort8::loadu(row - i), static_cast<int16_t>(kr[i]), &sumLo, &sumHi);
         } else {
             const vint4 k(kr[i]);
-            productLo = loadAsInt(row - i) * k;
-            productHi = loadAsInt(row - i + 4) * k;
+            sumLo = sumLo + loadAsInt(row - i) * k;
+            sumHi = sumHi + loadAsInt(row - i + 4) * k;
         }
-        sumLo = sumLo + productLo;
-        sumHi = sumHi + productHi;
     }
     *lo = sumLo;
     *hi = sumHi;

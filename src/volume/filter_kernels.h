@@ -21,6 +21,16 @@ struct FilterCubeKernels {
     int32_t (*scaleRow)(const float* acc, float reciprocal, int16_t* out, int32_t width);
 };
 
+// The exact 32-bit products k * v[l] of the int16 lanes of v (pmullw and
+// pmulhw halves interleaved), added to lo and hi, lane for lane of
+// interleaveLo and interleaveHi; over the int16 lane type S of each level.
+template <class S>
+inline void AddShortProducts(S v, int16_t k, typename S::Int* lo, typename S::Int* hi) {
+    const S low = mulLo(v, S(k)), high = mulHi(v, S(k));
+    *lo = *lo + asInt(interleaveLo(low, high));
+    *hi = *hi + asInt(interleaveHi(low, high));
+}
+
 // The kernels of the active level.
 const FilterCubeKernels& ActiveFilterCubeKernels();
 

@@ -26,34 +26,29 @@ void BlendSpan(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_
 
 // The pairs (row[ix], row[ix + 1]) of eight lanes as int16 pairs, one per
 // int32 lane. When every pair lies in the sixteen bytes from row + ix[0]
-// (and those lie in the row), pshufb picks them out of that window; else
-// they are read one by one. (Gathers are slower here than either.)
-inline __m256i TapPairs8(const uint8_t* row, int32_t length, const int32_t* ix) {
+// (and those lie in the row), pshufb picks them out of that window (a byte
+// shuffle, which has no lane-type form); else they are read one by one.
+// (Gathers are slower here than either.)
+inline vshort16 TapPairs8(const uint8_t* row, int32_t length, const int32_t* ix) {
     const int32_t first = ix[0];
-    const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ix));
-    const __m256i d = _mm256_sub_epi32(index, _mm256_set1_epi32(first));
-    const __m256i last = _mm256_set1_epi32(14);
-    const bool inWindow =
-        _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(d, last), last)) == -1;
-    if (inWindow && first <= length - 16) {
+    const vint8 d = vint8::loadu(ix) - vint8(first);
+    const vint8 last(14);
+    if (all(maxUnsigned(d, last) == last) && first <= length - 16) {
         const __m256i window = _mm256_broadcastsi128_si256(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + first)));
         // Control bytes (d, zero, d + 1, zero) per lane; a set top bit gives zero.
-        const __m256i control =
-            _mm256_or_si256(_mm256_add_epi32(_mm256_or_si256(d, _mm256_slli_epi32(d, 16)),
-                                             _mm256_set1_epi32(0x10000)),
-                            _mm256_set1_epi32(static_cast<int32_t>(0x80008000u)));
-        return _mm256_shuffle_epi8(window, control);
+        const vint8 control = ((d | (d << 16)) + vint8(0x10000)) | vint8(int32_t(0x80008000u));
+        return vshort16(_mm256_shuffle_epi8(window, control.m));
     }
     alignas(32) int32_t pairs[8];
     for (int lane = 0; lane < 8; ++lane) pairs[lane] = row[ix[lane]] | row[ix[lane] + 1] << 16;
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(pairs));
+    return vshort16(vint8::load(pairs).m);
 }
 
 // Eight lanes of BlendFixed(row[ix], row[ix + 1], w, r) in int32.
 inline vint8 BlendTapPairs8(const uint8_t* row, int32_t length, const int32_t* ix, const int32_t* w,
                             Rounding r) {
-    const vint8 sums = dotPairs(vshort16(TapPairs8(row, length, ix)), WeightPairs(vint8::loadu(w)));
+    const vint8 sums = dotPairs(TapPairs8(row, length, ix), WeightPairs(vint8::loadu(w)));
     return (sums + vint8(r.add)) >> r.shift;
 }
 
@@ -61,10 +56,8 @@ void TapPairsToRow(const uint8_t* row, int32_t length, const int32_t* ix, const 
                    Rounding r, int32_t from, int32_t to, int16_t* out) {
     int32_t k = from;
     for (; k + 16 <= to; k += 16) {
-        const vint8 lo = BlendTapPairs8(row, length, ix + k, w + k, r);
-        const vint8 hi = BlendTapPairs8(row, length, ix + k + 8, w + k + 8, r);
-        // packs works within 128-bit halves: put the quads back in order.
-        vshort16(_mm256_permute4x64_epi64(packSaturated(lo, hi).m, 0xD8)).storeu(out + k);
+        storeSaturated(out + k, BlendTapPairs8(row, length, ix + k, w + k, r),
+                       BlendTapPairs8(row, length, ix + k + 8, w + k + 8, r));
     }
     sse2::kFixedBlendKernels.tapPairs(row, length, ix, w, r, k, to, out);
 }

@@ -4,9 +4,9 @@
 // do, operation for operation: the bounds test, the rounding and the taps in
 // the coordinate type, the fractions as FractionAbove forms them, the three
 // LerpByWeights passes in float32 (no fused multiply-adds) and the same
-// rounding and saturation. Only the tap reads stay scalar (two adjacent taps
-// in one load, inserted into a vector): gathers are slower than plain loads
-// here.
+// rounding and saturation, on the lane types. Only the tap reads stay
+// scalar (two adjacent taps in one load, inserted into a vector): gathers are
+// slower than plain loads here.
 
 #include <cstdint>
 #include <cstring>
@@ -15,35 +15,28 @@
 #include "simd/intrinsics.h"
 #include "simd/simd_avx2.h"
 #include "volume/sampling_kernels.h"
+#include "volume/sampling_lanes.h"
 
 namespace lumr {
 namespace avx2 {
 namespace {
 
-// Lanes 0-3 from lo, 4-7 from hi.
-inline __m256 Join(__m128 lo, __m128 hi) { return _mm256_set_m128(hi, lo); }
-inline __m256i Join(__m128i lo, __m128i hi) { return _mm256_set_m128i(hi, lo); }
-
 // Eight points of one coordinate in registers: float32 in one vector,
 // float64 in two (lanes 0-3, 4-7).
 struct Points8d {
-    __m256d lo, hi;
+    vdouble4 lo, hi;
 };
-inline Points8d Load8(const double* p) { return {_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)}; }
-inline __m256 Load8(const float* p) { return _mm256_loadu_ps(p); }
+inline Points8d Load8(const double* p) { return {vdouble4::loadu(p), vdouble4::loadu(p + 4)}; }
+inline vfloat8 Load8(const float* p) { return vfloat8::loadu(p); }
 
 // The bounds test lo <= v <= hi of eight points (false for NaN), one bit per
 // point.
 inline int WithinMask8(Points8d v, double lo, double hi) {
-    auto within = [&](__m256d h) {
-        return _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(h, _mm256_set1_pd(lo), _CMP_GE_OQ),
-                                                _mm256_cmp_pd(h, _mm256_set1_pd(hi), _CMP_LE_OQ)));
-    };
+    auto within = [&](vdouble4 h) { return movemask((h >= vdouble4(lo)) & (h <= vdouble4(hi))); };
     return within(v.lo) | within(v.hi) << 4;
 }
-inline int WithinMask8(__m256 v, float lo, float hi) {
-    return _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(v, _mm256_set1_ps(lo), _CMP_GE_OQ),
-                                            _mm256_cmp_ps(v, _mm256_set1_ps(hi), _CMP_LE_OQ)));
+inline int WithinMask8(vfloat8 v, float lo, float hi) {
+    return movemask((v >= vfloat8(lo)) & (v <= vfloat8(hi)));
 }
 
 // The bounds test of eight points, one bit per point.
@@ -54,43 +47,33 @@ inline int InsideMask8(const CoordBounds<Coord>& b, P x, P y, P z) {
 
 // Eight points rounded to the nearest integer in the current mode (halves
 // to even), as cvtsd2si / cvtss2si round them.
-inline __m256i Round8(Points8d v) {
-    return Join(_mm256_cvtpd_epi32(v.lo), _mm256_cvtpd_epi32(v.hi));
-}
-inline __m256i Round8(__m256 v) { return _mm256_cvtps_epi32(v); }
+inline vint8 Round8(Points8d v) { return vint8(roundToInt(v.lo), roundToInt(v.hi)); }
+inline vint8 Round8(vfloat8 v) { return roundToInt(v); }
 
 // Eight points truncated to int32.
-inline __m256i Trunc8(Points8d v) {
-    return Join(_mm256_cvttpd_epi32(v.lo), _mm256_cvttpd_epi32(v.hi));
-}
-inline __m256i Trunc8(__m256 v) { return _mm256_cvttps_epi32(v); }
+inline vint8 Trunc8(Points8d v) { return vint8(truncToInt(v.lo), truncToInt(v.hi)); }
+inline vint8 Trunc8(vfloat8 v) { return truncToInt(v); }
 
 // FractionAbove on eight points: float(v - i) in float64, v - float(i) in
 // float32.
-inline __m256 Fraction8(Points8d v, __m256i i) {
-    const __m128 lo =
-        _mm256_cvtpd_ps(_mm256_sub_pd(v.lo, _mm256_cvtepi32_pd(_mm256_castsi256_si128(i))));
-    const __m128 hi =
-        _mm256_cvtpd_ps(_mm256_sub_pd(v.hi, _mm256_cvtepi32_pd(_mm256_extracti128_si256(i, 1))));
-    return Join(lo, hi);
+inline vfloat8 Fraction8(Points8d v, vint8 i) {
+    return vfloat8(toFloat(v.lo - toDouble(lowHalf(i))), toFloat(v.hi - toDouble(highHalf(i))));
 }
-inline __m256 Fraction8(__m256 v, __m256i i) { return _mm256_sub_ps(v, _mm256_cvtepi32_ps(i)); }
+inline vfloat8 Fraction8(vfloat8 v, vint8 i) { return v - toFloat(i); }
 
 // The taps of LinearTaps on eight points: lo = trunc(v), moved down to
 // last - 1 at the top edge; hi = lo + 1 below last; f the fraction above lo.
 struct Taps8 {
-    __m256i lo, hi;
-    __m256 f;
+    vint8 lo, hi;
+    vfloat8 f;
 };
 template <class P>
 inline Taps8 LinearTaps8(P v, int32_t last) {
-    __m256i lo = Trunc8(v);
-    const __m256i lastV = _mm256_set1_epi32(last);
-    if (last > 0)
-        lo = _mm256_sub_epi32(
-            lo, _mm256_and_si256(_mm256_cmpeq_epi32(lo, lastV), _mm256_set1_epi32(1)));
-    const __m256i below = _mm256_cmpgt_epi32(lastV, lo);
-    const __m256i hi = _mm256_sub_epi32(lo, below);  // below is -1 where lo < last
+    vint8 lo = Trunc8(v);
+    const vint8 lastV(last);
+    // The masks are -1 where set.
+    if (last > 0) lo = lo + asInt(lo == lastV);
+    const vint8 hi = lo - asInt(lo < lastV);
     return {lo, hi, Fraction8(v, lo)};
 }
 
@@ -110,38 +93,20 @@ struct Spots8<false> {
     const char* operator[](int lane) const { return at[lane]; }
 };
 
-// Byte offsets from planes[tapPlane] of planes z, rows y and columns x,
-// where the planes are evenly spaced.
-template <class T, class Coord>
-inline __m256i PlaneOffsets8(const SourceView<T, Coord>& s, __m256i z) {
-    return _mm256_mullo_epi32(_mm256_sub_epi32(z, _mm256_set1_epi32(s.tapPlane)),
-                              _mm256_set1_epi32(static_cast<int32_t>(s.planeStep)));
-}
-template <class T, class Coord>
-inline __m256i RowOffsets8(const SourceView<T, Coord>& s, __m256i y) {
-    return _mm256_mullo_epi32(y, _mm256_set1_epi32(s.rowStep));
-}
-template <class T>
-inline __m256i ColumnOffsets8(__m256i x) {
-    return _mm256_slli_epi32(x, sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : 2);
-}
-
 // The taps (x, y, z) of eight lanes.
 template <class T, class Coord>
-inline void TapSpots8(const SourceView<T, Coord>& s, __m256i x, __m256i y, __m256i z,
+inline void TapSpots8(const SourceView<T, Coord>& s, vint8 x, vint8 y, vint8 z,
                       Spots8<true>* spots) {
     spots->base = reinterpret_cast<const char*>(s.planes[s.tapPlane]);
-    const __m256i offset = _mm256_add_epi32(
-        _mm256_add_epi32(PlaneOffsets8(s, z), RowOffsets8(s, y)), ColumnOffsets8<T>(x));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(spots->offset), offset);
+    TapOffsets(s, x, y, z).store(spots->offset);
 }
 template <class T, class Coord>
-inline void TapSpots8(const SourceView<T, Coord>& s, __m256i x, __m256i y, __m256i z,
+inline void TapSpots8(const SourceView<T, Coord>& s, vint8 x, vint8 y, vint8 z,
                       Spots8<false>* spots) {
     alignas(32) int32_t xs[8], ys[8], zs[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(xs), x);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(ys), y);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(zs), z);
+    x.store(xs);
+    y.store(ys);
+    z.store(zs);
     for (int lane = 0; lane < 8; ++lane)
         spots->at[lane] = reinterpret_cast<const char*>(s.planes[zs[lane]]) +
                           static_cast<ptrdiff_t>(ys[lane]) * s.rowStep +
@@ -150,23 +115,17 @@ inline void TapSpots8(const SourceView<T, Coord>& s, __m256i x, __m256i y, __m25
 
 // The taps of the four rows of the trilinear neighbourhood, c = 2 z + y
 // over (lo, hi). With evenly spaced planes, hi (lo or lo + 1) adds one
-// step to the offset of lo where they differ.
+// step to the offset of lo where they differ (lo - hi is -1 there).
 template <class T, class Coord>
 inline void TrilinearSpots8(const SourceView<T, Coord>& s, const Taps8& ax, const Taps8& ay,
                             const Taps8& az, Spots8<true> (&spots)[4]) {
-    auto next = [](__m256i lo, __m256i hi, __m256i loOffset, int32_t step) {
-        const __m256i differ = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_sub_epi32(hi, lo));
-        return _mm256_add_epi32(loOffset, _mm256_and_si256(differ, _mm256_set1_epi32(step)));
-    };
-    const __m256i zLo = _mm256_add_epi32(PlaneOffsets8(s, az.lo), ColumnOffsets8<T>(ax.lo));
-    const __m256i zHi = next(az.lo, az.hi, zLo, static_cast<int32_t>(s.planeStep));
-    const __m256i yLo = RowOffsets8(s, ay.lo);
-    const __m256i yHi = next(ay.lo, ay.hi, yLo, s.rowStep);
-    const __m256i offsets[4] = {_mm256_add_epi32(zLo, yLo), _mm256_add_epi32(zLo, yHi),
-                                _mm256_add_epi32(zHi, yLo), _mm256_add_epi32(zHi, yHi)};
+    const vint8 lo = TapOffsets(s, ax.lo, ay.lo, az.lo);
+    const vint8 dy = (ay.lo - ay.hi) & vint8(s.rowStep);
+    const vint8 dz = (az.lo - az.hi) & vint8(static_cast<int32_t>(s.planeStep));
+    const vint8 offsets[4] = {lo, lo + dy, lo + dz, lo + (dz + dy)};
     for (int c = 0; c < 4; ++c) {
         spots[c].base = reinterpret_cast<const char*>(s.planes[s.tapPlane]);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(spots[c].offset), offsets[c]);
+        offsets[c].store(spots[c].offset);
     }
 }
 template <class T, class Coord>
@@ -180,11 +139,8 @@ inline void TrilinearSpots8(const SourceView<T, Coord>& s, const Taps8& ax, cons
 
 // Lanes of v where the bit of inside is set, tap elsewhere: lanes outside
 // the region read a voxel of the region instead of following their point.
-inline __m256i StandIn(__m256i v, int inside, int32_t tap) {
-    const __m256i lanes = _mm256_cmpgt_epi32(
-        _mm256_and_si256(_mm256_set1_epi32(inside), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)),
-        _mm256_setzero_si256());
-    return _mm256_blendv_epi8(_mm256_set1_epi32(tap), v, lanes);
+inline vint8 StandIn(vint8 v, int inside, int32_t tap) {
+    return select(vbool8::fromBits(inside), v, vint8(tap));
 }
 
 // Nearest: the addresses of the voxels of eight points (lanes outside read
@@ -193,7 +149,7 @@ template <class T, class Coord, class P, bool Even>
 inline int NearestTaps8(const SourceView<T, Coord>& s, P X, P Y, P Z, Spots8<Even>* at) {
     const int inside = InsideMask8(s.bounds, X, Y, Z);
     if (!inside) return 0;
-    __m256i x = Round8(X), y = Round8(Y), z = Round8(Z);
+    vint8 x = Round8(X), y = Round8(Y), z = Round8(Z);
     if (inside != 0xFF) {
         x = StandIn(x, inside, s.region.x0);
         y = StandIn(y, inside, s.region.y0);
@@ -204,8 +160,10 @@ inline int NearestTaps8(const SourceView<T, Coord>& s, P X, P Y, P Z, Spots8<Eve
 }
 
 // The taps at[lane] and the element after it, of eight lanes, as float32.
+// The pairs are read by scalar loads into the lanes of a vector (inserts
+// and shuffles, which have no lane-type form): gathers are slower here.
 template <bool Even>
-inline void TapPairs8(const uint8_t*, const Spots8<Even>& at, __m256* first, __m256* second) {
+inline void TapPairs8(const uint8_t*, const Spots8<Even>& at, vfloat8* first, vfloat8* second) {
     __m128i v = _mm_cvtsi32_si128(LoadAs<uint16_t>(at[0]));
     v = _mm_insert_epi16(v, LoadAs<uint16_t>(at[1]), 1);
     v = _mm_insert_epi16(v, LoadAs<uint16_t>(at[2]), 2);
@@ -214,24 +172,20 @@ inline void TapPairs8(const uint8_t*, const Spots8<Even>& at, __m256* first, __m
     v = _mm_insert_epi16(v, LoadAs<uint16_t>(at[5]), 5);
     v = _mm_insert_epi16(v, LoadAs<uint16_t>(at[6]), 6);
     v = _mm_insert_epi16(v, LoadAs<uint16_t>(at[7]), 7);
-    const __m256i p = _mm256_cvtepu16_epi32(v);
-    *first = _mm256_cvtepi32_ps(_mm256_and_si256(p, _mm256_set1_epi32(0xFF)));
-    *second = _mm256_cvtepi32_ps(_mm256_srli_epi32(p, 8));
+    SplitPairs<8>(vint8(_mm256_cvtepu16_epi32(v)), first, second);
 }
 template <bool Even>
-inline void TapPairs8(const uint16_t*, const Spots8<Even>& at, __m256* first, __m256* second) {
+inline void TapPairs8(const uint16_t*, const Spots8<Even>& at, vfloat8* first, vfloat8* second) {
     auto four = [&](int l) {
         __m128i v = _mm_cvtsi32_si128(static_cast<int32_t>(LoadAs<uint32_t>(at[l])));
         v = _mm_insert_epi32(v, static_cast<int32_t>(LoadAs<uint32_t>(at[l + 1])), 1);
         v = _mm_insert_epi32(v, static_cast<int32_t>(LoadAs<uint32_t>(at[l + 2])), 2);
-        return _mm_insert_epi32(v, static_cast<int32_t>(LoadAs<uint32_t>(at[l + 3])), 3);
+        return vint4(_mm_insert_epi32(v, static_cast<int32_t>(LoadAs<uint32_t>(at[l + 3])), 3));
     };
-    const __m256i p = Join(four(0), four(4));
-    *first = _mm256_cvtepi32_ps(_mm256_and_si256(p, _mm256_set1_epi32(0xFFFF)));
-    *second = _mm256_cvtepi32_ps(_mm256_srli_epi32(p, 16));
+    SplitPairs<16>(vint8(four(0), four(4)), first, second);
 }
 template <bool Even>
-inline void TapPairs8(const float*, const Spots8<Even>& at, __m256* first, __m256* second) {
+inline void TapPairs8(const float*, const Spots8<Even>& at, vfloat8* first, vfloat8* second) {
     auto pair = [&](int lane) {
         return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[lane])));
     };
@@ -240,27 +194,17 @@ inline void TapPairs8(const float*, const Spots8<Even>& at, __m256* first, __m25
                               _mm_movelh_ps(pair(lane + 2), pair(lane + 3)));
     };
     const auto lo = half(0), hi = half(4);
-    *first = Join(_mm_shuffle_ps(lo.first, lo.second, _MM_SHUFFLE(2, 0, 2, 0)),
-                  _mm_shuffle_ps(hi.first, hi.second, _MM_SHUFFLE(2, 0, 2, 0)));
-    *second = Join(_mm_shuffle_ps(lo.first, lo.second, _MM_SHUFFLE(3, 1, 3, 1)),
-                   _mm_shuffle_ps(hi.first, hi.second, _MM_SHUFFLE(3, 1, 3, 1)));
+    *first = vfloat8(vfloat4(_mm_shuffle_ps(lo.first, lo.second, _MM_SHUFFLE(2, 0, 2, 0))),
+                     vfloat4(_mm_shuffle_ps(hi.first, hi.second, _MM_SHUFFLE(2, 0, 2, 0))));
+    *second = vfloat8(vfloat4(_mm_shuffle_ps(lo.first, lo.second, _MM_SHUFFLE(3, 1, 3, 1))),
+                      vfloat4(_mm_shuffle_ps(hi.first, hi.second, _MM_SHUFFLE(3, 1, 3, 1))));
 }
 
 // RoundSaturate of eight lanes into out.
-inline void Saturate8(__m256 v, float* out) { _mm256_store_ps(out, v); }
+inline void Saturate8(vfloat8 v, float* out) { v.store(out); }
 template <class T>
-inline void Saturate8(__m256 v, T* out) {
-    // Nearest in the current mode, NaN and below 0 to 0, above the top to it.
-    const float top = sizeof(T) == 1 ? 255.0f : 65535.0f;
-    const __m256 r = _mm256_round_ps(v, _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC);
-    const __m256i n = _mm256_cvttps_epi32(
-        _mm256_min_ps(_mm256_max_ps(r, _mm256_setzero_ps()), _mm256_set1_ps(top)));
-    const __m128i words =
-        _mm_packus_epi32(_mm256_castsi256_si128(n), _mm256_extracti128_si256(n, 1));
-    if (sizeof(T) == 1)
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
-    else
-        _mm_store_si128(reinterpret_cast<__m128i*>(out), words);
+inline void Saturate8(vfloat8 v, T* out) {
+    storeSaturated(out, Saturated<T>(v));
 }
 
 // Eight points ready for their tap reads: which lie inside, the fractions
@@ -268,7 +212,7 @@ inline void Saturate8(__m256 v, T* out) {
 template <bool Even>
 struct TrilinearBlock8 {
     int inside;
-    __m256 fx, fy, fz;
+    vfloat8 fx, fy, fz;
     Spots8<Even> at[4];
 };
 
@@ -302,14 +246,9 @@ __attribute__((always_inline)) inline int PrepareTrilinear8(const SourceView<T, 
 template <bool Even, class T>
 __attribute__((always_inline)) inline void FinishTrilinear8(const TrilinearBlock8<Even>& k,
                                                             T* out) {
-    auto alongX = [&](int c) {
-        __m256 a, b;
-        TapPairs8(out, k.at[c], &a, &b);
-        return LerpByWeights(vfloat8(a), vfloat8(b), vfloat8(k.fx));
-    };
-    const vfloat8 nearPlane = LerpByWeights(alongX(0), alongX(1), vfloat8(k.fy));
-    const vfloat8 farPlane = LerpByWeights(alongX(2), alongX(3), vfloat8(k.fy));
-    Saturate8(LerpByWeights(nearPlane, farPlane, vfloat8(k.fz)).m, out);
+    vfloat8 first[4], second[4];
+    for (int c = 0; c < 4; ++c) TapPairs8(out, k.at[c], &first[c], &second[c]);
+    Saturate8(BlendTrilinear(first, second, k.fx, k.fy, k.fz), out);
 }
 
 // Trilinear: the values of eight points, rounded and saturated into out;
@@ -346,10 +285,8 @@ inline void StoreInside(const T* out, int inside, At at) {
 struct WarpPoints {
     Points8d x, y, z;
 };
-inline WarpPoints PairOfColumns(__m256d x, __m256d y, __m256d z, const double* step) {
-    return {{x, _mm256_add_pd(x, _mm256_set1_pd(step[0]))},
-            {y, _mm256_add_pd(y, _mm256_set1_pd(step[1]))},
-            {z, _mm256_add_pd(z, _mm256_set1_pd(step[2]))}};
+inline WarpPoints PairOfColumns(vdouble4 x, vdouble4 y, vdouble4 z, const double* step) {
+    return {{x, x + step[0]}, {y, y + step[1]}, {z, z + step[2]}};
 }
 
 // Runs pairs of columns of four warp rows through sample(points, i, store
@@ -358,18 +295,18 @@ inline WarpPoints PairOfColumns(__m256d x, __m256d y, __m256d z, const double* s
 template <class T, class Sample>
 inline int32_t WarpColumns(const double* step, double* x, double* y, double* z, int32_t n,
                            T* const* rows, Sample sample) {
-    __m256d vx = _mm256_loadu_pd(x), vy = _mm256_loadu_pd(y), vz = _mm256_loadu_pd(z);
+    vdouble4 vx = vdouble4::loadu(x), vy = vdouble4::loadu(y), vz = vdouble4::loadu(z);
     int32_t i = 0;
     for (; i + 2 <= n; i += 2) {
         const WarpPoints p = PairOfColumns(vx, vy, vz, step);
         sample(p, [&](int lane) { return rows[lane & 3] + i + (lane >> 2); });
-        vx = _mm256_add_pd(p.x.hi, _mm256_set1_pd(step[0]));
-        vy = _mm256_add_pd(p.y.hi, _mm256_set1_pd(step[1]));
-        vz = _mm256_add_pd(p.z.hi, _mm256_set1_pd(step[2]));
+        vx = p.x.hi + step[0];
+        vy = p.y.hi + step[1];
+        vz = p.z.hi + step[2];
     }
-    _mm256_storeu_pd(x, vx);
-    _mm256_storeu_pd(y, vy);
-    _mm256_storeu_pd(z, vz);
+    vx.storeu(x);
+    vy.storeu(y);
+    vz.storeu(z);
     return i;
 }
 
@@ -457,21 +394,15 @@ void PrefetchTrilinearTaps(const SourceView<float, float>& s, const float* X, co
     const ptrdiff_t dz = s.region.z1 > 0 ? s.planeStep : 0;
     const ptrdiff_t distance[4] = {0, dy, dz, dz + dy};
     for (int32_t i = 0; i + 8 <= n; i += 8) {
-        const __m256 x = Load8(X + i), y = Load8(Y + i), z = Load8(Z + i);
+        const vfloat8 x = Load8(X + i), y = Load8(Y + i), z = Load8(Z + i);
         const int inside = InsideMask8(s.bounds, x, y, z);
         if (!inside) continue;
         // Lanes 0 and 4 (neighbouring points mostly share their lines);
         // lanes outside ask for the base.
         alignas(32) int32_t offsets[8];
-        _mm256_store_si256(
-            reinterpret_cast<__m256i*>(offsets),
-            StandIn(_mm256_add_epi32(_mm256_add_epi32(PlaneOffsets8(s, Trunc8(z)),
-                                                      ColumnOffsets8<float>(Trunc8(x))),
-                                     RowOffsets8(s, Trunc8(y))),
-                    inside, 0));
+        StandIn(TapOffsets(s, Trunc8(x), Trunc8(y), Trunc8(z)), inside, 0).store(offsets);
         for (int lane = 0; lane < 8; lane += 4)
-            for (int r = 0; r < 4; ++r)
-                _mm_prefetch(base + offsets[lane] + distance[r], _MM_HINT_T0);
+            for (int r = 0; r < 4; ++r) __builtin_prefetch(base + offsets[lane] + distance[r]);
     }
 }
 
