@@ -253,17 +253,6 @@ inline vint8 highHalves(vint8 a, vint8 b) {
 inline vint4 lowHalf(vint8 a) { return vint4(_mm256_castsi256_si128(a.m)); }
 inline vint4 highHalf(vint8 a) { return vint4(_mm256_extracti128_si256(a.m, 1)); }
 inline vint8 roundToInt(vfloat8 a) { return vint8(_mm256_cvtps_epi32(a.m)); }
-// The lanes narrowed to [0, 65535] or [0, 255] and stored (16 or 8 bytes,
-// unaligned), in lane order.
-inline void storeSaturated(uint16_t* out, vint8 v) {
-    const __m128i lo = _mm256_castsi256_si128(v.m), hi = _mm256_extracti128_si256(v.m, 1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi32(lo, hi));
-}
-inline void storeSaturated(uint8_t* out, vint8 v) {
-    const __m128i lo = _mm256_castsi256_si128(v.m), hi = _mm256_extracti128_si256(v.m, 1);
-    const __m128i words = _mm_packus_epi32(lo, hi);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
-}
 inline vint8 truncToInt(vfloat8 a) { return vint8(_mm256_cvttps_epi32(a.m)); }
 inline vfloat8 toFloat(vint8 a) { return vfloat8(_mm256_cvtepi32_ps(a.m)); }
 // Lane i holds table[index[i] mod 8].

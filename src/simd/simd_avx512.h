@@ -63,6 +63,7 @@ struct vfloat16 {
 
     static vfloat16 zero() { return vfloat16(_mm512_setzero_ps()); }
     static vfloat16 loadu(const float* p) { return vfloat16(_mm512_loadu_ps(p)); }
+    void storeu(float* p) const { _mm512_storeu_ps(p, m); }
     // The lanes of live from p, zero elsewhere; nothing is read for the
     // others. (With every lane live, a plain load: the masked one costs
     // more; so for the masked stores.)
@@ -139,6 +140,7 @@ struct vint16 {
     explicit vint16(int32_t s) : m(_mm512_set1_epi32(s)) {}
 
     static vint16 zero() { return vint16(_mm512_setzero_si512()); }
+    static vint16 loadu(const int32_t* p) { return vint16(_mm512_loadu_si512(p)); }
     void store(int32_t* p) const { _mm512_store_si512(p, m); }
 
     static vint16 loadRows(const int32_t* base, const size_t* rows) {
@@ -174,6 +176,7 @@ inline vint16 operator<<(vint16 a, int n) { return vint16(_mm512_slli_epi32(a.m,
 inline vint16 shiftRightUnsigned(vint16 a, int n) { return vint16(_mm512_srli_epi32(a.m, n)); }
 inline vbool16 operator==(vint16 a, vint16 b) { return vbool16(_mm512_cmpeq_epi32_mask(a.m, b.m)); }
 inline vbool16 operator>(vint16 a, vint16 b) { return vbool16(_mm512_cmpgt_epi32_mask(a.m, b.m)); }
+inline vbool16 operator<(vint16 a, vint16 b) { return b > a; }
 inline vint16 select(vbool16 mask, vint16 t, vint16 f) {
     return vint16(_mm512_mask_blend_epi32(mask.m, f.m, t.m));
 }
@@ -182,6 +185,38 @@ inline vbool16 IsHit(vint16 mask) { return mask > vint16(-1); }
 
 inline vint16 truncToInt(vfloat16 a) { return vint16(_mm512_cvttps_epi32(a.m)); }
 inline vfloat16 toFloat(vint16 a) { return vfloat16(_mm512_cvtepi32_ps(a.m)); }
+// Lane i holds table[index[i] mod 16].
+inline vfloat16 permute(vfloat16 table, vint16 index) {
+    return vfloat16(_mm512_permutexvar_ps(index.m, table.m));
+}
+// Sixteen consecutive elements widened to float32 lanes (unaligned).
+inline vfloat16 loadAsFloat(const float* p) { return vfloat16(_mm512_loadu_ps(p)); }
+inline vfloat16 loadAsFloat(const uint16_t* p) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return vfloat16(_mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(v)));
+}
+inline vfloat16 loadAsFloat(const uint8_t* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return vfloat16(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(v)));
+}
+// Lane i holds base[index[i] + offset], converted to float32 (exact for 8-
+// and 16-bit elements).
+template <class T>
+inline vfloat16 gather(const T* base, const int32_t* index, int32_t offset = 0) {
+    auto at = [&](int i) { return static_cast<float>(base[index[i] + offset]); };
+    const __m256 lo = _mm256_setr_ps(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
+    const __m256 hi = _mm256_setr_ps(at(8), at(9), at(10), at(11), at(12), at(13), at(14), at(15));
+    return vfloat16(_mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1));
+}
+// The lanes narrowed to [0, 65535] or [0, 255] (read as unsigned) and stored
+// in order (32 or 16 bytes, unaligned); narrowed in a register, then stored
+// (see storeLow).
+inline void storeSaturated(uint16_t* out, vint16 v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtusepi32_epi16(v.m));
+}
+inline void storeSaturated(uint8_t* out, vint16 v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtusepi32_epi8(v.m));
+}
 
 // The low byte (word) of each int32 lane stored in order where mask is set;
 // the other elements are not touched. The bytes are packed by shuffles: the

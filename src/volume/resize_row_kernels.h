@@ -170,4 +170,8 @@ namespace avx2 {
 extern const ResizeRowKernels kResizeRowKernels;
 }  // namespace avx2
 
+namespace avx512 {
+extern const ResizeRowKernels kResizeRowKernels;
+}  // namespace avx512
+
 }  // namespace lumr

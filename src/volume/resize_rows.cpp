@@ -57,7 +57,8 @@ const ResizeRowKernels kResizeRowKernels = {kTypeKernels<uint8_t>, kTypeKernels<
 
 const ResizeRowKernels& ActiveResizeRowKernels() {
     static const ResizeRowKernels* const active =
-        ActiveEntry(&sse2::kResizeRowKernels, LUMR_WIDE_ENTRY(&avx2::kResizeRowKernels), nullptr);
+        ActiveEntry(&sse2::kResizeRowKernels, LUMR_WIDE_ENTRY(&avx2::kResizeRowKernels),
+                    LUMR_WIDE_ENTRY(&avx512::kResizeRowKernels));
     return *active;
 }
 
