@@ -319,12 +319,12 @@ RowKernel<T, Coord> VolumeKernel(VolumeSampler sampler) {
     switch (sampler) {
         case VolumeSampler::Nearest:
             return SampleRow<NearestVolume, T, Coord>;
-        case VolumeSampler::Trilinear:
+        case VolumeSampler::Linear:
             return SampleRow<TrilinearVolume, T, Coord>;
-        case VolumeSampler::CubicLagrange:
-        case VolumeSampler::CubicBSpline:
-        case VolumeSampler::CubicCatmullRom:
-        case VolumeSampler::CubicB50C30:
+        case VolumeSampler::Lagrange:
+        case VolumeSampler::BSpline:
+        case VolumeSampler::CatmullRom:
+        case VolumeSampler::B50C30:
             break;
     }
     return SampleRow<CubicVolume, T, Coord>;

@@ -53,7 +53,7 @@ LevelRowKernel<T, Coord> ActiveVolumeKernel(VolumeSampler sampler) {
     if (sampler == VolumeSampler::Nearest)
         return ActiveEntry(WholeRow<NearestVolume, T, Coord>,
                            LUMR_WIDE_ENTRY(avx2::SampleNearestRow<T, Coord>), nullptr);
-    if (sampler == VolumeSampler::Trilinear)
+    if (sampler == VolumeSampler::Linear)
         return ActiveEntry(WholeRow<TrilinearVolume, T, Coord>,
                            LUMR_WIDE_ENTRY(avx2::SampleTrilinearRow<T, Coord>),
                            LUMR_WIDE_ENTRY((Avx512Trilinear<T, Coord>())));
@@ -62,7 +62,7 @@ LevelRowKernel<T, Coord> ActiveVolumeKernel(VolumeSampler sampler) {
 
 template <class T>
 TapPrefetch<T> ActiveTapPrefetch(VolumeSampler sampler) {
-    if (sampler != VolumeSampler::Trilinear) return NoPrefetch<T>;
+    if (sampler != VolumeSampler::Linear) return NoPrefetch<T>;
     return ActiveEntry(NoPrefetch<T>, LUMR_WIDE_ENTRY(WidePrefetch<T>(avx2::PrefetchTrilinearTaps)),
                        LUMR_WIDE_ENTRY(WidePrefetch<T>(avx512::PrefetchTrilinearTaps)));
 }
@@ -71,7 +71,7 @@ template <class T>
 LevelWarpKernel<T> ActiveWarpKernel(VolumeSampler sampler) {
     if (sampler == VolumeSampler::Nearest)
         return ActiveEntry(NoColumns<T>, LUMR_WIDE_ENTRY(avx2::WarpNearestRows<T>), nullptr);
-    if (sampler == VolumeSampler::Trilinear)
+    if (sampler == VolumeSampler::Linear)
         return ActiveEntry(NoColumns<T>, LUMR_WIDE_ENTRY(avx2::WarpTrilinearRows<T>), nullptr);
     return NoColumns<T>;
 }

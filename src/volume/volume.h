@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "lumr.h"
+#include "lumr.hpp"
 
 namespace lumr {
 
@@ -57,23 +58,17 @@ inline RegionBounds CutBackToVolume(const Cuboid& r, int32_t width, int32_t heig
             r.z, last(r.z, r.depth, depth)};
 }
 
-// The sampler of a remap or warp of a volume. Only VolumeSamplerOf makes
-// one, so every value has a row kernel and a bad code cannot be dispatched.
-enum class VolumeSampler : int32_t {
-    Nearest = InterpNearest,
-    Trilinear = InterpTrilinear,
-    CubicLagrange = InterpCubicLagrange,
-    CubicBSpline = InterpCubicBSpline,
-    CubicCatmullRom = InterpCubicCatmullRom,
-    CubicB50C30 = InterpCubicB50C30,
-};
+// The sampler of a remap or warp of a volume: an interpolation kind. Only
+// VolumeSamplerOf makes one from a code, so every value has a row kernel
+// and a bad code cannot be dispatched.
+using VolumeSampler = Interp;
 
 // Remap and warp on a source of the given size: a cubic code becomes
 // trilinear below 4 voxels on any axis, any code nearest below 2. The
 // callers have refused every other code; one would sample as nearest.
 inline VolumeSampler VolumeSamplerOf(int32_t code, int32_t width, int32_t height, int32_t depth) {
     if (width < 2 || height < 2 || depth < 2) return VolumeSampler::Nearest;
-    if (IsCubic(code) && (width < 4 || height < 4 || depth < 4)) return VolumeSampler::Trilinear;
+    if (IsCubic(code) && (width < 4 || height < 4 || depth < 4)) return VolumeSampler::Linear;
     if (code == InterpTrilinear || IsCubic(code)) return static_cast<VolumeSampler>(code);
     return VolumeSampler::Nearest;
 }
