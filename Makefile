@@ -64,17 +64,18 @@ bench: meshes
 	@for b in build/release/bench/lumr_*_bench; do echo "=== $$b"; $$b; done
 
 # Peer comparisons (bench/peers, docs/performance.md): the same rays through
-# Embree 3, one thread, at each instruction-set level (a level the machine
-# lacks falls back to the widest it has), then on all cores; the volume and
-# SH rows through the Python package against OpenCV, VTK and numpy, one
-# thread, then the volume rows on all cores.
+# Embree 3 on four views of each mesh, one thread, at each instruction-set
+# level with Embree held to the same level (a level the machine lacks falls
+# back to the widest it has), then on all cores; the volume and SH rows
+# through the Python package against OpenCV, VTK and numpy, one thread at
+# each level, then the volume rows on all cores.
 bench-peers: meshes
 	@tools/install-deps.sh build python peers
 	$(configure) $(parts_off) -DLUMR_PYTHON=ON -DLUMR_PEERS=ON
 	cmake --build build/release -j $(JOBS)
 	@for isa in avx512 avx2 sse2; do LUMR_ISA=$$isa build/release/bench/peers/lumr_peer_embree; echo; done
 	@build/release/bench/peers/lumr_peer_embree --threads $(JOBS); echo
-	@for isa in avx512 sse2; do LUMR_ISA=$$isa PYTHONPATH=build/release/python \
+	@for isa in avx512 avx2 sse2; do LUMR_ISA=$$isa PYTHONPATH=build/release/python \
 		/usr/bin/python3 bench/peers/volume_sh_peers.py; echo; done
 	@PYTHONPATH=build/release/python /usr/bin/python3 bench/peers/volume_sh_peers.py --threads $(JOBS)
 
