@@ -8,20 +8,18 @@ namespace sah {
 namespace {
 
 // Merges the sorted runs a[0 .. na) and b[0 .. nb) into out, where b lies at
-// out + na: no element of b is overwritten before it has been read.
+// out + na, each event of a before the events of b of the same key. a holds
+// the few events of cut pieces: the events of b move down in runs whose
+// ends are rare branches, and the part of b after the last event of a is in
+// place already.
 void MergeInto(const TaggedEvent* a, int64_t na, TaggedEvent* out, int64_t nb) {
     const TaggedEvent* b = out + na;
-    int64_t i = 0, j = 0, w = 0;
-    // Without a branch on which run gives the next event: the order of the
-    // keys is data, which a branch predictor cannot learn.
-    while (i < na && j < nb) {
-        const TaggedEvent x = a[i], y = b[j];
-        const bool fromB = EventKey(y) < EventKey(x);
-        out[w++] = fromB ? y : x;
-        j += fromB;
-        i += !fromB;
+    int64_t j = 0, w = 0;
+    for (int64_t i = 0; i < na; ++i) {
+        const uint32_t key = EventKey(a[i]);
+        while (j < nb && EventKey(b[j]) < key) out[w++] = b[j++];
+        out[w++] = a[i];
     }
-    while (i < na) out[w++] = a[i++];
 }
 
 // The events of a polygon on axis, tagged with place: a start and an end
