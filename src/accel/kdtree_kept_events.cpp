@@ -141,13 +141,32 @@ SplitEvents<TaggedEvent> KeptEvents::Lists(const NodeEvents& e, int axis) const 
 }
 
 PolygonSides* KeptEvents::SidesRoom(int64_t n, int64_t nb, int64_t na) {
-    // Above the node's events: the sides of its polygons, the cut ones, the
-    // new events of their pieces (three lists and a scratch array per
+    // Above the node's events: the sides of its polygons, their extents on
+    // the split axis (see Extents) and then the cut ones, the new events of
+    // their pieces (three lists and a scratch array per
     // child), then the two children's events (at most 6 per polygon).
     // HandDownList may write one event past each child's lists: a slot of
     // slack follows each.
     if (!stack_.Reserve(2 * n + 8 * n + 6 * (nb + na) + 2)) return nullptr;
     return stack_.at(stack_.top());
+}
+
+AxisExtents KeptEvents::Extents(const NodeEvents& e, int axis, int64_t n) {
+    // n places of TaggedEvent size after the sides: two arrays of n keys.
+    uint32_t* lo = reinterpret_cast<uint32_t*>(stack_.at(stack_.top() + n));
+    uint32_t* hi = lo + n;
+    int64_t place[3];
+    e.Lists(axis, place);
+    const TaggedEvent* starts = stack_.at(place[0]);
+    const TaggedEvent* ends = stack_.at(place[1]);
+    const TaggedEvent* planar = stack_.at(place[2]);
+    for (int32_t i = 0; i < e.starts[axis]; ++i) {
+        lo[EventPolygon(starts[i])] = EventKey(starts[i]);
+        hi[EventPolygon(ends[i])] = EventKey(ends[i]);
+    }
+    for (int32_t i = 0; i < e.planar[axis]; ++i)
+        lo[EventPolygon(planar[i])] = hi[EventPolygon(planar[i])] = EventKey(planar[i]);
+    return AxisExtents{lo, hi};
 }
 
 void KeptEvents::HandDown(const NodeEvents& e, int64_t n, int64_t nb, const Polygon* const child[2],
