@@ -8,20 +8,18 @@ namespace sah {
 namespace {
 
 // Merges the sorted runs a[0 .. na) and b[0 .. nb) into out, where b lies at
-// out + na: no element of b is overwritten before it has been read.
+// out + na, each event of a before the events of b of the same key. a holds
+// the few events of cut pieces: the events of b move down in runs whose
+// ends are rare branches, and the part of b after the last event of a is in
+// place already.
 void MergeInto(const TaggedEvent* a, int64_t na, TaggedEvent* out, int64_t nb) {
     const TaggedEvent* b = out + na;
-    int64_t i = 0, j = 0, w = 0;
-    // Without a branch on which run gives the next event: the order of the
-    // keys is data, which a branch predictor cannot learn.
-    while (i < na && j < nb) {
-        const TaggedEvent x = a[i], y = b[j];
-        const bool fromB = EventKey(y) < EventKey(x);
-        out[w++] = fromB ? y : x;
-        j += fromB;
-        i += !fromB;
+    int64_t j = 0, w = 0;
+    for (int64_t i = 0; i < na; ++i) {
+        const uint32_t key = EventKey(a[i]);
+        while (j < nb && EventKey(b[j]) < key) out[w++] = b[j++];
+        out[w++] = a[i];
     }
-    while (i < na) out[w++] = a[i++];
 }
 
 // The events of a polygon on axis, tagged with place: a start and an end
@@ -143,13 +141,32 @@ SplitEvents<TaggedEvent> KeptEvents::Lists(const NodeEvents& e, int axis) const 
 }
 
 PolygonSides* KeptEvents::SidesRoom(int64_t n, int64_t nb, int64_t na) {
-    // Above the node's events: the sides of its polygons, the cut ones, the
-    // new events of their pieces (three lists and a scratch array per
+    // Above the node's events: the sides of its polygons, their extents on
+    // the split axis (see Extents) and then the cut ones, the new events of
+    // their pieces (three lists and a scratch array per
     // child), then the two children's events (at most 6 per polygon).
     // HandDownList may write one event past each child's lists: a slot of
     // slack follows each.
     if (!stack_.Reserve(2 * n + 8 * n + 6 * (nb + na) + 2)) return nullptr;
     return stack_.at(stack_.top());
+}
+
+AxisExtents KeptEvents::Extents(const NodeEvents& e, int axis, int64_t n) {
+    // n places of TaggedEvent size after the sides: two arrays of n keys.
+    uint32_t* lo = reinterpret_cast<uint32_t*>(stack_.at(stack_.top() + n));
+    uint32_t* hi = lo + n;
+    int64_t place[3];
+    e.Lists(axis, place);
+    const TaggedEvent* starts = stack_.at(place[0]);
+    const TaggedEvent* ends = stack_.at(place[1]);
+    const TaggedEvent* planar = stack_.at(place[2]);
+    for (int32_t i = 0; i < e.starts[axis]; ++i) {
+        lo[EventPolygon(starts[i])] = EventKey(starts[i]);
+        hi[EventPolygon(ends[i])] = EventKey(ends[i]);
+    }
+    for (int32_t i = 0; i < e.planar[axis]; ++i)
+        lo[EventPolygon(planar[i])] = hi[EventPolygon(planar[i])] = EventKey(planar[i]);
+    return AxisExtents{lo, hi};
 }
 
 void KeptEvents::HandDown(const NodeEvents& e, int64_t n, int64_t nb, const Polygon* const child[2],

@@ -53,6 +53,13 @@ inline uint32_t SideOf(PolygonSides s, int child) {
     return child == 0 ? static_cast<uint32_t>(s >> 32) : static_cast<uint32_t>(s);
 }
 
+// The order keys of the lowest and highest coordinates of a node's
+// polygons on one axis, by their place in its list.
+struct AxisExtents {
+    const uint32_t* lo;
+    const uint32_t* hi;
+};
+
 class KeptEvents {
 public:
     void UseLargePages() { stack_.UseLargePages(); }
@@ -72,6 +79,11 @@ public:
     // work of HandDown, for a split into nb and na polygons; null when it
     // cannot be had.
     PolygonSides* SidesRoom(int64_t n, int64_t nb, int64_t na);
+
+    // The extents on axis of the node's n polygons, read from its events
+    // into the room after the sides (which HandDown takes over): sorted
+    // events in a row instead of vertices two pointers away.
+    AxisExtents Extents(const NodeEvents& e, int axis, int64_t n);
 
     // The events of the node (e, n polygons) handed down to its two
     // children, whose polygon lists are child[0] (nb polygons) and

@@ -301,7 +301,7 @@ private:
                 continue;
             }
             st = current.events.kept() ? SplitKeepingEvents(current, axis, choice, &below, &above)
-                                       : Distribute(current, axis, choice, &below, &above, nullptr);
+                                       : Distribute(current, axis, choice, &below, &above);
             if (st != StatusOk) return st;
             pending_[pendingCount_++] = Pending{below, pieces_.vertexTop(), kept_.top()};
             current = above;
@@ -375,7 +375,8 @@ private:
                               Work* above) {
         PolygonSides* sides = kept_.SidesRoom(w.count, choice.below, choice.above);
         if (!sides) return StatusOutOfMemory;
-        Status st = Distribute(w, axis, choice, below, above, sides);
+        const AxisExtents extents = kept_.Extents(w.events, axis, w.count);
+        Status st = Distribute(w, axis, choice, below, above, sides, &extents);
         if (st != StatusOk) return st;
         const Polygon* const child[2] = {polygons_.at(below->first), polygons_.at(above->first)};
         NodeEvents* events[2] = {&below->events, &above->events};
@@ -389,11 +390,12 @@ private:
     // 0 can be written over it as it is read (polygon i adds at most one
     // record to it, which never passes the one being read); the list of child
     // 1 is built above and moved down after it.
-    // When sides is given, it receives the PolygonSides of each polygon of w.
-    // When w's events are not kept, its polygons' bounds are read from and
-    // kept for the children (in the same places as their polygons).
+    // When w's events are kept, its polygons' extents on the axis are read
+    // from extents and sides receives the PolygonSides of each polygon.
+    // Otherwise its polygons' bounds are read from and kept for the children
+    // (in the same places as their polygons).
     Status Distribute(const Work& w, int axis, const SplitChoice& choice, Work* below, Work* above,
-                      PolygonSides* sides) {
+                      PolygonSides* sides = nullptr, const AxisExtents* extents = nullptr) {
         const float x = choice.position;
         Polygon* lower = polygons_.at(w.first);
         Polygon* upper = polygons_.Push(choice.above);
@@ -410,8 +412,8 @@ private:
         for (int64_t i = 0; i < w.count; ++i) {
             const Polygon p = lower[i];
             const PolygonBounds b = bounded ? lowerBounds[i] : PolygonBounds{};
-            const float lo = bounded ? FromOrderKey(b.lo[axis]) : p.lo(axis);
-            const float hi = bounded ? FromOrderKey(b.hi[axis]) : p.hi(axis);
+            const float lo = FromOrderKey(bounded ? b.lo[axis] : extents->lo[i]);
+            const float hi = FromOrderKey(bounded ? b.hi[axis] : extents->hi[i]);
             bool toLower, toUpper;
             if (!(lo < hi)) {
                 toLower = lo < x || (!(lo > x) && choice.planarBelow);

@@ -89,15 +89,36 @@ void QuickSort(Event* a, int32_t lo, int32_t hi) {
     InsertionSort(a, lo, hi);
 }
 
+// Sorts by rank into *scratch and exchanges the pointers: each event goes
+// to the place given by the number of events that come before it (those
+// of a smaller word, and those of the same word earlier in the list),
+// counted without a branch. On the short lists of the pieces of a split
+// that is cheaper than insertion sort, whose loops end at places that no
+// branch predictor can learn.
+template <class Event>
+void RankSort(Event** keys, Event** scratch, int32_t count) {
+    const Event* a = *keys;
+    Event* out = *scratch;
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t rank = 0;
+        for (int32_t j = 0; j < i; ++j) rank += a[j] <= a[i];
+        for (int32_t j = i + 1; j < count; ++j) rank += a[j] < a[i];
+        out[rank] = a[i];
+    }
+    std::swap(*keys, *scratch);
+}
+
 }  // namespace
 
 template <class Event>
 void SortKeys(Event** keys, Event** scratch, int32_t count) {
-    if (count <= kRadixSortThreshold) {
-        if (count > 1) QuickSort(*keys, 0, count - 1);
-        return;
+    if (count <= kRankSortThreshold) {
+        if (count > 1) RankSort(keys, scratch, count);
+    } else if (count <= kRadixSortThreshold) {
+        QuickSort(*keys, 0, count - 1);
+    } else {
+        RadixSort(keys, scratch, count);
     }
-    RadixSort(keys, scratch, count);
 }
 
 template void SortKeys<uint32_t>(uint32_t**, uint32_t**, int32_t);

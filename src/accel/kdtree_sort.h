@@ -35,15 +35,18 @@ inline uint32_t EventKey(uint32_t key) { return key; }
 inline uint32_t EventKey(TaggedEvent event) { return static_cast<uint32_t>(event >> 32); }
 inline uint32_t EventPolygon(TaggedEvent event) { return static_cast<uint32_t>(event); }
 
-// Lists longer than this are radix sorted.
+// Lists up to this long are sorted by rank, longer ones up to the next
+// threshold by quicksort, and the rest by radix sort.
+constexpr int32_t kRankSortThreshold = 32;
 constexpr int32_t kRadixSortThreshold = 320;
 
 // Sorts the count events of *keys by key, ascending (the order of equal keys
-// is left open). Above the threshold a least-significant-digit radix sort on
-// the key (digits of 11, 11 and 10 bits; digits that every key shares are
-// skipped) runs between *keys and *scratch and may exchange the two pointers,
-// so that *keys names the sorted list and *scratch the free array afterwards;
-// shorter lists are sorted in place.
+// is left open). Above the radix threshold a least-significant-digit radix
+// sort on the key (digits of 11, 11 and 10 bits; digits that every key
+// shares are skipped), and up to the rank threshold a sort by rank, run
+// between *keys and *scratch and may exchange the two pointers, so that
+// *keys names the sorted list and *scratch the free array afterwards; the
+// lists between are sorted in place.
 template <class Event>
 void SortKeys(Event** keys, Event** scratch, int32_t count);
 
