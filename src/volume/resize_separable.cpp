@@ -2,15 +2,18 @@
 // Separable trilinear and cubic resize in float32 (every type except 8u with
 // trilinear): each source plane a destination plane needs is resampled along
 // x, then y, into an intermediate plane held in a ring of 2 or 4; the
-// intermediate planes are combined along z and converted.
+// intermediate planes are combined along z and converted; a result far
+// larger than the cache is written past it.
 //
-// The arithmetic forms are written once over float and vfloat4, so the
-// four-wide interior loops and the scalar border loops compute the same
-// formula in the same order.
+// The arithmetic forms are written once over float and the lane types
+// (resize_row_kernels.h), so the vector interior steps of every level and
+// the scalar border loops compute the same formula in the same order.
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
 #include "frame/interpolate.h"
+#include "frame/stream.h"
 #include "simd/simd.h"
 #include "volume/resize.h"
 #include "volume/resize_row_kernels.h"
@@ -54,6 +57,11 @@ inline float Load(const T* row, int32_t i) {
 
 inline int32_t Clamp(int32_t i, int32_t size) { return i < 0 ? 0 : i >= size ? size - 1 : i; }
 
+// Results of more bytes than this are written past the cache (StreamCopy),
+// in pieces of kStreamPiece elements.
+constexpr size_t kStreamingBytes = size_t(8) << 20;
+constexpr int32_t kStreamPiece = 1024;
+
 // N = 2: trilinear, N = 4: cubic.
 template <class T, int N>
 class SeparableResize {
@@ -64,13 +72,15 @@ public:
           dest_(dest),
           job_(job),
           pitch_(job.layout.rowElements),
-          kernels_(ActiveResizeRowKernels().of<T>()) {
+          kernels_(ActiveResizeRowKernels().of<T>()),
+          streaming_(Streams(job)) {
         for (int j = 0; j < N; ++j) planes_[j] = arena->take<float>(job.layout.planeElements);
         for (int j = 0; j < N; ++j) rows_[j] = arena->take<float>(pitch_);
     }
 
     void Run() {
         const AxisTable& z = job_.z;
+        const int32_t width = job_.x.count;
         planeRing_.clear();
         for (int32_t k = 0; k < z.count; ++k) {
             int32_t taps[N];
@@ -90,9 +100,21 @@ public:
                 const float* r[N];
                 for (int t = 0; t < N; ++t) r[t] = q[t] + static_cast<size_t>(j) * pitch_;
                 T* out = dest_.row(job_.spanZ.start + k, job_.spanY.start + j) + job_.spanX.start;
-                ZPassRow(r, k, onePlane, job_.y.border(j), out);
+                const bool border = job_.y.border(j);
+                if (!streaming_) {
+                    ZPassRow(r, k, onePlane, border, 0, width, out);
+                    continue;
+                }
+                // A result far larger than the cache goes past it: each
+                // piece of the row is made in the cache, then streamed out.
+                for (int32_t from = 0; from < width; from += kStreamPiece) {
+                    const int32_t to = std::min(width, from + kStreamPiece);
+                    ZPassRow(r, k, onePlane, border, from, to, piece_);
+                    StreamCopy(out + from, piece_, size_t(to - from) * sizeof(T));
+                }
             }
         }
+        if (streaming_) EndStreaming();
     }
 
 private:
@@ -166,10 +188,12 @@ private:
         }
     }
 
-    // z pass of one destination row and its conversion: float32 rounding in
-    // the interior of the plane, float64 rounding in its border rows and
-    // columns. With onePlane, all taps read q[0] and the row is q[0]'s.
-    void ZPassRow(const float* const* q, int32_t k, bool onePlane, bool borderRow, T* out) const {
+    // z pass of the elements [from, to) of one destination row and their
+    // conversion, element i to out[i - from]: float32 rounding in the
+    // interior of the plane, float64 rounding in its border rows and columns.
+    // With onePlane, all taps read q[0] and the row is q[0]'s.
+    void ZPassRow(const float* const* q, int32_t k, bool onePlane, bool borderRow, int32_t from,
+                  int32_t to, T* out) const {
         const AxisTable& x = job_.x;
         float w[4];
         if constexpr (N == 2) {
@@ -178,24 +202,34 @@ private:
         } else {
             CubicWeights(job_.z, k, w);
         }
+        // The planes' rows from element `from` on, so that element i is at
+        // i - from in them as in out.
+        const float* p[N];
+        for (int t = 0; t < N; ++t) p[t] = q[t] + from;
         auto value = [&](int32_t i) {
-            if (onePlane) return q[0][i];
+            if (onePlane) return p[0][i];
             if constexpr (N == 2)
-                return Blend(q[0][i], q[1][i], w[0], w[1]);
+                return Blend(p[0][i], p[1][i], w[0], w[1]);
             else
-                return Cubic(q[0][i], q[1][i], q[2][i], q[3][i], w[0], w[1], w[2], w[3]);
+                return Cubic(p[0][i], p[1][i], p[2][i], p[3][i], w[0], w[1], w[2], w[3]);
         };
         constexpr bool kRounds = !std::is_same<T, float>::value;
-        const int32_t lo = kRounds ? (borderRow ? x.count : x.lo) : 0;
-        const int32_t hi = kRounds ? (borderRow ? x.count : x.hi) : x.count;
+        auto inPiece = [&](int32_t i) { return std::min(std::max(i, from), to) - from; };
+        const int32_t count = to - from;
+        const int32_t lo = inPiece(kRounds ? (borderRow ? x.count : x.lo) : 0);
+        const int32_t hi = inPiece(kRounds ? (borderRow ? x.count : x.hi) : x.count);
         int32_t i = 0;
         for (; i < lo; ++i) out[i] = StoreBorder<T>(value(i));
-        // Interior groups of four start on a multiple of four so that the
-        // intermediate rows are read aligned.
-        for (; i < hi && (i & 3) != 0; ++i) out[i] = StoreInterior<T>(value(i));
-        i = kernels_.z(q, onePlane ? 1 : N, w, i, hi, out);
+        i = kernels_.z(p, onePlane ? 1 : N, w, i, hi, out);
         for (; i < hi; ++i) out[i] = StoreInterior<T>(value(i));
-        for (; i < x.count; ++i) out[i] = StoreBorder<T>(value(i));
+        for (; i < count; ++i) out[i] = StoreBorder<T>(value(i));
+    }
+
+    // Whether the result is far larger than the cache.
+    static bool Streams(const ResizeJob& job) {
+        const size_t bytes =
+            size_t(job.x.count) * size_t(job.y.count) * size_t(job.z.count) * sizeof(T);
+        return bytes > kStreamingBytes;
     }
 
     static void CubicWeights(const AxisTable& axis, int32_t k, float* w) {
@@ -208,6 +242,10 @@ private:
     const ResizeJob& job_;
     const size_t pitch_;
     const ResizeTypeKernels<T>& kernels_;
+    // Whether the result goes past the cache, in pieces of kStreamPiece
+    // elements made in piece_ (StreamCopy).
+    const bool streaming_;
+    alignas(64) T piece_[kStreamPiece];
     float* planes_[N];
     float* rows_[N];
     TapRing<N> planeRing_, rowRing_;

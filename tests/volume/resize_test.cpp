@@ -547,6 +547,32 @@ TEST(Resize, NearestCopiesRepeatedPlanes) {
         });
 }
 
+// A result far larger than the cache is written past it, row piece by row
+// piece; it equals the same resize made plane by plane, each plane a result
+// that stays in the cache.
+template <class T>
+void CheckStreamedEqualsPlaneByPlane(int32_t code) {
+    std::mt19937 rng(12);
+    Volume<T> src(1100, 150, 4, Layout::V);
+    src.Fill(rng, 0, 60000);
+    const Geometry whole{{0, 0, 0, 1100, 150, 4}, {0, 0, 0, 2200, 300, 8}, {2, 2, 2}, {0, 0, 0}};
+    Volume<T> streamed(2200, 300, 8, Layout::V), planes(2200, 300, 8, Layout::V);
+    ASSERT_EQ(RunResize(src, streamed, whole, code), StatusOk);
+    for (int32_t z = 0; z < 8; ++z) {
+        Geometry g = whole;
+        g.dest = {0, 0, z, 2200, 300, 1};
+        ASSERT_EQ(RunResize(src, planes, g, code), StatusOk);
+    }
+    EXPECT_TRUE(streamed.data == planes.data) << "code " << code;
+}
+
+TEST(Resize, StreamedResultEqualsPlaneByPlane) {
+    for (int32_t code : {InterpTrilinear, InterpCubicCatmullRom}) {
+        CheckStreamedEqualsPlaneByPlane<uint16_t>(code);
+        CheckStreamedEqualsPlaneByPlane<float>(code);
+    }
+}
+
 TEST(Resize, ChecksInOrderWriteNothing) {
     Volume<uint8_t> src(4, 4, 4, Layout::V, 9);
     std::vector<uint8_t> scratch(1 << 16);
