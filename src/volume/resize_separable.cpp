@@ -14,7 +14,6 @@
 
 #include "frame/interpolate.h"
 #include "frame/stream.h"
-#include "simd/simd.h"
 #include "volume/resize.h"
 #include "volume/resize_row_kernels.h"
 
