@@ -62,21 +62,41 @@ inline void RowSignClasses(const float* const dir[3], const size_t* rowStart, in
                            vfloat4::load(dir[2] + rowStart[r]));
 }
 
-// For each sign class present in cls[0..rowCount - 1], the rows holding rays
-// of it go as walk(at, count, signClass, laneMask): at[0..count - 1] the
-// first elements of those rows (from rowStart), laneMask one vbool4 per row
-// with the lanes of other classes off.
+// For each sign class present in cls[0..rowCount - 1], in increasing order,
+// the rows holding rays of it go as walk(at, count, signClass, laneMask):
+// at[0..count - 1] the first elements of those rows (from rowStart),
+// laneMask one vbool4 per row with the lanes of other classes off. Rows
+// whose four rays share a class, the usual case, are classed by one compare
+// and need no search when all rows share it.
 template <int kMaxRows, class Walk>
 void ForEachClassGroup(const vint4* cls, const size_t* rowStart, int rowCount, Walk&& walk) {
-    for (int c = 0; c < 8; ++c) {
+    unsigned present = 0;
+    bool rowsUniform = true;
+    for (int r = 0; r < rowCount; ++r) {
+        const int first = cls[r][0];
+        if (all(cls[r] == vint4(first))) {
+            present |= 1u << first;
+            continue;
+        }
+        rowsUniform = false;
+        for (int lane = 0; lane < 4; ++lane) present |= 1u << cls[r][lane];
+    }
+    if (present == 0) return;
+    vbool4 masks[kMaxRows];
+    if (rowsUniform && (present & (present - 1)) == 0) {
+        for (int r = 0; r < rowCount; ++r) masks[r] = vint4(0) == vint4(0);
+        walk(rowStart, rowCount, __builtin_ctz(present), masks);
+        return;
+    }
+    for (unsigned left = present; left != 0; left &= left - 1) {
+        const int c = __builtin_ctz(left);
         size_t at[kMaxRows];
-        vbool4 masks[kMaxRows];
         int count = 0;
         for (int r = 0; r < rowCount; ++r) {
             masks[count] = cls[r] == vint4(c);
             if (any(masks[count])) at[count++] = rowStart[r];
         }
-        if (count > 0) walk(at, count, c, masks);
+        walk(at, count, c, masks);
     }
 }
 
