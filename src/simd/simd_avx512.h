@@ -110,6 +110,16 @@ inline vbool16 operator>=(vfloat16 a, vfloat16 b) {
 }
 
 // The SSE rule: the second operand when either is NaN or both are zeros.
+// The even (odd) lanes of a, then those of b (as vfloat4's evenLanes).
+inline vfloat16 evenLanes(vfloat16 a, vfloat16 b) {
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    return vfloat16(_mm512_permutex2var_ps(a.m, even, b.m));
+}
+inline vfloat16 oddLanes(vfloat16 a, vfloat16 b) {
+    const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    return vfloat16(_mm512_permutex2var_ps(a.m, odd, b.m));
+}
+
 inline vfloat16 min(vfloat16 a, vfloat16 b) { return vfloat16(_mm512_min_ps(a.m, b.m)); }
 inline vfloat16 max(vfloat16 a, vfloat16 b) { return vfloat16(_mm512_max_ps(a.m, b.m)); }
 inline vfloat16 abs(vfloat16 a) {

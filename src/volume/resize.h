@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Internal pieces of the volume resize: the written region, the per-axis
-// tables, the scratch layout and the three drivers (nearest, separable float32
-// passes, fixed-point trilinear of 8u).
+// tables, the scratch layout and the four drivers (nearest, separable float32
+// passes, fixed-point trilinear of 8u, the exact 2x trilinear downscale).
 #pragma once
 
 #include <cassert>
@@ -93,6 +93,17 @@ struct ResizeJob {
     ResizeScratchLayout layout;
 };
 
+// Results of more bytes than this are written past the cache (StreamCopy),
+// in pieces of kStreamPiece elements.
+constexpr size_t kStreamingBytes = size_t(8) << 20;
+constexpr int32_t kStreamPiece = 1024;
+
+// True for the exact 2x trilinear downscale: every weight one half, no tap
+// clamped, the x taps stepping by two. ResizeHalving then makes the result.
+bool HalvesEveryAxis(const ResizeJob& job);
+template <class T>
+void ResizeHalving(const VolumeAccess<const T>& source, const VolumeAccess<T>& dest,
+                   const ResizeJob& job);
 template <class T>
 void ResizeNearest(const VolumeAccess<const T>& source, const VolumeAccess<T>& dest,
                    const ResizeJob& job);

@@ -34,10 +34,6 @@ public:
     }
 
     void Run() {
-        if (HalvesEveryAxis()) {
-            Halve();
-            return;
-        }
         const AxisTable& z = job_.z;
         planeRing_.clear();
         for (int32_t k = 0; k < z.count; ++k) {
@@ -68,34 +64,6 @@ public:
     }
 
 private:
-    // True when every weight of the axis is one half and no tap is clamped;
-    // with `contiguous`, the taps also step by two from the first.
-    static bool HalvesAxis(const AxisTable& a, bool contiguous) {
-        for (int32_t k = 0; k < a.count; ++k)
-            if (a.fixedWeights[k] != kFixedOne / 2 || a.border(k) ||
-                (contiguous && a.index[k] != a.index[0] + 2 * k))
-                return false;
-        return true;
-    }
-
-    bool HalvesEveryAxis() const {
-        return HalvesAxis(job_.x, true) && HalvesAxis(job_.y, false) && HalvesAxis(job_.z, false);
-    }
-
-    // The exact 2x downscale: each destination row from four source rows.
-    void Halve() {
-        const AxisTable &x = job_.x, &y = job_.y, &z = job_.z;
-        for (int32_t k = 0; k < z.count; ++k)
-            for (int32_t j = 0; j < y.count; ++j) {
-                const uint8_t* rows[4];
-                for (int t = 0; t < 4; ++t)
-                    rows[t] = source_.row(z.index[k] + t / 2, y.index[j] + t % 2) + x.index[0];
-                blend_.halve(
-                    rows, x.count,
-                    dest_.row(job_.spanZ.start + k, job_.spanY.start + j) + job_.spanX.start);
-            }
-    }
-
     // x passes of the source rows that destination row j needs, handed to
     // use(j, row0, row1); passed rows are reused while the source row stays.
     template <class Use>

@@ -64,8 +64,7 @@ void TapPairsToRow(const uint8_t* row, int32_t length, const int32_t* ix, const 
 
 }  // namespace
 
-const FixedBlendKernels kFixedBlendKernels = {BlendSpan<int16_t>, BlendSpan<uint8_t>, TapPairsToRow,
-                                              HalveRowsBy<vshort16>};
+const FixedBlendKernels kFixedBlendKernels = {BlendSpan<int16_t>, BlendSpan<uint8_t>, TapPairsToRow};
 
 }  // namespace avx2
 }  // namespace lumr

@@ -56,11 +56,6 @@ inline float Load(const T* row, int32_t i) {
 
 inline int32_t Clamp(int32_t i, int32_t size) { return i < 0 ? 0 : i >= size ? size - 1 : i; }
 
-// Results of more bytes than this are written past the cache (StreamCopy),
-// in pieces of kStreamPiece elements.
-constexpr size_t kStreamingBytes = size_t(8) << 20;
-constexpr int32_t kStreamPiece = 1024;
-
 // N = 2: trilinear, N = 4: cubic.
 template <class T, int N>
 class SeparableResize {

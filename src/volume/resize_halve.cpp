@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: Apache-2.0
+// The exact 2x trilinear downscale: where every weight is one half and no
+// tap is clamped, each destination row blends four source rows in one pass
+// (the row kernels' halve), with the result the separable or fixed-point
+// passes give, and no intermediate planes.
+#include <algorithm>
+#include <cstdint>
+
+#include "frame/stream.h"
+#include "volume/resize.h"
+#include "volume/resize_row_kernels.h"
+
+namespace lumr {
+namespace {
+
+// Every weight of the axis one half and no tap clamped; with `contiguous`,
+// the taps also step by two from the first.
+bool HalvesAxis(const AxisTable& a, bool contiguous) {
+    for (int32_t k = 0; k < a.count; ++k) {
+        const bool half = a.fixedWeights ? a.fixedWeights[k] == kFixedOne / 2
+                                         : a.fraction[k] == 0.5f;
+        if (!half || a.border(k) || (contiguous && a.index[k] != a.index[0] + 2 * k))
+            return false;
+    }
+    return true;
+}
+
+// Destination rows between a row's prefetch and its use.
+constexpr int32_t kPrefetchRows = 2;
+
+}  // namespace
+
+bool HalvesEveryAxis(const ResizeJob& job) {
+    return job.code == InterpTrilinear && HalvesAxis(job.x, true) && HalvesAxis(job.y, false) &&
+           HalvesAxis(job.z, false);
+}
+
+template <class T>
+void ResizeHalving(const VolumeAccess<const T>& source, const VolumeAccess<T>& dest,
+                   const ResizeJob& job) {
+    const AxisTable &x = job.x, &y = job.y, &z = job.z;
+    const auto halve = ActiveResizeRowKernels().of<T>().halve;
+    const bool streaming = size_t(x.count) * size_t(y.count) * size_t(z.count) * sizeof(T) >
+                           kStreamingBytes;
+    alignas(64) T piece[kStreamPiece];
+    auto sourceRows = [&](int32_t k, int32_t j, const T** rows) {
+        for (int t = 0; t < 4; ++t)
+            rows[t] = source.row(z.index[k] + t / 2, y.index[j] + t % 2) + x.index[0];
+    };
+    const size_t rowBytes = 2 * size_t(x.count) * sizeof(T);
+    for (int32_t k = 0; k < z.count; ++k)
+        for (int32_t j = 0; j < y.count; ++j) {
+            // The four short rows of each destination row are four streams
+            // too short for the hardware prefetch to follow: those of the
+            // row kPrefetchRows on are fetched ahead.
+            if (j + kPrefetchRows < y.count) {
+                const T* ahead[4];
+                sourceRows(k, j + kPrefetchRows, ahead);
+                for (const T* row : ahead)
+                    for (size_t b = 0; b < rowBytes; b += 64)
+                        __builtin_prefetch(reinterpret_cast<const char*>(row) + b);
+            }
+            const T* rows[4];
+            sourceRows(k, j, rows);
+            T* out = dest.row(job.spanZ.start + k, job.spanY.start + j) + job.spanX.start;
+            if (!streaming) {
+                halve(rows, x.count, out);
+                continue;
+            }
+            // A result far larger than the cache goes past it, piece by piece.
+            for (int32_t from = 0; from < x.count; from += kStreamPiece) {
+                const int32_t count = std::min(x.count - from, kStreamPiece);
+                const T* pieceRows[4];
+                for (int t = 0; t < 4; ++t) pieceRows[t] = rows[t] + 2 * from;
+                halve(pieceRows, count, piece);
+                StreamCopy(out + from, piece, size_t(count) * sizeof(T));
+            }
+        }
+    if (streaming) EndStreaming();
+}
+
+template void ResizeHalving<uint8_t>(const VolumeAccess<const uint8_t>&,
+                                     const VolumeAccess<uint8_t>&, const ResizeJob&);
+template void ResizeHalving<uint16_t>(const VolumeAccess<const uint16_t>&,
+                                      const VolumeAccess<uint16_t>&, const ResizeJob&);
+template void ResizeHalving<float>(const VolumeAccess<const float>&, const VolumeAccess<float>&,
+                                   const ResizeJob&);
+
+}  // namespace lumr
