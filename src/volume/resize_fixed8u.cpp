@@ -5,9 +5,12 @@
 // value * 64 as int16, the y pass keeps that scale, the z pass drops it with
 // the final rounding. Voxels in the border rows or columns of a plane (a
 // clamped x or y tap) round every pass to 8 bits. Planes whose z coordinate
-// is a border one read a single source plane and have no z pass.
+// is a border one read a single source plane and have no z pass. A result far
+// larger than the cache is written past it.
+#include <algorithm>
 #include <cstdint>
 
+#include "frame/stream.h"
 #include "volume/resize.h"
 #include "volume/resize_kernels.h"
 
@@ -28,7 +31,9 @@ public:
           dest_(dest),
           job_(job),
           pitch_(job.layout.rowElements),
-          blend_(ActiveFixedBlendKernels()) {
+          blend_(ActiveFixedBlendKernels()),
+          streaming_(size_t(job.x.count) * size_t(job.y.count) * size_t(job.z.count) >
+                     kStreamingBytes) {
         for (int16_t*& plane : planes_) plane = arena->take<int16_t>(job.layout.planeElements);
         for (int16_t*& row : rows_) row = arena->take<int16_t>(pitch_);
     }
@@ -61,6 +66,7 @@ public:
                 OutputRow(q[0] + at, q[1] + at, z.fixedWeights[k], job_.y.border(j), out(j));
             }
         }
+        if (streaming_) EndStreaming();
     }
 
 private:
@@ -104,23 +110,45 @@ private:
             const int32_t q = row[i + 1 < 0 ? 0 : i + 1 >= size ? size - 1 : i + 1];
             out[k] = static_cast<int16_t>(BlendFixed(p, q, w[k], kEightBit));
         };
-        const int32_t lo = borderRow ? x.count : x.lo;
-        const int32_t hi = borderRow ? x.count : x.hi;
-        for (int32_t k = 0; k < lo; ++k) eightBit(k);
-        blend_.tapPairs(row, size, ix, w, kToRow, lo, hi, out);
-        for (int32_t k = hi; k < x.count; ++k) eightBit(k);
+        for (int32_t k = 0; k < x.lo; ++k) eightBit(k);
+        blend_.tapPairs(row, size, ix, w, borderRow ? kEightBit : kToRow, x.lo, x.hi, out);
+        for (int32_t k = x.hi; k < x.count; ++k) eightBit(k);
     }
 
-    // Last pass of a destination row, from two int16 rows: interior voxels
-    // drop the 6 extra bits, border voxels stay 8-bit.
+    // Last pass of a destination row, from two int16 rows. A result far
+    // larger than the cache goes past it: each piece of the row is made in
+    // the cache, then streamed out.
     void OutputRow(const int16_t* a, const int16_t* b, int32_t w, bool borderRow,
-                   uint8_t* out) const {
-        const AxisTable& x = job_.x;
-        const int32_t lo = borderRow ? x.count : x.lo;
-        const int32_t hi = borderRow ? x.count : x.hi;
-        blend_.toBytes(a, b, w, kEightBit, 0, lo, out);
-        blend_.toBytes(a, b, w, kToEightBit, lo, hi, out);
-        blend_.toBytes(a, b, w, kEightBit, hi, x.count, out);
+                   uint8_t* out) {
+        const int32_t width = job_.x.count;
+        if (!streaming_) {
+            OutputPiece(a, b, w, borderRow, 0, width, out);
+            return;
+        }
+        for (int32_t from = 0; from < width; from += kStreamPiece) {
+            const int32_t to = std::min(width, from + kStreamPiece);
+            OutputPiece(a, b, w, borderRow, from, to, piece_);
+            StreamCopy(out + from, piece_, size_t(to - from));
+        }
+    }
+
+    // The elements [from, to) of a destination row, element i to
+    // out[i - from]: interior voxels drop the 6 extra bits, border voxels
+    // stay 8-bit (the few border columns one by one, as toBytes makes them).
+    void OutputPiece(const int16_t* a, const int16_t* b, int32_t w, bool borderRow, int32_t from,
+                     int32_t to, uint8_t* out) const {
+        if (borderRow) {
+            blend_.toBytes(a + from, b + from, w, kEightBit, 0, to - from, out);
+            return;
+        }
+        const int32_t lo = std::min(std::max(job_.x.lo, from), to);
+        const int32_t hi = std::min(std::max(job_.x.hi, lo), to);
+        auto border = [&](int32_t i) {
+            out[i - from] = SaturateU8(BlendFixed(a[i], b[i], w, kEightBit));
+        };
+        for (int32_t i = from; i < lo; ++i) border(i);
+        blend_.toBytes(a + from, b + from, w, kToEightBit, lo - from, hi - from, out);
+        for (int32_t i = hi; i < to; ++i) border(i);
     }
 
     const VolumeAccess<const uint8_t>& source_;
@@ -128,6 +156,9 @@ private:
     const ResizeJob& job_;
     const size_t pitch_;
     const FixedBlendKernels& blend_;
+    // Whether the result goes past the cache, in pieces made in piece_.
+    const bool streaming_;
+    alignas(64) uint8_t piece_[kStreamPiece];
     int16_t* planes_[2];
     int16_t* rows_[2];
     TapRing<2> planeRing_, rowRing_;
