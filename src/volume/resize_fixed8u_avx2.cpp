@@ -18,6 +18,7 @@ template <class Out>
 void BlendSpan(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_t from, int32_t to,
                Out* out) {
     const int32_t i = BlendSteps<vshort16>(p, q, w, r, from, to, out);
+    if (i == to) return;
     if constexpr (sizeof(Out) == 1)
         sse2::kFixedBlendKernels.toBytes(p, q, w, r, i, to, out);
     else

@@ -52,7 +52,8 @@ const FixedBlendKernels kFixedBlendKernels = {BlendSpan<int16_t>, BlendSpan<uint
 
 const FixedBlendKernels& ActiveFixedBlendKernels() {
     static const FixedBlendKernels* const active =
-        ActiveEntry(&sse2::kFixedBlendKernels, LUMR_WIDE_ENTRY(&avx2::kFixedBlendKernels), nullptr);
+        ActiveEntry(&sse2::kFixedBlendKernels, LUMR_WIDE_ENTRY(&avx2::kFixedBlendKernels),
+                    LUMR_WIDE_ENTRY(&avx512::kFixedBlendKernels));
     return *active;
 }
 

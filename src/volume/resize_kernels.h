@@ -38,8 +38,8 @@ struct FixedBlendKernels {
 };
 
 // ---- the steps of the kernels, over a lane type S of int16 lanes ----
-// (vshort8 on SSE2, avx2::vshort16 on AVX2: each level instantiates them
-// with its own type.)
+// (vshort8 on SSE2, avx2::vshort16 on AVX2, avx512::vshort32 on AVX-512:
+// each level instantiates them with its own type.)
 
 // The weight pairs (1 - w, w) of dotPairs, one per int32 lane.
 template <class I>
@@ -108,5 +108,9 @@ extern const FixedBlendKernels kFixedBlendKernels;
 namespace avx2 {
 extern const FixedBlendKernels kFixedBlendKernels;
 }  // namespace avx2
+
+namespace avx512 {
+extern const FixedBlendKernels kFixedBlendKernels;
+}  // namespace avx512
 
 }  // namespace lumr

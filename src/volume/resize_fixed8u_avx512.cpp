@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: Apache-2.0
+// The fixed-point blends of the 8u trilinear resize on AVX-512: thirty-two
+// elements a step, the same steps on vshort32 as the SSE2 kernels on
+// vshort8; the x pass sixteen columns a step. The AVX2 kernels take the rest
+// of each span.
+
+#include <cstdint>
+
+#include "simd/simd_avx512.h"
+#include "volume/resize_kernels.h"
+
+namespace lumr {
+namespace avx512 {
+namespace {
+
+template <class Out>
+void BlendSpan(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_t from, int32_t to,
+               Out* out) {
+    const int32_t i = BlendSteps<vshort32>(p, q, w, r, from, to, out);
+    if (i == to) return;
+    if constexpr (sizeof(Out) == 1)
+        avx2::kFixedBlendKernels.toBytes(p, q, w, r, i, to, out);
+    else
+        avx2::kFixedBlendKernels.toRow(p, q, w, r, i, to, out);
+}
+
+// Sixteen lanes of BlendFixed(row[ix], row[ix + 1], w, r) in int32 when
+// every pair lies in the sixteen bytes from row + ix[0] (and those lie in the
+// row): vpshufb picks the pairs out of that window in each 128-bit quarter
+// (a byte shuffle, which has no lane-type form), as the AVX2 kernel does for
+// eight. False otherwise.
+inline bool BlendTapPairs16(const uint8_t* row, int32_t length, const int32_t* ix,
+                            const int32_t* w, Rounding r, vint16* blended) {
+    const int32_t first = ix[0];
+    const vint16 d = vint16::loadu(ix) - vint16(first);
+    if (movemask((d > vint16(-1)) & (d < vint16(15))) != 0xFFFF || first > length - 16)
+        return false;
+    const __m512i window =
+        _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + first)));
+    // Control bytes (d, zero, d + 1, zero) per lane; a set top bit gives zero.
+    const vint16 control = ((d | (d << 16)) + vint16(0x10000)) | vint16(int32_t(0x80008000u));
+    const vshort32 pairs(_mm512_shuffle_epi8(window, control.m));
+    *blended = (dotPairs(pairs, WeightPairs(vint16::loadu(w))) + vint16(r.add)) >> r.shift;
+    return true;
+}
+
+// Sixteen columns a step where their pairs lie in one window; the AVX2
+// kernel takes the other steps and the rest.
+void TapPairsToRow(const uint8_t* row, int32_t length, const int32_t* ix, const int32_t* w,
+                   Rounding r, int32_t from, int32_t to, int16_t* out) {
+    const auto rest = avx2::kFixedBlendKernels.tapPairs;
+    int32_t k = from;
+    for (; k + 16 <= to; k += 16) {
+        vint16 blended;
+        if (BlendTapPairs16(row, length, ix + k, w + k, r, &blended))
+            storeSaturated(out + k, blended);
+        else
+            rest(row, length, ix, w, r, k, k + 16, out);
+    }
+    if (k < to) rest(row, length, ix, w, r, k, to, out);
+}
+
+}  // namespace
+
+const FixedBlendKernels kFixedBlendKernels = {BlendSpan<int16_t>, BlendSpan<uint8_t>, TapPairsToRow};
+
+}  // namespace avx512
+}  // namespace lumr
