@@ -98,6 +98,16 @@ struct ResizeJob {
 constexpr size_t kStreamingBytes = size_t(8) << 20;
 constexpr int32_t kStreamPiece = 1024;
 
+// Source rows of at most this many bytes are fetched ahead of their use by
+// about as many bytes: the hardware prefetch does not follow short rows read
+// with gaps between them (longer rows it does).
+constexpr size_t kPrefetchBytes = 4096;
+
+// Asks for the cache lines of the `bytes` bytes from p.
+inline void PrefetchBytes(const void* p, size_t bytes) {
+    for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(static_cast<const char*>(p) + b);
+}
+
 // True for the exact 2x trilinear downscale: every weight one half, no tap
 // clamped, the x taps stepping by two. ResizeHalving then makes the result.
 bool HalvesEveryAxis(const ResizeJob& job);

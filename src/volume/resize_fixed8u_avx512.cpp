@@ -44,19 +44,18 @@ inline bool BlendTapPairs16(const uint8_t* row, int32_t length, const int32_t* i
     return true;
 }
 
-// Sixteen columns a step where their pairs lie in one window; the AVX2
-// kernel takes the other steps and the rest.
+// Sixteen columns a step (CoveringSteps) where their pairs lie in one
+// window; the AVX2 kernel takes the other steps and the rest.
 void TapPairsToRow(const uint8_t* row, int32_t length, const int32_t* ix, const int32_t* w,
                    Rounding r, int32_t from, int32_t to, int16_t* out) {
     const auto rest = avx2::kFixedBlendKernels.tapPairs;
-    int32_t k = from;
-    for (; k + 16 <= to; k += 16) {
+    const int32_t k = CoveringSteps<16>(from, to, [&](int32_t at) {
         vint16 blended;
-        if (BlendTapPairs16(row, length, ix + k, w + k, r, &blended))
-            storeSaturated(out + k, blended);
+        if (BlendTapPairs16(row, length, ix + at, w + at, r, &blended))
+            storeSaturated(out + at, blended);
         else
-            rest(row, length, ix, w, r, k, k + 16, out);
-    }
+            rest(row, length, ix, w, r, at, at + 16, out);
+    });
     if (k < to) rest(row, length, ix, w, r, k, to, out);
 }
 

@@ -25,10 +25,6 @@ bool HalvesAxis(const AxisTable& a, bool contiguous) {
     return true;
 }
 
-// Source rows of at most this many bytes are fetched ahead, by about as
-// many bytes (longer rows the hardware prefetch follows).
-constexpr size_t kPrefetchBytes = 4096;
-
 }  // namespace
 
 bool HalvesEveryAxis(const ResizeJob& job) {
@@ -52,16 +48,13 @@ void ResizeHalving(const VolumeAccess<const T>& source, const VolumeAccess<T>& d
     const int32_t aheadRows = int32_t(kPrefetchBytes / rowBytes);
     for (int32_t k = 0; k < z.count; ++k)
         for (int32_t j = 0; j < y.count; ++j) {
-            // The four short rows of each destination row are four streams
-            // too short for the hardware prefetch to follow: those of the
-            // row aheadRows on (in this plane or the next) are fetched ahead.
+            // The source rows of the destination row aheadRows on (in this
+            // plane or the next) are fetched ahead (kPrefetchBytes).
             const int64_t next = int64_t(k) * y.count + j + aheadRows;
             if (aheadRows > 0 && next < int64_t(z.count) * y.count) {
                 const T* ahead[4];
                 sourceRows(int32_t(next / y.count), int32_t(next % y.count), ahead);
-                for (const T* row : ahead)
-                    for (size_t b = 0; b < rowBytes; b += 64)
-                        __builtin_prefetch(reinterpret_cast<const char*>(row) + b);
+                for (const T* row : ahead) PrefetchBytes(row, rowBytes);
             }
             const T* rows[4];
             sourceRows(k, j, rows);
