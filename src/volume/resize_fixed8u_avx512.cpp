@@ -4,6 +4,7 @@
 // vshort8; the x pass sixteen columns a step. The AVX2 kernels take the rest
 // of each span.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "simd/simd_avx512.h"
@@ -25,16 +26,15 @@ void BlendSpan(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_
 }
 
 // Sixteen lanes of BlendFixed(row[ix], row[ix + 1], w, r) in int32 when
-// every pair lies in the sixteen bytes from row + ix[0] (and those lie in the
-// row): vpshufb picks the pairs out of that window in each 128-bit quarter
-// (a byte shuffle, which has no lane-type form), as the AVX2 kernel does for
-// eight. False otherwise.
+// every pair lies in the sixteen bytes from row + ix[0] (or, near the end of
+// the row, in its last sixteen): vpshufb picks the pairs out of that window
+// in each 128-bit quarter (a byte shuffle, which has no lane-type form), as
+// the AVX2 kernel does for eight. False otherwise.
 inline bool BlendTapPairs16(const uint8_t* row, int32_t length, const int32_t* ix,
                             const int32_t* w, Rounding r, vint16* blended) {
-    const int32_t first = ix[0];
+    const int32_t first = std::min(ix[0], length - 16);
     const vint16 d = vint16::loadu(ix) - vint16(first);
-    if (movemask((d > vint16(-1)) & (d < vint16(15))) != 0xFFFF || first > length - 16)
-        return false;
+    if (first < 0 || movemask((d > vint16(-1)) & (d < vint16(15))) != 0xFFFF) return false;
     const __m512i window =
         _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + first)));
     // Control bytes (d, zero, d + 1, zero) per lane; a set top bit gives zero.
