@@ -112,11 +112,13 @@ inline vbool16 operator>=(vfloat16 a, vfloat16 b) {
 // The SSE rule: the second operand when either is NaN or both are zeros.
 // The even (odd) lanes of a, then those of b (as vfloat4's evenLanes).
 inline vfloat16 evenLanes(vfloat16 a, vfloat16 b) {
-    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i even =
+        _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     return vfloat16(_mm512_permutex2var_ps(a.m, even, b.m));
 }
 inline vfloat16 oddLanes(vfloat16 a, vfloat16 b) {
-    const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    const __m512i odd =
+        _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
     return vfloat16(_mm512_permutex2var_ps(a.m, odd, b.m));
 }
 
@@ -318,7 +320,8 @@ inline vshort32 packSaturated(vint16 lo, vint16 hi) {
 // The lanes narrowed to [0, 255] and stored in order (32 bytes, unaligned).
 inline void storeSaturated(uint8_t* out, vshort32 v) {
     const __m512i bytes = _mm512_packus_epi16(v.m, v.m);  // quarter q: its 8 bytes twice
-    const __m512i inOrder = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 0, 0, 0, 0), bytes);
+    const __m512i inOrder =
+        _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 0, 0, 0, 0), bytes);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_castsi512_si256(inOrder));
 }
 

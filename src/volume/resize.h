@@ -4,10 +4,12 @@
 // passes, fixed-point trilinear of 8u, the exact 2x trilinear downscale).
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/stream.h"
 #include "volume/volume.h"
 
 namespace lumr {
@@ -97,6 +99,30 @@ struct ResizeJob {
 // in pieces of kStreamPiece elements.
 constexpr size_t kStreamingBytes = size_t(8) << 20;
 constexpr int32_t kStreamPiece = 1024;
+
+// Whether the result of the job, of elements of `elementSize` bytes, is far
+// larger than the cache.
+inline bool StreamsResult(const ResizeJob& job, size_t elementSize) {
+    return size_t(job.x.count) * size_t(job.y.count) * size_t(job.z.count) * elementSize >
+           kStreamingBytes;
+}
+
+// Writes the `count` elements of a destination row at out: make(from, to,
+// buffer) makes the elements [from, to) into buffer[0 .. to - from). A
+// result far larger than the cache (streaming) goes past it: each piece of
+// kStreamPiece elements is made in `piece`, in the cache, then streamed out.
+template <class T, class Make>
+inline void WriteRow(T* out, int32_t count, bool streaming, T* piece, Make make) {
+    if (!streaming) {
+        make(0, count, out);
+        return;
+    }
+    for (int32_t from = 0; from < count; from += kStreamPiece) {
+        const int32_t to = std::min(count, from + kStreamPiece);
+        make(from, to, piece);
+        StreamCopy(out + from, piece, size_t(to - from) * sizeof(T));
+    }
+}
 
 // Source rows of at most this many bytes are fetched ahead of their use by
 // about as many bytes: the hardware prefetch does not follow short rows read

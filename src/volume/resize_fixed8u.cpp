@@ -32,8 +32,7 @@ public:
           job_(job),
           pitch_(job.layout.rowElements),
           blend_(ActiveFixedBlendKernels()),
-          streaming_(size_t(job.x.count) * size_t(job.y.count) * size_t(job.z.count) >
-                     kStreamingBytes) {
+          streaming_(StreamsResult(job, 1)) {
         for (int16_t*& plane : planes_) plane = arena->take<int16_t>(job.layout.planeElements);
         for (int16_t*& row : rows_) row = arena->take<int16_t>(pitch_);
     }
@@ -115,21 +114,11 @@ private:
         for (int32_t k = x.hi; k < x.count; ++k) eightBit(k);
     }
 
-    // Last pass of a destination row, from two int16 rows. A result far
-    // larger than the cache goes past it: each piece of the row is made in
-    // the cache, then streamed out.
-    void OutputRow(const int16_t* a, const int16_t* b, int32_t w, bool borderRow,
-                   uint8_t* out) {
-        const int32_t width = job_.x.count;
-        if (!streaming_) {
-            OutputPiece(a, b, w, borderRow, 0, width, out);
-            return;
-        }
-        for (int32_t from = 0; from < width; from += kStreamPiece) {
-            const int32_t to = std::min(width, from + kStreamPiece);
-            OutputPiece(a, b, w, borderRow, from, to, piece_);
-            StreamCopy(out + from, piece_, size_t(to - from));
-        }
+    // Last pass of a destination row, from two int16 rows (WriteRow).
+    void OutputRow(const int16_t* a, const int16_t* b, int32_t w, bool borderRow, uint8_t* out) {
+        WriteRow(out, job_.x.count, streaming_, piece_, [&](int32_t from, int32_t to, uint8_t* at) {
+            OutputPiece(a, b, w, borderRow, from, to, at);
+        });
     }
 
     // The elements [from, to) of a destination row, element i to

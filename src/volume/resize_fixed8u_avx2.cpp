@@ -14,18 +14,6 @@ namespace lumr {
 namespace avx2 {
 namespace {
 
-// Sixteen elements a step; the SSE2 kernel takes the rest.
-template <class Out>
-void BlendSpan(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_t from, int32_t to,
-               Out* out) {
-    const int32_t i = BlendSteps<vshort16>(p, q, w, r, from, to, out);
-    if (i == to) return;
-    if constexpr (sizeof(Out) == 1)
-        sse2::kFixedBlendKernels.toBytes(p, q, w, r, i, to, out);
-    else
-        sse2::kFixedBlendKernels.toRow(p, q, w, r, i, to, out);
-}
-
 // The pairs (row[ix], row[ix + 1]) of eight lanes as int16 pairs, one per
 // int32 lane. When every pair lies in the sixteen bytes from row + ix[0]
 // (or, near the end of the row, in its last sixteen), pshufb picks them out
@@ -65,7 +53,9 @@ void TapPairsToRow(const uint8_t* row, int32_t length, const int32_t* ix, const 
 
 }  // namespace
 
-const FixedBlendKernels kFixedBlendKernels = {BlendSpan<int16_t>, BlendSpan<uint8_t>, TapPairsToRow};
+const FixedBlendKernels kFixedBlendKernels = {
+    BlendSpanThen<vshort16, sse2::kFixedBlendKernels, int16_t>,
+    BlendSpanThen<vshort16, sse2::kFixedBlendKernels, uint8_t>, TapPairsToRow};
 
 }  // namespace avx2
 }  // namespace lumr

@@ -14,24 +14,13 @@ namespace lumr {
 namespace avx512 {
 namespace {
 
-template <class Out>
-void BlendSpan(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_t from, int32_t to,
-               Out* out) {
-    const int32_t i = BlendSteps<vshort32>(p, q, w, r, from, to, out);
-    if (i == to) return;
-    if constexpr (sizeof(Out) == 1)
-        avx2::kFixedBlendKernels.toBytes(p, q, w, r, i, to, out);
-    else
-        avx2::kFixedBlendKernels.toRow(p, q, w, r, i, to, out);
-}
-
 // Sixteen lanes of BlendFixed(row[ix], row[ix + 1], w, r) in int32 when
 // every pair lies in the sixteen bytes from row + ix[0] (or, near the end of
 // the row, in its last sixteen): vpshufb picks the pairs out of that window
 // in each 128-bit quarter (a byte shuffle, which has no lane-type form), as
 // the AVX2 kernel does for eight. False otherwise.
-inline bool BlendTapPairs16(const uint8_t* row, int32_t length, const int32_t* ix,
-                            const int32_t* w, Rounding r, vint16* blended) {
+inline bool BlendTapPairs16(const uint8_t* row, int32_t length, const int32_t* ix, const int32_t* w,
+                            Rounding r, vint16* blended) {
     const int32_t first = std::min(ix[0], length - 16);
     const vint16 d = vint16::loadu(ix) - vint16(first);
     if (first < 0 || movemask((d > vint16(-1)) & (d < vint16(15))) != 0xFFFF) return false;
@@ -61,7 +50,9 @@ void TapPairsToRow(const uint8_t* row, int32_t length, const int32_t* ix, const 
 
 }  // namespace
 
-const FixedBlendKernels kFixedBlendKernels = {BlendSpan<int16_t>, BlendSpan<uint8_t>, TapPairsToRow};
+const FixedBlendKernels kFixedBlendKernels = {
+    BlendSpanThen<vshort32, avx2::kFixedBlendKernels, int16_t>,
+    BlendSpanThen<vshort32, avx2::kFixedBlendKernels, uint8_t>, TapPairsToRow};
 
 }  // namespace avx512
 }  // namespace lumr

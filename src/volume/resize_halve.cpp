@@ -3,7 +3,6 @@
 // tap is clamped, each destination row blends four source rows in one pass
 // (the row kernels' halve), with the result the separable or fixed-point
 // passes give, and no intermediate planes.
-#include <algorithm>
 #include <cstdint>
 
 #include "frame/stream.h"
@@ -17,10 +16,9 @@ namespace {
 // the taps also step by two from the first.
 bool HalvesAxis(const AxisTable& a, bool contiguous) {
     for (int32_t k = 0; k < a.count; ++k) {
-        const bool half = a.fixedWeights ? a.fixedWeights[k] == kFixedOne / 2
-                                         : a.fraction[k] == 0.5f;
-        if (!half || a.border(k) || (contiguous && a.index[k] != a.index[0] + 2 * k))
-            return false;
+        const bool half =
+            a.fixedWeights ? a.fixedWeights[k] == kFixedOne / 2 : a.fraction[k] == 0.5f;
+        if (!half || a.border(k) || (contiguous && a.index[k] != a.index[0] + 2 * k)) return false;
     }
     return true;
 }
@@ -37,8 +35,7 @@ void ResizeHalving(const VolumeAccess<const T>& source, const VolumeAccess<T>& d
                    const ResizeJob& job) {
     const AxisTable &x = job.x, &y = job.y, &z = job.z;
     const auto halve = ActiveResizeRowKernels().of<T>().halve;
-    const bool streaming = size_t(x.count) * size_t(y.count) * size_t(z.count) * sizeof(T) >
-                           kStreamingBytes;
+    const bool streaming = StreamsResult(job, sizeof(T));
     alignas(64) T piece[kStreamPiece];
     auto sourceRows = [&](int32_t k, int32_t j, const T** rows) {
         for (int t = 0; t < 4; ++t)
@@ -59,18 +56,11 @@ void ResizeHalving(const VolumeAccess<const T>& source, const VolumeAccess<T>& d
             const T* rows[4];
             sourceRows(k, j, rows);
             T* out = dest.row(job.spanZ.start + k, job.spanY.start + j) + job.spanX.start;
-            if (!streaming) {
-                halve(rows, x.count, out);
-                continue;
-            }
-            // A result far larger than the cache goes past it, piece by piece.
-            for (int32_t from = 0; from < x.count; from += kStreamPiece) {
-                const int32_t count = std::min(x.count - from, kStreamPiece);
+            WriteRow(out, x.count, streaming, piece, [&](int32_t from, int32_t to, T* at) {
                 const T* pieceRows[4];
                 for (int t = 0; t < 4; ++t) pieceRows[t] = rows[t] + 2 * from;
-                halve(pieceRows, count, piece);
-                StreamCopy(out + from, piece, size_t(count) * sizeof(T));
-            }
+                halve(pieceRows, to - from, at);
+            });
         }
     if (streaming) EndStreaming();
 }

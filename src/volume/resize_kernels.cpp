@@ -46,7 +46,8 @@ void TapPairsToRow(const uint8_t* row, int32_t /*length*/, const int32_t* ix, co
 
 }  // namespace
 
-const FixedBlendKernels kFixedBlendKernels = {BlendSpan<int16_t>, BlendSpan<uint8_t>, TapPairsToRow};
+const FixedBlendKernels kFixedBlendKernels = {BlendSpan<int16_t>, BlendSpan<uint8_t>,
+                                              TapPairsToRow};
 
 }  // namespace sse2
 

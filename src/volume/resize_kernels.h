@@ -93,8 +93,21 @@ int32_t BlendSteps(const int16_t* p, const int16_t* q, int32_t w, Rounding r, in
         });
     }
     const typename S::Int weights = WeightPairs(typename S::Int(w));
-    return CoveringSteps<S::kWidth>(from, to,
-                                    [&](int32_t i) { store(i, BlendLanes<S>(p + i, q + i, weights, r)); });
+    return CoveringSteps<S::kWidth>(
+        from, to, [&](int32_t i) { store(i, BlendLanes<S>(p + i, q + i, weights, r)); });
+}
+
+// toRow or toBytes of a wider level: BlendSteps on S, then the kernels of
+// the level below (Rest) for what is left of the span.
+template <class S, const FixedBlendKernels& Rest, class Out>
+void BlendSpanThen(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_t from,
+                   int32_t to, Out* out) {
+    const int32_t i = BlendSteps<S>(p, q, w, r, from, to, out);
+    if (i == to) return;
+    if constexpr (sizeof(Out) == 1)
+        Rest.toBytes(p, q, w, r, i, to, out);
+    else
+        Rest.toRow(p, q, w, r, i, to, out);
 }
 
 // The kernels of the active level.

@@ -2,14 +2,14 @@
 // The row kernels of the resize by instruction-set level: for the separable
 // float32 resize (resize_separable.cpp) the interior steps of the x pass of a
 // source row, the y pass of two or four intermediate rows and the z pass with
-// its conversion; for the nearest resize the gather of a row; for the exact
-// 2x trilinear downscale (HalvesEveryAxis) a destination row from its four
-// source rows. Each kernel
+// its conversion; for the nearest resize the gather of a row. Each of these
 // takes a span [from, to), computes element k exactly as the four-wide form
 // does, and returns where it stopped (all but the cubic x pass cover a span
-// of at least one step whole: CoveringSteps); the caller finishes the span. The step
-// forms are written once over the lane type V: every level instantiates
-// them with its own.
+// of at least one step whole: CoveringSteps); the caller finishes the span.
+// The kernel of the exact 2x trilinear downscale (HalvesEveryAxis) makes a
+// whole destination row from its four source rows. The step forms are
+// written once over the lane type V: every level instantiates them with its
+// own.
 #pragma once
 
 #include <cstdint>
@@ -233,9 +233,8 @@ inline P HalvedSums(const T* const rows[4], int32_t i) {
     return shiftRightUnsigned(sum, 3);
 }
 
-// out[i] = Halved(rows, i) for i in [0, count): 2 P::kWidth outputs a step
-// for 8u (two sums packed together), V::kWidth for the others (P = V::Int
-// for 16u), the rest one by one.
+// The outputs a step of HalveRow: 2 P::kWidth for 8u (two sums packed
+// together), V::kWidth for the others (P = V::Int for 16u).
 template <class V, class P, class T>
 constexpr int HalveStep() {
     if constexpr (sizeof(T) == 1)
@@ -244,18 +243,19 @@ constexpr int HalveStep() {
         return V::kWidth;
 }
 
+// out[i] = Halved(rows, i) for i in [0, count): whole steps (CoveringSteps),
+// a row shorter than a step one by one.
 template <class V, class P, class T>
 void HalveRow(const T* const rows[4], int32_t count, T* out) {
     constexpr int kStep = HalveStep<V, P, T>();
-    int32_t i = 0;
-    for (; i + kStep <= count; i += kStep) {
+    int32_t i = CoveringSteps<kStep>(0, count, [&](int32_t at) {
         if constexpr (std::is_same<T, float>::value)
-            HalvedLanes<V>(rows, i).storeu(out + i);
+            HalvedLanes<V>(rows, at).storeu(out + at);
         else if constexpr (sizeof(T) == 1)
-            storeSaturated(out + i, HalvedSums<P>(rows, i), HalvedSums<P>(rows, i + kStep / 2));
+            storeSaturated(out + at, HalvedSums<P>(rows, at), HalvedSums<P>(rows, at + kStep / 2));
         else
-            storeSaturated(out + i, HalvedSums<P>(rows, i));
-    }
+            storeSaturated(out + at, HalvedSums<P>(rows, at));
+    });
     for (; i < count; ++i) out[i] = Halved(rows, i);
 }
 

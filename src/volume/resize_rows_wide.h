@@ -140,9 +140,8 @@ struct WideResizeRows {
         std::conditional_t<sizeof(T) == 1, typename Taps<V>::BytePairs, typename V::Int>;
 
     template <class T>
-    static constexpr ResizeTypeKernels<T> kTypeKernels = {XLinear<T>, XCubic<T>, Z<T>,
-                                                          NearestRow<T>,
-                                                          HalveRow<V, PairLanes<T>, T>};
+    static constexpr ResizeTypeKernels<T> kTypeKernels = {
+        XLinear<T>, XCubic<T>, Z<T>, NearestRow<T>, HalveRow<V, PairLanes<T>, T>};
     static constexpr ResizeRowKernels kKernels = {kTypeKernels<uint8_t>, kTypeKernels<uint16_t>,
                                                   kTypeKernels<float>, Y};
 };

@@ -74,8 +74,8 @@ void ResizeHalvingWorkload(std::mt19937* rng, const char* type, ResizeV resizeV)
     const int32_t rowStep = int32_t(w * sizeof(T)), destRowStep = int32_t(dw * sizeof(T));
     Print(std::string("Resize halving ") + type,
           resizeV(source.data(), w, h, d, rowStep, rowStep * h, 0, 0, 0, w - 1, h - 1, d - 1,
-                  dest.data(), destRowStep, destRowStep * dh, 0, 0, 0, dw, dh, dd, 0.5, 0.5, 0.5,
-                  0, 0, 0, InterpTrilinear, work.data()),
+                  dest.data(), destRowStep, destRowStep * dh, 0, 0, 0, dw, dh, dd, 0.5, 0.5, 0.5, 0,
+                  0, 0, InterpTrilinear, work.data()),
           [&] { return Hash(dest); });
 }
 

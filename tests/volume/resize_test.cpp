@@ -497,15 +497,15 @@ void CheckHalving() {
                                  {offset, offset, 0.0}};
                 SCOPED_TRACE(::testing::Message()
                              << n[0] << "x" << n[1] << "x" << n[2] << " offset " << offset);
-                ResizeAndCompare(src, layout, g, InterpTrilinear,
-                                 [&](int32_t x, int32_t y, int32_t z, T v) {
-                                     if constexpr (std::is_same<T, uint8_t>::value)
-                                         return v == FixedPathVoxel(src, g, x, y, z);
-                                     else
-                                         return lumrtest::Bits(float(v)) ==
-                                                lumrtest::Bits(float(FloatPathVoxel(
-                                                    src, g, InterpTrilinear, x, y, z)));
-                                 });
+                ResizeAndCompare(
+                    src, layout, g, InterpTrilinear, [&](int32_t x, int32_t y, int32_t z, T v) {
+                        if constexpr (std::is_same<T, uint8_t>::value)
+                            return v == FixedPathVoxel(src, g, x, y, z);
+                        else
+                            return lumrtest::Bits(float(v)) ==
+                                   lumrtest::Bits(
+                                       float(FloatPathVoxel(src, g, InterpTrilinear, x, y, z)));
+                    });
             }
 }
 TEST(Resize, HalvingMatchesThePathModels) {
