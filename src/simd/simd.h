@@ -108,6 +108,14 @@ inline vbool4 operator>=(vfloat4 a, vfloat4 b) { return vbool4(_mm_cmpge_ps(a.m,
 
 // min/max follow the SSE rule: the second operand is returned when either is
 // NaN or both are zeros.
+// The even (odd) lanes of a, then those of b: a0 a2 b0 b2 (a1 a3 b1 b3).
+inline vfloat4 evenLanes(vfloat4 a, vfloat4 b) {
+    return vfloat4(_mm_shuffle_ps(a.m, b.m, _MM_SHUFFLE(2, 0, 2, 0)));
+}
+inline vfloat4 oddLanes(vfloat4 a, vfloat4 b) {
+    return vfloat4(_mm_shuffle_ps(a.m, b.m, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
 inline vfloat4 min(vfloat4 a, vfloat4 b) { return vfloat4(_mm_min_ps(a.m, b.m)); }
 inline vfloat4 max(vfloat4 a, vfloat4 b) { return vfloat4(_mm_max_ps(a.m, b.m)); }
 inline vfloat4 abs(vfloat4 a) {
@@ -165,6 +173,8 @@ inline vint4 operator-(vint4 a, vint4 b) { return vint4(_mm_sub_epi32(a.m, b.m))
 inline vint4 operator<<(vint4 a, int n) { return vint4(_mm_slli_epi32(a.m, n)); }
 inline vint4 operator>>(vint4 a, int n) { return vint4(_mm_srai_epi32(a.m, n)); }
 inline vint4 operator|(vint4 a, vint4 b) { return vint4(_mm_or_si128(a.m, b.m)); }
+inline vint4 operator&(vint4 a, vint4 b) { return vint4(_mm_and_si128(a.m, b.m)); }
+inline vint4 shiftRightUnsigned(vint4 a, int n) { return vint4(_mm_srli_epi32(a.m, n)); }
 inline vint4 operator*(vint4 a, vint4 b) {
     // The low 32 bits of each product (SSE2 has no 32-bit multiply): even
     // and odd lanes through the 64-bit multiply, then interleaved.

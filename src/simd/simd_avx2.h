@@ -124,6 +124,16 @@ inline vbool8 operator==(vfloat8 a, vfloat8 b) {
 }
 
 // The SSE rule: the second operand when either is NaN or both are zeros.
+// The even (odd) lanes of a, then those of b (as vfloat4's evenLanes).
+inline vfloat8 evenLanes(vfloat8 a, vfloat8 b) {
+    const __m256 perHalf = _mm256_shuffle_ps(a.m, b.m, _MM_SHUFFLE(2, 0, 2, 0));
+    return vfloat8(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(perHalf), 0xD8)));
+}
+inline vfloat8 oddLanes(vfloat8 a, vfloat8 b) {
+    const __m256 perHalf = _mm256_shuffle_ps(a.m, b.m, _MM_SHUFFLE(3, 1, 3, 1));
+    return vfloat8(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(perHalf), 0xD8)));
+}
+
 inline vfloat8 min(vfloat8 a, vfloat8 b) { return vfloat8(_mm256_min_ps(a.m, b.m)); }
 inline vfloat8 max(vfloat8 a, vfloat8 b) { return vfloat8(_mm256_max_ps(a.m, b.m)); }
 inline vfloat8 abs(vfloat8 a) {

@@ -110,6 +110,18 @@ inline vbool16 operator>=(vfloat16 a, vfloat16 b) {
 }
 
 // The SSE rule: the second operand when either is NaN or both are zeros.
+// The even (odd) lanes of a, then those of b (as vfloat4's evenLanes).
+inline vfloat16 evenLanes(vfloat16 a, vfloat16 b) {
+    const __m512i even =
+        _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    return vfloat16(_mm512_permutex2var_ps(a.m, even, b.m));
+}
+inline vfloat16 oddLanes(vfloat16 a, vfloat16 b) {
+    const __m512i odd =
+        _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    return vfloat16(_mm512_permutex2var_ps(a.m, odd, b.m));
+}
+
 inline vfloat16 min(vfloat16 a, vfloat16 b) { return vfloat16(_mm512_min_ps(a.m, b.m)); }
 inline vfloat16 max(vfloat16 a, vfloat16 b) { return vfloat16(_mm512_max_ps(a.m, b.m)); }
 inline vfloat16 abs(vfloat16 a) {
@@ -171,8 +183,11 @@ inline vint16 operator-(vint16 a, vint16 b) { return vint16(_mm512_sub_epi32(a.m
 // The low 32 bits of each product.
 inline vint16 operator*(vint16 a, vint16 b) { return vint16(_mm512_mullo_epi32(a.m, b.m)); }
 inline vint16 operator&(vint16 a, vint16 b) { return vint16(_mm512_and_si512(a.m, b.m)); }
-// Every lane shifted left, or right as unsigned (zeros shifted in).
+inline vint16 operator|(vint16 a, vint16 b) { return vint16(_mm512_or_si512(a.m, b.m)); }
+// Every lane shifted left, right with its sign, or right as unsigned (zeros
+// shifted in).
 inline vint16 operator<<(vint16 a, int n) { return vint16(_mm512_slli_epi32(a.m, n)); }
+inline vint16 operator>>(vint16 a, int n) { return vint16(_mm512_srai_epi32(a.m, n)); }
 inline vint16 shiftRightUnsigned(vint16 a, int n) { return vint16(_mm512_srli_epi32(a.m, n)); }
 inline vbool16 operator==(vint16 a, vint16 b) { return vbool16(_mm512_cmpeq_epi32_mask(a.m, b.m)); }
 inline vbool16 operator>(vint16 a, vint16 b) { return vbool16(_mm512_cmpgt_epi32_mask(a.m, b.m)); }
@@ -208,11 +223,14 @@ inline vfloat16 gather(const T* base, const int32_t* index, int32_t offset = 0) 
     const __m256 hi = _mm256_setr_ps(at(8), at(9), at(10), at(11), at(12), at(13), at(14), at(15));
     return vfloat16(_mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1));
 }
-// The lanes narrowed to [0, 65535] or [0, 255] (read as unsigned) and stored
-// in order (32 or 16 bytes, unaligned); narrowed in a register, then stored
-// (see storeLow).
+// The lanes narrowed to [-32768, 32767], or to [0, 65535] or [0, 255] (read
+// as unsigned), and stored in order (32 or 16 bytes, unaligned); narrowed in
+// a register, then stored (see storeLow).
 inline void storeSaturated(uint16_t* out, vint16 v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtusepi32_epi16(v.m));
+}
+inline void storeSaturated(int16_t* out, vint16 v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtsepi32_epi16(v.m));
 }
 inline void storeSaturated(uint8_t* out, vint16 v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtusepi32_epi8(v.m));
@@ -261,6 +279,50 @@ inline void storeRowsWhere(vbool16 mask, vint16 v, int32_t* base, const size_t* 
             _mm_mask_store_epi32(base + rows[q], m,
                                  _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 4 * q)));
     }
+}
+
+// Thirty-two int16 lanes, the wider sibling of avx2::vshort16: the
+// interleaves, the pairwise products and the narrowing work within each
+// 128-bit quarter, so a blend that interleaves, weighs and narrows gets its
+// lanes back in order.
+struct vshort32 {
+    using Int = vint16;
+    static constexpr int kWidth = 32;
+
+    __m512i m;
+    vshort32() = default;
+    explicit vshort32(__m512i v) : m(v) {}
+    explicit vshort32(int16_t s) : m(_mm512_set1_epi16(s)) {}
+
+    static vshort32 loadu(const int16_t* p) { return vshort32(_mm512_loadu_si512(p)); }
+    void storeu(int16_t* p) const { _mm512_storeu_si512(p, m); }
+};
+
+inline vshort32 operator+(vshort32 a, vshort32 b) { return vshort32(_mm512_add_epi16(a.m, b.m)); }
+// The low 16 bits of each product.
+inline vshort32 mulLo(vshort32 a, vshort32 b) { return vshort32(_mm512_mullo_epi16(a.m, b.m)); }
+inline vshort32 shiftRightUnsigned(vshort32 a, int n) {
+    return vshort32(_mm512_srli_epi16(a.m, static_cast<unsigned>(n)));
+}
+// Lanes 0 to 3 (4 to 7) of each quarter of a and b interleaved.
+inline vshort32 interleaveLo(vshort32 a, vshort32 b) {
+    return vshort32(_mm512_unpacklo_epi16(a.m, b.m));
+}
+inline vshort32 interleaveHi(vshort32 a, vshort32 b) {
+    return vshort32(_mm512_unpackhi_epi16(a.m, b.m));
+}
+// Lane i: v[2i] * w[2i] + v[2i + 1] * w[2i + 1], exact in int32.
+inline vint16 dotPairs(vshort32 v, vint16 w) { return vint16(_mm512_madd_epi16(v.m, w.m)); }
+// Two sets of int32 lanes narrowed to int16 with saturation, quarter by quarter.
+inline vshort32 packSaturated(vint16 lo, vint16 hi) {
+    return vshort32(_mm512_packs_epi32(lo.m, hi.m));
+}
+// The lanes narrowed to [0, 255] and stored in order (32 bytes, unaligned).
+inline void storeSaturated(uint8_t* out, vshort32 v) {
+    const __m512i bytes = _mm512_packus_epi16(v.m, v.m);  // quarter q: its 8 bytes twice
+    const __m512i inOrder =
+        _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 0, 0, 0, 0), bytes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_castsi512_si256(inOrder));
 }
 
 // Eight float64 lanes, the wider sibling of avx2::vdouble4 (the closed-form

@@ -73,6 +73,8 @@ Status ResizeVolume(bool pointersSet, const VolumeAccess<const T>& source,
 
     if (a.interp == InterpNearest) {
         ResizeNearest<T>(source, dest, job);
+    } else if (HalvesEveryAxis(job)) {
+        ResizeHalving<T>(source, dest, job);
     } else if constexpr (std::is_same<T, uint8_t>::value) {
         if (fixed8u)
             ResizeTrilinearFixed8u(source, dest, job, &arena);

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // Internal pieces of the volume resize: the written region, the per-axis
-// tables, the scratch layout and the three drivers (nearest, separable float32
-// passes, fixed-point trilinear of 8u).
+// tables, the scratch layout and the four drivers (nearest, separable float32
+// passes, fixed-point trilinear of 8u, the exact 2x trilinear downscale).
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/stream.h"
 #include "volume/volume.h"
 
 namespace lumr {
@@ -93,6 +95,51 @@ struct ResizeJob {
     ResizeScratchLayout layout;
 };
 
+// Results of more bytes than this are written past the cache (StreamCopy),
+// in pieces of kStreamPiece elements.
+constexpr size_t kStreamingBytes = size_t(8) << 20;
+constexpr int32_t kStreamPiece = 1024;
+
+// Whether the result of the job, of elements of `elementSize` bytes, is far
+// larger than the cache.
+inline bool StreamsResult(const ResizeJob& job, size_t elementSize) {
+    return size_t(job.x.count) * size_t(job.y.count) * size_t(job.z.count) * elementSize >
+           kStreamingBytes;
+}
+
+// Writes the `count` elements of a destination row at out: make(from, to,
+// buffer) makes the elements [from, to) into buffer[0 .. to - from). A
+// result far larger than the cache (streaming) goes past it: each piece of
+// kStreamPiece elements is made in `piece`, in the cache, then streamed out.
+template <class T, class Make>
+inline void WriteRow(T* out, int32_t count, bool streaming, T* piece, Make make) {
+    if (!streaming) {
+        make(0, count, out);
+        return;
+    }
+    for (int32_t from = 0; from < count; from += kStreamPiece) {
+        const int32_t to = std::min(count, from + kStreamPiece);
+        make(from, to, piece);
+        StreamCopy(out + from, piece, size_t(to - from) * sizeof(T));
+    }
+}
+
+// Source rows of at most this many bytes are fetched ahead of their use by
+// about as many bytes: the hardware prefetch does not follow short rows read
+// with gaps between them (longer rows it does).
+constexpr size_t kPrefetchBytes = 4096;
+
+// Asks for the cache lines of the `bytes` bytes from p.
+inline void PrefetchBytes(const void* p, size_t bytes) {
+    for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(static_cast<const char*>(p) + b);
+}
+
+// True for the exact 2x trilinear downscale: every weight one half, no tap
+// clamped, the x taps stepping by two. ResizeHalving then makes the result.
+bool HalvesEveryAxis(const ResizeJob& job);
+template <class T>
+void ResizeHalving(const VolumeAccess<const T>& source, const VolumeAccess<T>& dest,
+                   const ResizeJob& job);
 template <class T>
 void ResizeNearest(const VolumeAccess<const T>& source, const VolumeAccess<T>& dest,
                    const ResizeJob& job);

@@ -5,9 +5,12 @@
 // value * 64 as int16, the y pass keeps that scale, the z pass drops it with
 // the final rounding. Voxels in the border rows or columns of a plane (a
 // clamped x or y tap) round every pass to 8 bits. Planes whose z coordinate
-// is a border one read a single source plane and have no z pass.
+// is a border one read a single source plane and have no z pass. A result far
+// larger than the cache is written past it.
+#include <algorithm>
 #include <cstdint>
 
+#include "frame/stream.h"
 #include "volume/resize.h"
 #include "volume/resize_kernels.h"
 
@@ -28,16 +31,13 @@ public:
           dest_(dest),
           job_(job),
           pitch_(job.layout.rowElements),
-          blend_(ActiveFixedBlendKernels()) {
+          blend_(ActiveFixedBlendKernels()),
+          streaming_(StreamsResult(job, 1)) {
         for (int16_t*& plane : planes_) plane = arena->take<int16_t>(job.layout.planeElements);
         for (int16_t*& row : rows_) row = arena->take<int16_t>(pitch_);
     }
 
     void Run() {
-        if (HalvesEveryAxis()) {
-            Halve();
-            return;
-        }
         const AxisTable& z = job_.z;
         planeRing_.clear();
         for (int32_t k = 0; k < z.count; ++k) {
@@ -65,37 +65,10 @@ public:
                 OutputRow(q[0] + at, q[1] + at, z.fixedWeights[k], job_.y.border(j), out(j));
             }
         }
+        if (streaming_) EndStreaming();
     }
 
 private:
-    // True when every weight of the axis is one half and no tap is clamped;
-    // with `contiguous`, the taps also step by two from the first.
-    static bool HalvesAxis(const AxisTable& a, bool contiguous) {
-        for (int32_t k = 0; k < a.count; ++k)
-            if (a.fixedWeights[k] != kFixedOne / 2 || a.border(k) ||
-                (contiguous && a.index[k] != a.index[0] + 2 * k))
-                return false;
-        return true;
-    }
-
-    bool HalvesEveryAxis() const {
-        return HalvesAxis(job_.x, true) && HalvesAxis(job_.y, false) && HalvesAxis(job_.z, false);
-    }
-
-    // The exact 2x downscale: each destination row from four source rows.
-    void Halve() {
-        const AxisTable &x = job_.x, &y = job_.y, &z = job_.z;
-        for (int32_t k = 0; k < z.count; ++k)
-            for (int32_t j = 0; j < y.count; ++j) {
-                const uint8_t* rows[4];
-                for (int t = 0; t < 4; ++t)
-                    rows[t] = source_.row(z.index[k] + t / 2, y.index[j] + t % 2) + x.index[0];
-                blend_.halve(
-                    rows, x.count,
-                    dest_.row(job_.spanZ.start + k, job_.spanY.start + j) + job_.spanX.start);
-            }
-    }
-
     // x passes of the source rows that destination row j needs, handed to
     // use(j, row0, row1); passed rows are reused while the source row stays.
     template <class Use>
@@ -136,23 +109,35 @@ private:
             const int32_t q = row[i + 1 < 0 ? 0 : i + 1 >= size ? size - 1 : i + 1];
             out[k] = static_cast<int16_t>(BlendFixed(p, q, w[k], kEightBit));
         };
-        const int32_t lo = borderRow ? x.count : x.lo;
-        const int32_t hi = borderRow ? x.count : x.hi;
-        for (int32_t k = 0; k < lo; ++k) eightBit(k);
-        blend_.tapPairs(row, size, ix, w, kToRow, lo, hi, out);
-        for (int32_t k = hi; k < x.count; ++k) eightBit(k);
+        for (int32_t k = 0; k < x.lo; ++k) eightBit(k);
+        blend_.tapPairs(row, size, ix, w, borderRow ? kEightBit : kToRow, x.lo, x.hi, out);
+        for (int32_t k = x.hi; k < x.count; ++k) eightBit(k);
     }
 
-    // Last pass of a destination row, from two int16 rows: interior voxels
-    // drop the 6 extra bits, border voxels stay 8-bit.
-    void OutputRow(const int16_t* a, const int16_t* b, int32_t w, bool borderRow,
-                   uint8_t* out) const {
-        const AxisTable& x = job_.x;
-        const int32_t lo = borderRow ? x.count : x.lo;
-        const int32_t hi = borderRow ? x.count : x.hi;
-        blend_.toBytes(a, b, w, kEightBit, 0, lo, out);
-        blend_.toBytes(a, b, w, kToEightBit, lo, hi, out);
-        blend_.toBytes(a, b, w, kEightBit, hi, x.count, out);
+    // Last pass of a destination row, from two int16 rows (WriteRow).
+    void OutputRow(const int16_t* a, const int16_t* b, int32_t w, bool borderRow, uint8_t* out) {
+        WriteRow(out, job_.x.count, streaming_, piece_, [&](int32_t from, int32_t to, uint8_t* at) {
+            OutputPiece(a, b, w, borderRow, from, to, at);
+        });
+    }
+
+    // The elements [from, to) of a destination row, element i to
+    // out[i - from]: interior voxels drop the 6 extra bits, border voxels
+    // stay 8-bit (the few border columns one by one, as toBytes makes them).
+    void OutputPiece(const int16_t* a, const int16_t* b, int32_t w, bool borderRow, int32_t from,
+                     int32_t to, uint8_t* out) const {
+        if (borderRow) {
+            blend_.toBytes(a + from, b + from, w, kEightBit, 0, to - from, out);
+            return;
+        }
+        const int32_t lo = std::min(std::max(job_.x.lo, from), to);
+        const int32_t hi = std::min(std::max(job_.x.hi, lo), to);
+        auto border = [&](int32_t i) {
+            out[i - from] = SaturateU8(BlendFixed(a[i], b[i], w, kEightBit));
+        };
+        for (int32_t i = from; i < lo; ++i) border(i);
+        blend_.toBytes(a + from, b + from, w, kToEightBit, lo - from, hi - from, out);
+        for (int32_t i = hi; i < to; ++i) border(i);
     }
 
     const VolumeAccess<const uint8_t>& source_;
@@ -160,6 +145,9 @@ private:
     const ResizeJob& job_;
     const size_t pitch_;
     const FixedBlendKernels& blend_;
+    // Whether the result goes past the cache, in pieces made in piece_.
+    const bool streaming_;
+    alignas(64) uint8_t piece_[kStreamPiece];
     int16_t* planes_[2];
     int16_t* rows_[2];
     TapRing<2> planeRing_, rowRing_;

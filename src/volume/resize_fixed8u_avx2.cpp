@@ -4,6 +4,7 @@
 // vshort8; the x pass gathers its tap pairs. The SSE2 kernels take the rest
 // of each span.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "simd/simd_avx2.h"
@@ -13,27 +14,16 @@ namespace lumr {
 namespace avx2 {
 namespace {
 
-// Sixteen elements a step; the SSE2 kernel takes the rest.
-template <class Out>
-void BlendSpan(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_t from, int32_t to,
-               Out* out) {
-    const int32_t i = BlendSteps<vshort16>(p, q, w, r, from, to, out);
-    if constexpr (sizeof(Out) == 1)
-        sse2::kFixedBlendKernels.toBytes(p, q, w, r, i, to, out);
-    else
-        sse2::kFixedBlendKernels.toRow(p, q, w, r, i, to, out);
-}
-
 // The pairs (row[ix], row[ix + 1]) of eight lanes as int16 pairs, one per
 // int32 lane. When every pair lies in the sixteen bytes from row + ix[0]
-// (and those lie in the row), pshufb picks them out of that window (a byte
-// shuffle, which has no lane-type form); else they are read one by one.
-// (Gathers are slower here than either.)
+// (or, near the end of the row, in its last sixteen), pshufb picks them out
+// of that window (a byte shuffle, which has no lane-type form); else they
+// are read one by one. (Gathers are slower here than either.)
 inline vshort16 TapPairs8(const uint8_t* row, int32_t length, const int32_t* ix) {
-    const int32_t first = ix[0];
+    const int32_t first = std::min(ix[0], length - 16);
     const vint8 d = vint8::loadu(ix) - vint8(first);
     const vint8 last(14);
-    if (all(maxUnsigned(d, last) == last) && first <= length - 16) {
+    if (first >= 0 && all(maxUnsigned(d, last) == last)) {
         const __m256i window = _mm256_broadcastsi128_si256(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + first)));
         // Control bytes (d, zero, d + 1, zero) per lane; a set top bit gives zero.
@@ -54,18 +44,18 @@ inline vint8 BlendTapPairs8(const uint8_t* row, int32_t length, const int32_t* i
 
 void TapPairsToRow(const uint8_t* row, int32_t length, const int32_t* ix, const int32_t* w,
                    Rounding r, int32_t from, int32_t to, int16_t* out) {
-    int32_t k = from;
-    for (; k + 16 <= to; k += 16) {
-        storeSaturated(out + k, BlendTapPairs8(row, length, ix + k, w + k, r),
-                       BlendTapPairs8(row, length, ix + k + 8, w + k + 8, r));
-    }
-    sse2::kFixedBlendKernels.tapPairs(row, length, ix, w, r, k, to, out);
+    const int32_t k = CoveringSteps<16>(from, to, [&](int32_t at) {
+        storeSaturated(out + at, BlendTapPairs8(row, length, ix + at, w + at, r),
+                       BlendTapPairs8(row, length, ix + at + 8, w + at + 8, r));
+    });
+    if (k < to) sse2::kFixedBlendKernels.tapPairs(row, length, ix, w, r, k, to, out);
 }
 
 }  // namespace
 
-const FixedBlendKernels kFixedBlendKernels = {BlendSpan<int16_t>, BlendSpan<uint8_t>, TapPairsToRow,
-                                              HalveRowsBy<vshort16>};
+const FixedBlendKernels kFixedBlendKernels = {
+    BlendSpanThen<vshort16, sse2::kFixedBlendKernels, int16_t>,
+    BlendSpanThen<vshort16, sse2::kFixedBlendKernels, uint8_t>, TapPairsToRow};
 
 }  // namespace avx2
 }  // namespace lumr

@@ -46,14 +46,15 @@ void TapPairsToRow(const uint8_t* row, int32_t /*length*/, const int32_t* ix, co
 
 }  // namespace
 
-const FixedBlendKernels kFixedBlendKernels = {BlendSpan<int16_t>, BlendSpan<uint8_t>, TapPairsToRow,
-                                              HalveRowsBy<vshort8>};
+const FixedBlendKernels kFixedBlendKernels = {BlendSpan<int16_t>, BlendSpan<uint8_t>,
+                                              TapPairsToRow};
 
 }  // namespace sse2
 
 const FixedBlendKernels& ActiveFixedBlendKernels() {
     static const FixedBlendKernels* const active =
-        ActiveEntry(&sse2::kFixedBlendKernels, LUMR_WIDE_ENTRY(&avx2::kFixedBlendKernels), nullptr);
+        ActiveEntry(&sse2::kFixedBlendKernels, LUMR_WIDE_ENTRY(&avx2::kFixedBlendKernels),
+                    LUMR_WIDE_ENTRY(&avx512::kFixedBlendKernels));
     return *active;
 }
 

@@ -24,10 +24,10 @@ inline int32_t BlendFixed(int32_t p, int32_t q, int32_t w, Rounding r) {
 inline uint8_t SaturateU8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // toRow, toBytes: out[i] = BlendFixed(p[i], q[i], w, r) for i in [from, to),
-// as int16 or saturated to 8 bits. tapPairs: out[k] = BlendFixed(row[ix[k]],
-// row[ix[k] + 1], w[k], r) saturated to int16 for k in [from, to), where
-// 0 <= ix[k] and ix[k] + 1 < length (row holds length bytes). halve: out[i] =
-// HalvedBox(rows, i) for i in [0, count), each row holding 2 * count bytes.
+// as int16 or saturated to 8 bits, for p[i] and q[i] in [0, 16320].
+// tapPairs: out[k] = BlendFixed(row[ix[k]], row[ix[k] + 1], w[k], r)
+// saturated to int16 for k in [from, to), where 0 <= ix[k] and ix[k] + 1 <
+// length (row holds length bytes).
 struct FixedBlendKernels {
     void (*toRow)(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_t from,
                   int32_t to, int16_t* out);
@@ -35,23 +35,11 @@ struct FixedBlendKernels {
                     int32_t to, uint8_t* out);
     void (*tapPairs)(const uint8_t* row, int32_t length, const int32_t* ix, const int32_t* w,
                      Rounding r, int32_t from, int32_t to, int16_t* out);
-    void (*halve)(const uint8_t* const rows[4], int32_t count, uint8_t* out);
 };
 
-// Where every weight is one half and no tap is clamped (an exact 2x
-// downscale), the three blends reduce to the rounded mean of the eight taps:
-// the x pass gives 32 * (p + q) exactly, the y pass 16 times the sum of four,
-// and the z pass (sum of eight + 4) >> 3. The eight taps of output i are
-// bytes 2i and 2i + 1 of the four rows (two rows of two planes).
-inline uint8_t HalvedBox(const uint8_t* const rows[4], int32_t i) {
-    int32_t sum = 4;
-    for (int r = 0; r < 4; ++r) sum += rows[r][2 * i] + rows[r][2 * i + 1];
-    return static_cast<uint8_t>(sum >> 3);
-}
-
 // ---- the steps of the kernels, over a lane type S of int16 lanes ----
-// (vshort8 on SSE2, avx2::vshort16 on AVX2: each level instantiates them
-// with its own type.)
+// (vshort8 on SSE2, avx2::vshort16 on AVX2, avx512::vshort32 on AVX-512:
+// each level instantiates them with its own type.)
 
 // The weight pairs (1 - w, w) of dotPairs, one per int32 lane.
 template <class I>
@@ -69,41 +57,57 @@ inline S BlendLanes(const int16_t* p, const int16_t* q, typename S::Int weights,
                          (dotPairs(interleaveHi(a, b), weights) + add) >> r.shift);
 }
 
+// Where w and r.add are multiples of 2^12 and r.shift is at least 12 (the
+// weights of quarters: a 2x upscale), BlendFixed is exact divided by 2^12
+// first: (a p + b q + add / 2^12) >> (shift - 12) with a = 4 - w / 2^12,
+// b = w / 2^12. For p and q in [0, 16320] (every value the passes make:
+// 255 at most, times 64 in the interior) that stays below 2^16, and is
+// computed in int16 lanes read as unsigned: half the work of the pairs.
+constexpr int kQuarterShift = 12;
+
+inline bool BlendsInQuarters(int32_t w, Rounding r) {
+    constexpr int32_t kQuarter = 1 << kQuarterShift;
+    return w % kQuarter == 0 && r.add % kQuarter == 0 && r.shift >= kQuarterShift;
+}
+
 // out[i] = BlendFixed(p[i], q[i], w, r) as int16 or saturated to 8 bits,
 // S::kWidth elements a step over [from, to) (CoveringSteps); returns where it
-// stopped.
+// stopped. p and q hold values in [0, 16320].
 template <class S, class Out>
 int32_t BlendSteps(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_t from,
                    int32_t to, Out* out) {
-    const typename S::Int weights = WeightPairs(typename S::Int(w));
-    return CoveringSteps<S::kWidth>(from, to, [&](int32_t i) {
-        const S v = BlendLanes<S>(p + i, q + i, weights, r);
+    auto store = [&](int32_t i, S v) {
         if constexpr (sizeof(Out) == 1)
             storeSaturated(out + i, v);
         else
             v.storeu(out + i);
-    });
-}
-
-// HalvedBox of outputs i .. i + S::kWidth - 1: the sums of adjacent byte
-// pairs of each row, added to the rounding and divided by eight.
-template <class S>
-inline S HalvedBoxes(const uint8_t* const rows[4], int32_t i) {
-    S sum(int16_t(4));
-    for (int r = 0; r < 4; ++r) {
-        const S bytes = S::loadBytes(rows[r] + 2 * i);
-        sum = sum + ((bytes & S(int16_t(0xFF))) + shiftRightUnsigned(bytes, 8));
+    };
+    if (BlendsInQuarters(w, r)) {
+        const S b(static_cast<int16_t>(w >> kQuarterShift));
+        const S a(static_cast<int16_t>((kFixedOne - w) >> kQuarterShift));
+        const S add(static_cast<int16_t>(r.add >> kQuarterShift));
+        const int shift = r.shift - kQuarterShift;
+        return CoveringSteps<S::kWidth>(from, to, [&](int32_t i) {
+            const S sum = mulLo(S::loadu(p + i), a) + mulLo(S::loadu(q + i), b) + add;
+            store(i, shiftRightUnsigned(sum, shift));
+        });
     }
-    return shiftRightUnsigned(sum, 3);
+    const typename S::Int weights = WeightPairs(typename S::Int(w));
+    return CoveringSteps<S::kWidth>(
+        from, to, [&](int32_t i) { store(i, BlendLanes<S>(p + i, q + i, weights, r)); });
 }
 
-// out[i] = HalvedBox(rows, i) for i in [0, count), 2 S::kWidth a step.
-template <class S>
-void HalveRowsBy(const uint8_t* const rows[4], int32_t count, uint8_t* out) {
-    int32_t i = 0;
-    for (; i + 2 * S::kWidth <= count; i += 2 * S::kWidth)
-        storeSaturated(out + i, HalvedBoxes<S>(rows, i), HalvedBoxes<S>(rows, i + S::kWidth));
-    for (; i < count; ++i) out[i] = HalvedBox(rows, i);
+// toRow or toBytes of a wider level: BlendSteps on S, then the kernels of
+// the level below (Rest) for what is left of the span.
+template <class S, const FixedBlendKernels& Rest, class Out>
+void BlendSpanThen(const int16_t* p, const int16_t* q, int32_t w, Rounding r, int32_t from,
+                   int32_t to, Out* out) {
+    const int32_t i = BlendSteps<S>(p, q, w, r, from, to, out);
+    if (i == to) return;
+    if constexpr (sizeof(Out) == 1)
+        Rest.toBytes(p, q, w, r, i, to, out);
+    else
+        Rest.toRow(p, q, w, r, i, to, out);
 }
 
 // The kernels of the active level.
@@ -117,5 +121,9 @@ extern const FixedBlendKernels kFixedBlendKernels;
 namespace avx2 {
 extern const FixedBlendKernels kFixedBlendKernels;
 }  // namespace avx2
+
+namespace avx512 {
+extern const FixedBlendKernels kFixedBlendKernels;
+}  // namespace avx512
 
 }  // namespace lumr

@@ -26,6 +26,16 @@ void ResizeNearest(const VolumeAccess<const T>& source, const VolumeAccess<T>& d
     const size_t rowBytes = static_cast<size_t>(width) * sizeof(T);
     const bool streaming = rowBytes * static_cast<size_t>(height) > kStreamingCopyBytes;
     const auto gatherRow = ActiveResizeRowKernels().of<T>().nearestRow;
+    // The source rows are fetched ahead where they are short
+    // (kPrefetchBytes): those of the destination row aheadRows on.
+    const size_t readBytes = static_cast<size_t>(ix[width - 1] - ix[0] + 1) * sizeof(T);
+    const int32_t aheadRows = static_cast<int32_t>(kPrefetchBytes / readBytes);
+    auto prefetchAhead = [&](int32_t k, int32_t j) {
+        const int64_t next = int64_t(k) * height + j + aheadRows;
+        if (aheadRows == 0 || next >= int64_t(depth) * height) return;
+        const int32_t kk = int32_t(next / height), jj = int32_t(next % height);
+        PrefetchBytes(source.row(job.z.index[kk], job.y.index[jj]) + ix[0], readBytes);
+    };
     for (int32_t k = 0; k < depth; ++k) {
         const int32_t z = job.spanZ.start + k;
         if (k > 0 && job.z.index[k] == job.z.index[k - 1]) {
@@ -48,6 +58,7 @@ void ResizeNearest(const VolumeAccess<const T>& source, const VolumeAccess<T>& d
                 std::memcpy(out, dest.row(z, job.spanY.start + j - 1) + job.spanX.start, rowBytes);
                 continue;
             }
+            prefetchAhead(k, j);
             const T* row = plane + job.y.index[j] * source.rowStep;
             gatherRow(row, job.x.sourceSize, ix, 0, width, out);
         }

@@ -2,12 +2,14 @@
 // The row kernels of the resize by instruction-set level: for the separable
 // float32 resize (resize_separable.cpp) the interior steps of the x pass of a
 // source row, the y pass of two or four intermediate rows and the z pass with
-// its conversion; for the nearest resize the gather of a row. Each kernel
+// its conversion; for the nearest resize the gather of a row. Each of these
 // takes a span [from, to), computes element k exactly as the four-wide form
 // does, and returns where it stopped (all but the cubic x pass cover a span
-// of at least one step whole: CoveringSteps); the caller finishes the span. The step
-// forms are written once over the lane type V: every level instantiates
-// them with its own.
+// of at least one step whole: CoveringSteps); the caller finishes the span.
+// The kernel of the exact 2x trilinear downscale (HalvesEveryAxis) makes a
+// whole destination row from its four source rows. The step forms are
+// written once over the lane type V: every level instantiates them with its
+// own.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +58,9 @@ struct ResizeTypeKernels {
     // The nearest resize: out[i] = row[ix[i]].
     int32_t (*nearestRow)(const T* row, int32_t length, const int32_t* ix, int32_t from, int32_t to,
                           T* out);
+    // The exact 2x trilinear downscale: out[i] = Halved(rows, i) for i in
+    // [0, count), each row holding 2 count elements.
+    void (*halve)(const T* const rows[4], int32_t count, T* out);
 };
 
 struct ResizeRowKernels {
@@ -160,6 +165,98 @@ int32_t ZSteps(const float* const* q, int count, const float* w, int32_t from, i
                               Cubic(V::loadu(q[0] + i), V::loadu(q[1] + i), V::loadu(q[2] + i),
                                     V::loadu(q[3] + i), w0, w1, w2, w3));
     });
+}
+
+// ---- the exact 2x trilinear downscale ----
+// Where every weight is one half and no tap is clamped, destination voxel i
+// of a row blends the elements 2i and 2i + 1 of four source rows: rows 0, 1
+// of one plane, 2, 3 of the next.
+
+// The float32 passes at weight one half in the order of the separable
+// resize: x, then y (LerpByDifference), then z (Blend with 1 - 1/2 and 1/2).
+template <class V>
+inline V HalvedPasses(const V* even, const V* odd) {
+    const V half(0.5f);
+    V x[4];
+    for (int r = 0; r < 4; ++r) x[r] = LerpByDifference(even[r], odd[r], half);
+    return Blend(LerpByDifference(x[0], x[1], half), LerpByDifference(x[2], x[3], half), half,
+                 half);
+}
+
+// For 8u and 16u every pass above is exact in float32 (each value a
+// multiple of 1/8 below 2^17), and the conversion adds 0.5000001 and
+// truncates: the result is the sum of the eight taps plus 4, over 8. (The
+// fixed-point passes of 8u give the same: 32, then 16 times the sums.)
+template <class T>
+inline T Halved(const T* const rows[4], int32_t i) {
+    if constexpr (std::is_same<T, float>::value) {
+        float even[4], odd[4];
+        for (int r = 0; r < 4; ++r) {
+            even[r] = rows[r][2 * i];
+            odd[r] = rows[r][2 * i + 1];
+        }
+        return HalvedPasses(even, odd);
+    } else {
+        int32_t sum = 4;
+        for (int r = 0; r < 4; ++r) sum += rows[r][2 * i] + rows[r][2 * i + 1];
+        return static_cast<T>(sum >> 3);
+    }
+}
+
+// Halved for the float32 outputs i .. i + V::kWidth - 1.
+template <class V>
+inline V HalvedLanes(const float* const rows[4], int32_t i) {
+    V even[4], odd[4];
+    for (int r = 0; r < 4; ++r) {
+        const V a = V::loadu(rows[r] + 2 * i), b = V::loadu(rows[r] + 2 * i + V::kWidth);
+        even[r] = evenLanes(a, b);
+        odd[r] = oddLanes(a, b);
+    }
+    return HalvedPasses(even, odd);
+}
+
+// The sums plus 4, over 8, of the outputs i .. i + P::kWidth - 1 for 8u
+// (P of int16 lanes) or 16u (P of int32 lanes): each lane of P holds a pair
+// of adjacent source elements, their sum its low plus its high half.
+template <class P, class T>
+inline P HalvedSums(const T* const rows[4], int32_t i) {
+    constexpr int kBits = 8 * sizeof(T);
+    P sum(4);
+    for (int r = 0; r < 4; ++r) {
+        P pairs;
+        if constexpr (sizeof(T) == 1)
+            pairs = P::loadBytes(rows[r] + 2 * i);
+        else
+            pairs = P::loadu(reinterpret_cast<const int32_t*>(rows[r] + 2 * i));
+        sum = sum + ((pairs & P((1 << kBits) - 1)) + shiftRightUnsigned(pairs, kBits));
+    }
+    return shiftRightUnsigned(sum, 3);
+}
+
+// The outputs a step of HalveRow: 2 P::kWidth for 8u (two sums packed
+// together), V::kWidth for the others (P = V::Int for 16u).
+template <class V, class P, class T>
+constexpr int HalveStep() {
+    if constexpr (sizeof(T) == 1)
+        return 2 * P::kWidth;
+    else
+        return V::kWidth;
+}
+
+// out[i] = Halved(rows, i) for i in [0, count): whole steps (CoveringSteps),
+// a row shorter than a step one by one.
+template <class V, class P, class T>
+void HalveRow(const T* const rows[4], int32_t count, T* out) {
+    constexpr int kStep = HalveStep<V, P, T>();
+    int32_t i = CoveringSteps<kStep>(0, count, [&](int32_t at) {
+        if constexpr (std::is_same<T, float>::value)
+            HalvedLanes<V>(rows, at).storeu(out + at);
+        else if constexpr (sizeof(T) == 1)
+            storeSaturated(out + at, HalvedSums<P>(rows, at), HalvedSums<P>(rows, at + kStep / 2));
+        else
+            storeSaturated(out + at, HalvedSums<P>(rows, at));
+    });
+    for (; i < count; ++i) out[i] = Halved(rows, i);
 }
 
 namespace sse2 {

@@ -3,6 +3,7 @@
 // finish what the wider levels' kernels leave of a span), and the choice of
 // the active level's.
 #include <cstdint>
+#include <type_traits>
 
 #include "frame/isa.h"
 #include "simd/simd.h"
@@ -45,8 +46,13 @@ int32_t Y(const float* const* r, int count, const float* w, int32_t from, int32_
     return YSteps<vfloat4>(r, count, w, from, to, out);
 }
 
+// The lanes of HalvedSums: byte pairs in int16 lanes, 16u pairs in int32.
 template <class T>
-constexpr ResizeTypeKernels<T> kTypeKernels = {XLinear<T>, XCubic<T>, Z<T>, NearestRow<T>};
+using PairLanes = std::conditional_t<sizeof(T) == 1, vshort8, vint4>;
+
+template <class T>
+constexpr ResizeTypeKernels<T> kTypeKernels = {XLinear<T>, XCubic<T>, Z<T>, NearestRow<T>,
+                                               HalveRow<vfloat4, PairLanes<T>, T>};
 
 }  // namespace
 

@@ -10,6 +10,7 @@ namespace lumr {
 
 template <>
 struct Taps<avx2::vfloat8> {
+    using BytePairs = avx2::vshort16;
     template <class T>
     static avx2::vfloat8 at(const T* row, const int32_t* ix, int32_t offset) {
         return avx2::gather(row, ix, offset);

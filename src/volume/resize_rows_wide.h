@@ -6,8 +6,8 @@
 // the nearest gather pick their voxels out of a window of consecutive ones
 // where the columns' voxels fit in one (the hardware gather is slower here
 // than scalar loads). A level provides Taps<V>::at (one voxel per lane),
-// Taps<V>::load (consecutive voxels), permute(V, V::Int) and
-// storeSaturated(T*, V::Int).
+// Taps<V>::load (consecutive voxels), Taps<V>::BytePairs (int16 lanes for
+// the 8u halving), permute(V, V::Int) and storeSaturated(T*, V::Int).
 #pragma once
 
 #include <cstddef>
@@ -136,8 +136,12 @@ struct WideResizeRows {
     }
 
     template <class T>
-    static constexpr ResizeTypeKernels<T> kTypeKernels = {XLinear<T>, XCubic<T>, Z<T>,
-                                                          NearestRow<T>};
+    using PairLanes =
+        std::conditional_t<sizeof(T) == 1, typename Taps<V>::BytePairs, typename V::Int>;
+
+    template <class T>
+    static constexpr ResizeTypeKernels<T> kTypeKernels = {
+        XLinear<T>, XCubic<T>, Z<T>, NearestRow<T>, HalveRow<V, PairLanes<T>, T>};
     static constexpr ResizeRowKernels kKernels = {kTypeKernels<uint8_t>, kTypeKernels<uint16_t>,
                                                   kTypeKernels<float>, Y};
 };

@@ -56,11 +56,6 @@ inline float Load(const T* row, int32_t i) {
 
 inline int32_t Clamp(int32_t i, int32_t size) { return i < 0 ? 0 : i >= size ? size - 1 : i; }
 
-// Results of more bytes than this are written past the cache (StreamCopy),
-// in pieces of kStreamPiece elements.
-constexpr size_t kStreamingBytes = size_t(8) << 20;
-constexpr int32_t kStreamPiece = 1024;
-
 // N = 2: trilinear, N = 4: cubic.
 template <class T, int N>
 class SeparableResize {
@@ -72,7 +67,7 @@ public:
           job_(job),
           pitch_(job.layout.rowElements),
           kernels_(ActiveResizeRowKernels().of<T>()),
-          streaming_(Streams(job)) {
+          streaming_(StreamsResult(job, sizeof(T))) {
         for (int j = 0; j < N; ++j) planes_[j] = arena->take<float>(job.layout.planeElements);
         for (int j = 0; j < N; ++j) rows_[j] = arena->take<float>(pitch_);
     }
@@ -100,17 +95,9 @@ public:
                 for (int t = 0; t < N; ++t) r[t] = q[t] + static_cast<size_t>(j) * pitch_;
                 T* out = dest_.row(job_.spanZ.start + k, job_.spanY.start + j) + job_.spanX.start;
                 const bool border = job_.y.border(j);
-                if (!streaming_) {
-                    ZPassRow(r, k, onePlane, border, 0, width, out);
-                    continue;
-                }
-                // A result far larger than the cache goes past it: each
-                // piece of the row is made in the cache, then streamed out.
-                for (int32_t from = 0; from < width; from += kStreamPiece) {
-                    const int32_t to = std::min(width, from + kStreamPiece);
-                    ZPassRow(r, k, onePlane, border, from, to, piece_);
-                    StreamCopy(out + from, piece_, size_t(to - from) * sizeof(T));
-                }
+                WriteRow(out, width, streaming_, piece_, [&](int32_t from, int32_t to, T* at) {
+                    ZPassRow(r, k, onePlane, border, from, to, at);
+                });
             }
         }
         if (streaming_) EndStreaming();
@@ -222,13 +209,6 @@ private:
         i = kernels_.z(p, onePlane ? 1 : N, w, i, hi, out);
         for (; i < hi; ++i) out[i] = StoreInterior<T>(value(i));
         for (; i < count; ++i) out[i] = StoreBorder<T>(value(i));
-    }
-
-    // Whether the result is far larger than the cache.
-    static bool Streams(const ResizeJob& job) {
-        const size_t bytes =
-            size_t(job.x.count) * size_t(job.y.count) * size_t(job.z.count) * sizeof(T);
-        return bytes > kStreamingBytes;
     }
 
     static void CubicWeights(const AxisTable& axis, int32_t k, float* w) {

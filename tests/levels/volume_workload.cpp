@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The resizes of every type in both layouts with every interpolation code,
-// the exact 2x 8u downscale, the resize sizing queries and the int16 filter with the cube kernels
-// and general ones, on seeded volumes.
+// the exact 2x downscale of each type, the resize sizing queries and the
+// int16 filter with the cube kernels and general ones, on seeded volumes.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -58,20 +58,24 @@ void ResizeWorkload(std::mt19937* rng, const char* type, ResizeV resizeV, Resize
         }
 }
 
-// An exact 2x trilinear 8u downscale, no tap clamped: the source region
-// stops short of the odd last column, row and plane.
-void ResizeHalvingWorkload(std::mt19937* rng) {
-    AlignedVector<uint8_t> source(size_t(kW) * kH * kD);
-    for (uint8_t& v : source) v = SeededValue<uint8_t>(rng);
+// An exact 2x trilinear downscale, no tap clamped, of a source wide enough
+// for every level's steps: the source region stops short of the odd last
+// column, row and plane.
+template <class T, class ResizeV>
+void ResizeHalvingWorkload(std::mt19937* rng, const char* type, ResizeV resizeV) {
+    constexpr int32_t w = 151, h = 9, d = 7, dw = 75, dh = 4, dd = 3;
+    AlignedVector<T> source(size_t(w) * h * d);
+    for (T& v : source) v = SeededValue<T>(rng);
     int32_t size = 0;
-    lumrResizeGetBufSize(0, 0, 0, kW - 1, kH - 1, kD - 1, 0, 0, 0, kDW, kDH, kDD, 1,
-                         InterpTrilinear, &size);
+    lumrResizeGetBufSize(0, 0, 0, w - 1, h - 1, d - 1, 0, 0, 0, dw, dh, dd, 1, InterpTrilinear,
+                         &size);
     AlignedVector<unsigned char> work(size_t(size > 0 ? size : 1));
-    AlignedVector<uint8_t> dest(size_t(kDW) * kDH * kDD, 77);
-    Print("Resize8u halving",
-          lumrResize_8u_C1V(source.data(), kW, kH, kD, kW, kW * kH, 0, 0, 0, kW - 1, kH - 1, kD - 1,
-                            dest.data(), kDW, kDW * kDH, 0, 0, 0, kDW, kDH, kDD, 0.5, 0.5, 0.5, 0,
-                            0, 0, InterpTrilinear, work.data()),
+    AlignedVector<T> dest(size_t(dw) * dh * dd, T(77));
+    const int32_t rowStep = int32_t(w * sizeof(T)), destRowStep = int32_t(dw * sizeof(T));
+    Print(std::string("Resize halving ") + type,
+          resizeV(source.data(), w, h, d, rowStep, rowStep * h, 0, 0, 0, w - 1, h - 1, d - 1,
+                  dest.data(), destRowStep, destRowStep * dh, 0, 0, 0, dw, dh, dd, 0.5, 0.5, 0.5, 0,
+                  0, 0, InterpTrilinear, work.data()),
           [&] { return Hash(dest); });
 }
 
@@ -126,7 +130,9 @@ void FilterWorkload(std::mt19937* rng) {
 
 void VolumeWorkload(std::mt19937* rng) {
     ResizeWorkload<uint8_t>(rng, "8u", lumrResize_8u_C1V, lumrResize_8u_C1PV);
-    ResizeHalvingWorkload(rng);
+    ResizeHalvingWorkload<uint8_t>(rng, "8u", lumrResize_8u_C1V);
+    ResizeHalvingWorkload<uint16_t>(rng, "16u", lumrResize_16u_C1V);
+    ResizeHalvingWorkload<float>(rng, "32f", lumrResize_32f_C1V);
     ResizeWorkload<uint16_t>(rng, "16u", lumrResize_16u_C1V, lumrResize_16u_C1PV);
     ResizeWorkload<float>(rng, "32f", lumrResize_32f_C1V, lumrResize_32f_C1PV);
     ResizeCuboidWorkload();

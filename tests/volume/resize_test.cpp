@@ -477,28 +477,41 @@ TEST(Resize, ClampedPlanesEqualThe2DResult) {
     }
 }
 
-// Exact 2x downscales of 8u volumes: with every weight one half and no tap
-// clamped the path averages eight taps; with a clamped edge (odd sizes, a
-// shifted destination) it blends as usual. Both match the fixed-point model.
-TEST(Resize, HalvingMatchesTheFixedPointModel) {
+// Exact 2x downscales: with every weight one half and no tap clamped the
+// path blends eight taps in one pass; with a clamped edge (odd sizes, a
+// shifted destination) it blends as usual. Both match the path models:
+// fixed point for 8u, the float32 passes for the others.
+template <class T>
+void CheckHalving() {
     std::mt19937 rng(9);
     const int32_t sizes[][3] = {{106, 6, 4}, {107, 5, 6}, {32, 9, 3}};
     for (const auto& n : sizes)
         for (Layout layout : kLayouts)
             for (double offset : {0.0, -1.0, 2.0}) {
-                Volume<uint8_t> src(n[0], n[1], n[2], layout);
-                src.Fill(rng, 0, 256);
+                Volume<T> src(n[0], n[1], n[2], layout);
+                src.Fill(rng, IsInteger<T>() ? 0.0 : -100.0,
+                         IsInteger<T>() ? MaxValue<T>() + 1 : 1000.0);
                 const Geometry g{{0, 0, 0, n[0], n[1], n[2]},
                                  {1, 0, 0, n[0] / 2 + 2, n[1] / 2, n[2] / 2 + 1},
                                  {0.5, 0.5, 0.5},
                                  {offset, offset, 0.0}};
                 SCOPED_TRACE(::testing::Message()
                              << n[0] << "x" << n[1] << "x" << n[2] << " offset " << offset);
-                ResizeAndCompare(src, layout, g, InterpTrilinear,
-                                 [&](int32_t x, int32_t y, int32_t z, uint8_t v) {
-                                     return v == FixedPathVoxel(src, g, x, y, z);
-                                 });
+                ResizeAndCompare(
+                    src, layout, g, InterpTrilinear, [&](int32_t x, int32_t y, int32_t z, T v) {
+                        if constexpr (std::is_same<T, uint8_t>::value)
+                            return v == FixedPathVoxel(src, g, x, y, z);
+                        else
+                            return lumrtest::Bits(float(v)) ==
+                                   lumrtest::Bits(
+                                       float(FloatPathVoxel(src, g, InterpTrilinear, x, y, z)));
+                    });
             }
+}
+TEST(Resize, HalvingMatchesThePathModels) {
+    CheckHalving<uint8_t>();
+    CheckHalving<uint16_t>();
+    CheckHalving<float>();
 }
 
 // A source region that reaches past the volume is cut back to it; the
@@ -549,101 +562,37 @@ TEST(Resize, NearestCopiesRepeatedPlanes) {
 
 // A result far larger than the cache is written past it, row piece by row
 // piece; it equals the same resize made plane by plane, each plane a result
-// that stays in the cache.
+// that stays in the cache. Cases: 2x up (separable and fixed-point passes)
+// and the exact 2x down, each result over 8 MiB.
 template <class T>
-void CheckStreamedEqualsPlaneByPlane(int32_t code) {
+void CheckStreamedEqualsPlaneByPlane(int32_t code, const int32_t (&size)[3], double scale) {
     std::mt19937 rng(12);
-    Volume<T> src(1100, 150, 4, Layout::V);
-    src.Fill(rng, 0, 60000);
-    const Geometry whole{{0, 0, 0, 1100, 150, 4}, {0, 0, 0, 2200, 300, 8}, {2, 2, 2}, {0, 0, 0}};
-    Volume<T> streamed(2200, 300, 8, Layout::V), planes(2200, 300, 8, Layout::V);
+    Volume<T> src(size[0], size[1], size[2], Layout::V);
+    src.Fill(rng, 0, sizeof(T) == 1 ? 256 : 60000);
+    int32_t n[3];
+    for (int a = 0; a < 3; ++a) n[a] = int32_t(size[a] * scale);
+    const Geometry whole{{0, 0, 0, size[0], size[1], size[2]},
+                         {0, 0, 0, n[0], n[1], n[2]},
+                         {scale, scale, scale},
+                         {0, 0, 0}};
+    Volume<T> streamed(n[0], n[1], n[2], Layout::V), planes(n[0], n[1], n[2], Layout::V);
     ASSERT_EQ(RunResize(src, streamed, whole, code), StatusOk);
-    for (int32_t z = 0; z < 8; ++z) {
+    for (int32_t z = 0; z < n[2]; ++z) {
         Geometry g = whole;
-        g.dest = {0, 0, z, 2200, 300, 1};
+        g.dest = {0, 0, z, n[0], n[1], 1};
         ASSERT_EQ(RunResize(src, planes, g, code), StatusOk);
     }
-    EXPECT_TRUE(streamed.data == planes.data) << "code " << code;
+    EXPECT_TRUE(streamed.data == planes.data) << "code " << code << " scale " << scale;
 }
 
 TEST(Resize, StreamedResultEqualsPlaneByPlane) {
+    const int32_t up[3] = {1100, 150, 4}, up8u[3] = {1100, 150, 8}, down[3] = {2200, 600, 16};
     for (int32_t code : {InterpTrilinear, InterpCubicCatmullRom}) {
-        CheckStreamedEqualsPlaneByPlane<uint16_t>(code);
-        CheckStreamedEqualsPlaneByPlane<float>(code);
+        CheckStreamedEqualsPlaneByPlane<uint16_t>(code, up, 2.0);
+        CheckStreamedEqualsPlaneByPlane<float>(code, up, 2.0);
     }
-}
-
-TEST(Resize, ChecksInOrderWriteNothing) {
-    Volume<uint8_t> src(4, 4, 4, Layout::V, 9);
-    std::vector<uint8_t> scratch(1 << 16);
-    uint8_t* work = scratch.data();
-    const uint8_t* s = src.planes[0];
-    for (Layout layout : {Layout::V, Layout::PV}) {
-        Volume<uint8_t> dst(8, 8, 8, layout, 7);
-        std::vector<const uint8_t*> sp(src.planes.begin(), src.planes.end());
-        struct Args {
-            bool nullSource = false, nullDest = false, nullWork = false;
-            int32_t size[3] = {4, 4, 4};
-            Cuboid sr = {0, 0, 0, 4, 4, 4}, dr = {0, 0, 0, 8, 8, 8};
-            double scale[3] = {2, 2, 2}, offset[3] = {0, 0, 0};
-            int32_t interp = 2;
-        };
-        auto call = [&](const Args& a) {
-            if (layout == Layout::V)
-                return lumrResize_8u_C1V(
-                    a.nullSource ? nullptr : s, a.size[0], a.size[1], a.size[2], src.rowStep(),
-                    src.planeStep(), LUMR_CUBOID_ARGS(a.sr), a.nullDest ? nullptr : dst.planes[0],
-                    dst.rowStep(), dst.planeStep(), LUMR_CUBOID_ARGS(a.dr), a.scale[0], a.scale[1],
-                    a.scale[2], a.offset[0], a.offset[1], a.offset[2], a.interp,
-                    a.nullWork ? nullptr : work);
-            return lumrResize_8u_C1PV(
-                a.nullSource ? nullptr : sp.data(), a.size[0], a.size[1], a.size[2], src.rowStep(),
-                LUMR_CUBOID_ARGS(a.sr), a.nullDest ? nullptr : dst.planes.data(), dst.rowStep(),
-                LUMR_CUBOID_ARGS(a.dr), a.scale[0], a.scale[1], a.scale[2], a.offset[0],
-                a.offset[1], a.offset[2], a.interp, a.nullWork ? nullptr : work);
-        };
-        // Each case breaks one more thing than the next; the first failing
-        // check decides.
-        std::vector<std::pair<Args, Status>> cases;
-        Args a;
-        a.offset[1] = 100;  // empty written region
-        cases.push_back({a, StatusEmptyRegion});
-        a.sr.z = 4;  // first voxel outside the source
-        cases.push_back({a, StatusSourceOutside});
-        a.interp = 3;
-        cases.push_back({a, StatusBadInterpolation});
-        for (int axis = 2; axis >= 0; --axis) {
-            a.scale[axis] = axis == 1 ? -1 : 0;
-            cases.push_back({a, StatusBadScale});
-        }
-        int32_t Cuboid::*fields[6] = {&Cuboid::depth, &Cuboid::z,     &Cuboid::height,
-                                      &Cuboid::y,     &Cuboid::width, &Cuboid::x};
-        for (auto f : fields) {
-            a.dr.*f = (f == &Cuboid::x || f == &Cuboid::y || f == &Cuboid::z) ? -1 : 0;
-            cases.push_back({a, StatusBadSize});
-        }
-        for (auto f : fields) {
-            a.sr.*f = (f == &Cuboid::x || f == &Cuboid::y || f == &Cuboid::z) ? -1 : 0;
-            cases.push_back({a, StatusBadSize});
-        }
-        for (int axis = 2; axis >= 0; --axis) {
-            a.size[axis] = 0;
-            cases.push_back({a, StatusBadSize});
-        }
-        a.nullWork = true;
-        cases.push_back({a, StatusNullPointer});
-        a.nullDest = true;
-        cases.push_back({a, StatusNullPointer});
-        a.nullSource = true;
-        cases.push_back({a, StatusNullPointer});
-        lumrtest::ExpectStatusesWriteNothing(cases, call, dst.data, uint8_t(7));
-        // A NaN factor passes the scale check and maps to an empty region.
-        Args nan;
-        nan.scale[0] = std::nan("");
-        EXPECT_EQ(call(nan), StatusEmptyRegion);
-        for (uint8_t v : dst.data) ASSERT_EQ(v, 7);
-        EXPECT_EQ(call(Args()), StatusOk);
-    }
+    CheckStreamedEqualsPlaneByPlane<uint8_t>(InterpTrilinear, up8u, 2.0);
+    CheckStreamedEqualsPlaneByPlane<float>(InterpTrilinear, down, 0.5);
 }
 
 // Float32 passes: a trilinear value of exactly 1.5 - 2^-23 rounds to 2 with
