@@ -595,6 +595,79 @@ TEST(Resize, StreamedResultEqualsPlaneByPlane) {
     CheckStreamedEqualsPlaneByPlane<float>(InterpTrilinear, down, 0.5);
 }
 
+TEST(Resize, ChecksInOrderWriteNothing) {
+    Volume<uint8_t> src(4, 4, 4, Layout::V, 9);
+    std::vector<uint8_t> scratch(1 << 16);
+    uint8_t* work = scratch.data();
+    const uint8_t* s = src.planes[0];
+    for (Layout layout : {Layout::V, Layout::PV}) {
+        Volume<uint8_t> dst(8, 8, 8, layout, 7);
+        std::vector<const uint8_t*> sp(src.planes.begin(), src.planes.end());
+        struct Args {
+            bool nullSource = false, nullDest = false, nullWork = false;
+            int32_t size[3] = {4, 4, 4};
+            Cuboid sr = {0, 0, 0, 4, 4, 4}, dr = {0, 0, 0, 8, 8, 8};
+            double scale[3] = {2, 2, 2}, offset[3] = {0, 0, 0};
+            int32_t interp = 2;
+        };
+        auto call = [&](const Args& a) {
+            if (layout == Layout::V)
+                return lumrResize_8u_C1V(
+                    a.nullSource ? nullptr : s, a.size[0], a.size[1], a.size[2], src.rowStep(),
+                    src.planeStep(), LUMR_CUBOID_ARGS(a.sr), a.nullDest ? nullptr : dst.planes[0],
+                    dst.rowStep(), dst.planeStep(), LUMR_CUBOID_ARGS(a.dr), a.scale[0], a.scale[1],
+                    a.scale[2], a.offset[0], a.offset[1], a.offset[2], a.interp,
+                    a.nullWork ? nullptr : work);
+            return lumrResize_8u_C1PV(
+                a.nullSource ? nullptr : sp.data(), a.size[0], a.size[1], a.size[2], src.rowStep(),
+                LUMR_CUBOID_ARGS(a.sr), a.nullDest ? nullptr : dst.planes.data(), dst.rowStep(),
+                LUMR_CUBOID_ARGS(a.dr), a.scale[0], a.scale[1], a.scale[2], a.offset[0],
+                a.offset[1], a.offset[2], a.interp, a.nullWork ? nullptr : work);
+        };
+        // Each case breaks one more thing than the next; the first failing
+        // check decides.
+        std::vector<std::pair<Args, Status>> cases;
+        Args a;
+        a.offset[1] = 100;  // empty written region
+        cases.push_back({a, StatusEmptyRegion});
+        a.sr.z = 4;  // first voxel outside the source
+        cases.push_back({a, StatusSourceOutside});
+        a.interp = 3;
+        cases.push_back({a, StatusBadInterpolation});
+        for (int axis = 2; axis >= 0; --axis) {
+            a.scale[axis] = axis == 1 ? -1 : 0;
+            cases.push_back({a, StatusBadScale});
+        }
+        int32_t Cuboid::*fields[6] = {&Cuboid::depth, &Cuboid::z,     &Cuboid::height,
+                                      &Cuboid::y,     &Cuboid::width, &Cuboid::x};
+        for (auto f : fields) {
+            a.dr.*f = (f == &Cuboid::x || f == &Cuboid::y || f == &Cuboid::z) ? -1 : 0;
+            cases.push_back({a, StatusBadSize});
+        }
+        for (auto f : fields) {
+            a.sr.*f = (f == &Cuboid::x || f == &Cuboid::y || f == &Cuboid::z) ? -1 : 0;
+            cases.push_back({a, StatusBadSize});
+        }
+        for (int axis = 2; axis >= 0; --axis) {
+            a.size[axis] = 0;
+            cases.push_back({a, StatusBadSize});
+        }
+        a.nullWork = true;
+        cases.push_back({a, StatusNullPointer});
+        a.nullDest = true;
+        cases.push_back({a, StatusNullPointer});
+        a.nullSource = true;
+        cases.push_back({a, StatusNullPointer});
+        lumrtest::ExpectStatusesWriteNothing(cases, call, dst.data, uint8_t(7));
+        // A NaN factor passes the scale check and maps to an empty region.
+        Args nan;
+        nan.scale[0] = std::nan("");
+        EXPECT_EQ(call(nan), StatusEmptyRegion);
+        for (uint8_t v : dst.data) ASSERT_EQ(v, 7);
+        EXPECT_EQ(call(Args()), StatusOk);
+    }
+}
+
 // Float32 passes: a trilinear value of exactly 1.5 - 2^-23 rounds to 2 with
 // the float32 constant 0.5 + 2^-23 of interior voxels and to 1 with the
 // float64 constant 0.5000001 of border rows.
