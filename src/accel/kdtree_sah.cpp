@@ -323,13 +323,22 @@ private:
 
         double cost[3] = {parentCost, parentCost, parentCost};
         SplitChoice found[3];
-        for (int a = 0; a < 3; ++a) {
+        // The widest axis first: its candidates tend to be the cheapest, and
+        // the searches after it pass over what cannot beat them.
+        int widest = extent[1] > extent[0] ? 1 : 0;
+        widest = extent[2] > extent[widest] ? 2 : widest;
+        int searched[3];
+        for (int i = 0; i < 3; ++i) {
+            const int a = (widest + i) % 3;
+            searched[i] = a;
             if (extent[a] <= kMinExtent) continue;
             if (extent[(a + 1) % 3] <= kMinExtent && extent[(a + 2) % 3] <= kMinExtent) continue;
             const float ea = extent[(a + 1) % 3], eb = extent[(a + 2) % 3];
-            found[a] = w.events.kept()
-                           ? SearchSplit(kept_.Lists(w.events, a), w.min[a], w.max[a], ea, eb)
-                           : SearchSplit(CollectEvents(w, a), w.min[a], w.max[a], ea, eb);
+            const CostCutoff cutoff = Cutoff(a, cost, searched, i, parentCost);
+            found[a] =
+                w.events.kept()
+                    ? SearchSplit(kept_.Lists(w.events, a), w.min[a], w.max[a], ea, eb, cutoff)
+                    : SearchSplit(CollectEvents(w, a), w.min[a], w.max[a], ea, eb, cutoff);
             if (found[a].found) cost[a] = found[a].cost;
         }
         // Ties go to the higher axis.
@@ -342,6 +351,29 @@ private:
         *axis = best;
         *choice = found[best];
         return true;
+    }
+
+    // What a candidate on axis a must cost less than to be chosen: the
+    // node's cost (no split as dear as a leaf is made) and the cost of each
+    // axis searched already, searched[0 .. count), which a higher axis a
+    // wins ties with and a lower one loses them to (see ChooseSplit). Only
+    // exact for a finite node cost; a search under the cutoff finds the same
+    // choice whenever it is the node's, and a dearer one or none otherwise,
+    // which then loses as before.
+    static CostCutoff Cutoff(int a, const double cost[3], const int searched[], int count,
+                             double parentCost) {
+        CostCutoff cutoff;
+        if (!(parentCost - parentCost == 0.0)) return cutoff;
+        cutoff.limit = parentCost;
+        cutoff.excludesLimit = true;
+        for (int i = 0; i < count; ++i) {
+            const int b = searched[i];
+            const bool below = cost[b] < cutoff.limit;
+            const bool tie = cost[b] == cutoff.limit;
+            cutoff.limit = below ? cost[b] : cutoff.limit;
+            cutoff.excludesLimit = below ? b > a : cutoff.excludesLimit | (tie & (b > a));
+        }
+        return cutoff;
     }
 
     // Events of the node's polygons on axis: a start and an end for a polygon
