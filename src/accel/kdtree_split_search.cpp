@@ -27,6 +27,9 @@ bool KeysOrderLikeValues(const Event* list, int64_t n) {
     if (n == 0) return true;
     if (EventKey(list[0]) < kNegativeInfinityKey || EventKey(list[n - 1]) > kPositiveInfinityKey)
         return false;
+    // Most lists lie on one side of zero.
+    if (EventKey(list[0]) > kNegativeZeroKey || EventKey(list[n - 1]) < kNegativeZeroKey)
+        return true;
     int64_t lo = 0, hi = n;  // the first key not below that of -0
     while (lo < hi) {
         const int64_t mid = lo + (hi - lo) / 2;
