@@ -323,18 +323,11 @@ private:
 
         double cost[3] = {parentCost, parentCost, parentCost};
         SplitChoice found[3];
-        // The widest axis first: its candidates tend to be the cheapest, and
-        // the searches after it pass over what cannot beat them.
-        int widest = extent[1] > extent[0] ? 1 : 0;
-        widest = extent[2] > extent[widest] ? 2 : widest;
-        int searched[3];
-        for (int i = 0; i < 3; ++i) {
-            const int a = (widest + i) % 3;
-            searched[i] = a;
+        for (int a = 0; a < 3; ++a) {
             if (extent[a] <= kMinExtent) continue;
             if (extent[(a + 1) % 3] <= kMinExtent && extent[(a + 2) % 3] <= kMinExtent) continue;
             const float ea = extent[(a + 1) % 3], eb = extent[(a + 2) % 3];
-            const CostCutoff cutoff = Cutoff(a, cost, searched, i, parentCost);
+            const CostCutoff cutoff = Cutoff(a, cost, parentCost);
             found[a] =
                 w.events.kept()
                     ? SearchSplit(kept_.Lists(w.events, a), w.min[a], w.max[a], ea, eb, cutoff)
@@ -354,24 +347,21 @@ private:
     }
 
     // What a candidate on axis a must cost less than to be chosen: the
-    // node's cost (no split as dear as a leaf is made) and the cost of each
-    // axis searched already, searched[0 .. count), which a higher axis a
-    // wins ties with and a lower one loses them to (see ChooseSplit). Only
-    // exact for a finite node cost; a search under the cutoff finds the same
-    // choice whenever it is the node's, and a dearer one or none otherwise,
-    // which then loses as before.
-    static CostCutoff Cutoff(int a, const double cost[3], const int searched[], int count,
-                             double parentCost) {
+    // node's cost (no split as dear as a leaf is made), and no more than the
+    // cost of each lower axis, searched already, as a wins ties with those
+    // (see ChooseSplit). Only exact for a finite node cost; a search under
+    // the cutoff finds the same choice whenever it is the node's, and a
+    // dearer one or none otherwise, which then loses as before.
+    static CostCutoff Cutoff(int a, const double cost[3], double parentCost) {
         CostCutoff cutoff;
         if (!(parentCost - parentCost == 0.0)) return cutoff;
         cutoff.limit = parentCost;
         cutoff.excludesLimit = true;
-        for (int i = 0; i < count; ++i) {
-            const int b = searched[i];
-            const bool below = cost[b] < cutoff.limit;
-            const bool tie = cost[b] == cutoff.limit;
-            cutoff.limit = below ? cost[b] : cutoff.limit;
-            cutoff.excludesLimit = below ? b > a : cutoff.excludesLimit | (tie & (b > a));
+        for (int b = 0; b < a; ++b) {
+            if (cost[b] < cutoff.limit) {
+                cutoff.limit = cost[b];
+                cutoff.excludesLimit = false;
+            }
         }
         return cutoff;
     }
