@@ -175,8 +175,11 @@ void KeptEvents::HandDown(const NodeEvents& e, int64_t n, int64_t nb, const Poly
     const PolygonSides* sides = stack_.at(top);
     PolygonSides* cuts = stack_.at(top + n);
     int64_t nc = 0;
-    for (int64_t i = 0; i < n; ++i)
-        if (SideOf(sides[i], 0) != kNoSide && SideOf(sides[i], 1) != kNoSide) cuts[nc++] = sides[i];
+    // Without a branch: which polygons are cut follows no pattern.
+    for (int64_t i = 0; i < n; ++i) {
+        cuts[nc] = sides[i];
+        nc += (SideOf(sides[i], 0) != kNoSide) & (SideOf(sides[i], 1) != kNoSide);
+    }
     TaggedEvent* pieceRoom = cuts + nc;
     // The children's events, as SidesRoom counted them: 6 per polygon of
     // child 0, a slot of slack, then child 1's.

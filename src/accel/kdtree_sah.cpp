@@ -165,10 +165,17 @@ private:
             pieces_.UseLargePages();
         }
         budget_.ChargeFixed(kEventArrays * kEventBytes * t);
-        for (uint32_t*& events : events_) {
-            events = AllocateArray<uint32_t>(t);
-            if (!events) return StatusOutOfMemory;
+        // The arrays of the two other axes only where nodes make their
+        // events from bounds (see events_).
+        const int axes = t > kKeptEventsMaxPolygons ? 3 : 1;
+        for (int a = 0; a < axes; ++a) {
+            for (uint32_t*& events : events_[a]) {
+                events = AllocateArray<uint32_t>(t);
+                if (!events) return StatusOutOfMemory;
+            }
         }
+        eventScratch_ = AllocateArray<uint32_t>(t);
+        if (!eventScratch_) return StatusOutOfMemory;
         const int64_t polygonBytes =
             ((kPolygonArenaBytesPerTriangle * t) & ~(kChunkBytes - 1)) + kChunkBytes;
         budget_.ChargeFixed(polygonBytes);
@@ -184,10 +191,14 @@ private:
     void ReleaseWorkingMemory() {
         kept_.Release();
         bounds_.Release();
-        for (uint32_t*& events : events_) {
-            FreeBlock(events);
-            events = nullptr;
+        for (auto& axis : events_) {
+            for (uint32_t*& events : axis) {
+                FreeBlock(events);
+                events = nullptr;
+            }
         }
+        FreeBlock(eventScratch_);
+        eventScratch_ = nullptr;
         polygons_.Release();
         pieces_.Release();
     }
@@ -266,7 +277,9 @@ private:
             }
             int axis;
             SplitChoice choice;
-            if (!ChooseSplit(current, &axis, &choice)) {
+            const bool split = ChooseSplit(current, &axis, &choice);
+            sameEvents_ = false;
+            if (!split) {
                 Status st = MakeLeaf(current);
                 if (st != StatusOk) return st;
                 if (pendingCount_ == 0) return StatusOk;
@@ -298,6 +311,9 @@ private:
                 empty.node->count = 0;
                 empty.node->list = nullptr;
                 current = choice.below == 0 ? above : below;
+                // Its cell lies in the node's, so it searches no axis the
+                // node did not.
+                sameEvents_ = true;
                 continue;
             }
             st = current.events.kept() ? SplitKeepingEvents(current, axis, choice, &below, &above)
@@ -327,9 +343,11 @@ private:
             if (extent[a] <= kMinExtent) continue;
             if (extent[(a + 1) % 3] <= kMinExtent && extent[(a + 2) % 3] <= kMinExtent) continue;
             const float ea = extent[(a + 1) % 3], eb = extent[(a + 2) % 3];
-            found[a] = w.events.kept()
-                           ? SearchSplit(kept_.Lists(w.events, a), w.min[a], w.max[a], ea, eb)
-                           : SearchSplit(CollectEvents(w, a), w.min[a], w.max[a], ea, eb);
+            const CostCutoff cutoff = Cutoff(a, cost, parentCost);
+            found[a] =
+                w.events.kept()
+                    ? SearchSplit(kept_.Lists(w.events, a), w.min[a], w.max[a], ea, eb, cutoff)
+                    : SearchSplit(CollectEvents(w, a), w.min[a], w.max[a], ea, eb, cutoff);
             if (found[a].found) cost[a] = found[a].cost;
         }
         // Ties go to the higher axis.
@@ -344,14 +362,40 @@ private:
         return true;
     }
 
+    // What a candidate on axis a must cost less than to be chosen: the
+    // node's cost (no split as dear as a leaf is made), and no more than the
+    // cost of each lower axis, searched already, as a wins ties with those
+    // (see ChooseSplit). Only exact for a finite node cost; a search under
+    // the cutoff finds the same choice whenever it is the node's, and a
+    // dearer one or none otherwise, which then loses as before.
+    static CostCutoff Cutoff(int a, const double cost[3], double parentCost) {
+        CostCutoff cutoff;
+        if (!(parentCost - parentCost == 0.0)) return cutoff;
+        cutoff.limit = parentCost;
+        cutoff.excludesLimit = true;
+        for (int b = 0; b < a; ++b) {
+            if (cost[b] < cutoff.limit) {
+                cutoff.limit = cost[b];
+                cutoff.excludesLimit = false;
+            }
+        }
+        return cutoff;
+    }
+
     // Events of the node's polygons on axis: a start and an end for a polygon
     // with extent on it, a planar event otherwise; each list sorted.
-    // Made from the kept bounds of w's polygons.
+    // Made from the kept bounds of w's polygons, unless they are those of
+    // the node before (see sameEvents_).
     SplitEvents<uint32_t> CollectEvents(const Work& w, int axis) {
-        uint32_t* starts = events_[0];
-        uint32_t* ends = events_[1];
-        uint32_t* planar = events_[2];
-        int32_t ns = 0, np = 0;
+        uint32_t** list = events_[axis];
+        int32_t& ns = eventCounts_[axis][0];
+        int32_t& np = eventCounts_[axis][1];
+        if (sameEvents_) return SplitEvents<uint32_t>{list[0], list[1], ns, list[2], np};
+        uint32_t* starts = list[0];
+        uint32_t* ends = list[1];
+        uint32_t* planar = list[2];
+        ns = 0;
+        np = 0;
         const PolygonBounds* bounds = bounds_.at(w.first);
         for (int64_t i = 0; i < w.count; ++i) {
             const uint32_t lo = bounds[i].lo[axis], hi = bounds[i].hi[axis];
@@ -363,10 +407,10 @@ private:
             }
         }
         // The sort may exchange an event array with the scratch array.
-        SortKeys(&events_[0], &events_[3], ns);
-        SortKeys(&events_[1], &events_[3], ns);
-        SortKeys(&events_[2], &events_[3], np);
-        return SplitEvents<uint32_t>{events_[0], events_[1], ns, events_[2], np};
+        SortKeys(&list[0], &eventScratch_, ns);
+        SortKeys(&list[1], &eventScratch_, ns);
+        SortKeys(&list[2], &eventScratch_, np);
+        return SplitEvents<uint32_t>{list[0], list[1], ns, list[2], np};
     }
 
     // Split of a node with kept events: the polygons are distributed, then
@@ -488,9 +532,18 @@ private:
     float traversalFactor_;
     Budget budget_;
 
-    // Start, end and planar events and the sort's scratch; the sort exchanges
-    // the pointers.
-    uint32_t* events_[4] = {};
+    // For nodes whose events are not kept: the start, end and planar events
+    // of each axis searched, and the sort's scratch; the sort exchanges the
+    // pointers. Those of axis 0 and the scratch are the charged event arrays;
+    // the other axes' are not, and let a node that keeps its parent's whole
+    // list when empty space is cut off take its parent's sorted events as
+    // they are. Axes 1 and 2 have arrays only when such nodes may be.
+    uint32_t* events_[3][3] = {};
+    uint32_t* eventScratch_ = nullptr;
+    int32_t eventCounts_[3][2] = {};  // starts and planar events of each axis
+    // The current node has the polygons and bounds of the node before, whose
+    // events are in events_ for every axis it can search.
+    bool sameEvents_ = false;
     // In large pages for a small build (see AllocateWorkingMemory).
     KeptEvents kept_;
     // The bounds of the polygons in the record arena, at the same places,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "accel/kdtree_sort.h"
 
+#include <type_traits>
 #include <utility>
 
 namespace lumr {
@@ -94,15 +95,21 @@ void QuickSort(Event* a, int32_t lo, int32_t hi) {
 // of a smaller word, and those of the same word earlier in the list),
 // counted without a branch. On the short lists of the pieces of a split
 // that is cheaper than insertion sort, whose loops end at places that no
-// branch predictor can learn.
+// branch predictor can learn. The tagged events of a list are distinct
+// words (a polygon has one event in a list), so their ranks are counted in
+// one loop over the whole list, whose length the predictor learns.
 template <class Event>
 void RankSort(Event** keys, Event** scratch, int32_t count) {
     const Event* a = *keys;
     Event* out = *scratch;
     for (int32_t i = 0; i < count; ++i) {
         int32_t rank = 0;
-        for (int32_t j = 0; j < i; ++j) rank += a[j] <= a[i];
-        for (int32_t j = i + 1; j < count; ++j) rank += a[j] < a[i];
+        if constexpr (std::is_same_v<Event, TaggedEvent>) {
+            for (int32_t j = 0; j < count; ++j) rank += a[j] < a[i];
+        } else {
+            for (int32_t j = 0; j < i; ++j) rank += a[j] <= a[i];
+            for (int32_t j = i + 1; j < count; ++j) rank += a[j] < a[i];
+        }
         out[rank] = a[i];
     }
     std::swap(*keys, *scratch);

@@ -41,12 +41,12 @@ constexpr int32_t kRankSortThreshold = 32;
 constexpr int32_t kRadixSortThreshold = 320;
 
 // Sorts the count events of *keys by key, ascending (the order of equal keys
-// is left open). Above the radix threshold a least-significant-digit radix
-// sort on the key (digits of 11, 11 and 10 bits; digits that every key
-// shares are skipped), and up to the rank threshold a sort by rank, run
-// between *keys and *scratch and may exchange the two pointers, so that
-// *keys names the sorted list and *scratch the free array afterwards; the
-// lists between are sorted in place.
+// is left open; tagged events must be distinct words). Above the radix
+// threshold a least-significant-digit radix sort on the key (digits of 11,
+// 11 and 10 bits; digits that every key shares are skipped), and up to the
+// rank threshold a sort by rank, run between *keys and *scratch and may
+// exchange the two pointers, so that *keys names the sorted list and
+// *scratch the free array afterwards; the lists between are sorted in place.
 template <class Event>
 void SortKeys(Event** keys, Event** scratch, int32_t count);
 

@@ -27,6 +27,9 @@ bool KeysOrderLikeValues(const Event* list, int64_t n) {
     if (n == 0) return true;
     if (EventKey(list[0]) < kNegativeInfinityKey || EventKey(list[n - 1]) > kPositiveInfinityKey)
         return false;
+    // Most lists lie on one side of zero.
+    if (EventKey(list[0]) > kNegativeZeroKey || EventKey(list[n - 1]) < kNegativeZeroKey)
+        return true;
     int64_t lo = 0, hi = n;  // the first key not below that of -0
     while (lo < hi) {
         const int64_t mid = lo + (hi - lo) / 2;
@@ -65,6 +68,26 @@ private:
     double k_;
 };
 
+// A cutoff on the scale of the sweep's costs, which are those of the
+// choice divided by s (the sum of the two other extents): a lower bound b
+// of some candidates' costs excludes them all when s x b passes the cutoff.
+// For 0 < s < infinity the product does not fall as b grows, even rounded;
+// for other s nothing is excluded.
+class SweepCutoff {
+public:
+    SweepCutoff(const CostCutoff& cutoff, double s) : cutoff_(cutoff), s_(s) {
+        if (!(s > 0.0 && s < __builtin_inf())) cutoff_ = CostCutoff{};
+    }
+    bool Excludes(double bound) const {
+        const double scaled = s_ * bound;
+        return scaled > cutoff_.limit || (cutoff_.excludesLimit && scaled == cutoff_.limit);
+    }
+
+private:
+    CostCutoff cutoff_;
+    double s_;
+};
+
 // The cheapest candidate so far. The first one is compared against
 // +infinity; later ones replace it only when strictly cheaper.
 class BestCandidate {
@@ -77,6 +100,14 @@ public:
         choice_.below = below;
         choice_.above = above;
         choice_.planarBelow = planarBelow;
+    }
+    // Takes the cheapest candidate of other, as if other's candidates were
+    // considered here in their order.
+    void Consider(const BestCandidate& other) {
+        if (other.found()) {
+            const SplitChoice& c = other.choice_;
+            Consider(other.cost_, c.position, c.below, c.above, c.planarBelow);
+        }
     }
     bool found() const { return choice_.found; }
     double cost() const { return cost_; }
@@ -241,7 +272,7 @@ public:
           lastEnd_(EventKey(e.ends[e.startCount - 1])),
           cost_(cost) {}
 
-    void Run(BestCandidate* best) const {
+    void Run(const SweepCutoff& cutoff, BestCandidate* best) const {
         if (ns_ < kShortest) {
             int64_t is = 0, ie = 0;
             Sweep(kNone, &is, &ie, best);
@@ -263,21 +294,30 @@ public:
         }
         // A candidate of a block costs at least the block's bound. The block
         // of the least bound is swept first, on its own; a block whose bound
-        // exceeds the cheapest candidate found there (or before the sweep)
-        // holds none that could win, and is passed over. Ties go to the
-        // candidate found first as before, since only blocks costlier
-        // throughout are passed over.
+        // exceeds the cheapest candidate found so far (there or in the
+        // blocks before) holds none that could win, and is passed over, as
+        // is one the cutoff excludes. Ties go to the candidate found first
+        // as before, since only blocks costlier throughout are passed over.
         int64_t probe = 0;
         for (int64_t b = 0; b < blocks; ++b) {
             block[b].bound = Bound(block[b], block[b + 1]);
             if (block[b].bound < block[probe].bound) probe = b;
         }
+        // No block has a lower bound than the probe.
+        if (cutoff.Excludes(block[probe].bound)) return;
         BestCandidate probeBest;
         int64_t is = block[probe].startsBelow, ie = block[probe].endsBelow;
-        Sweep(block[probe + 1].from, &is, &ie, &probeBest);
-        const double threshold = probeBest.cost() < best->cost() ? probeBest.cost() : best->cost();
+        const bool probeHasLast = !Sweep(block[probe + 1].from, &is, &ie, &probeBest);
         for (int64_t b = 0; b < blocks; ++b) {
-            if (block[b].bound > threshold) continue;
+            const double threshold =
+                probeBest.cost() < best->cost() ? probeBest.cost() : best->cost();
+            if (block[b].bound > threshold || cutoff.Excludes(block[b].bound)) continue;
+            if (b == probe) {
+                // Swept already.
+                best->Consider(probeBest);
+                if (probeHasLast) return;
+                continue;
+            }
             is = block[b].startsBelow;
             ie = block[b].endsBelow;
             if (!Sweep(block[b + 1].from, &is, &ie, best)) return;
@@ -314,6 +354,23 @@ private:
         return bound == bound ? bound : -__builtin_inf();
     }
 
+    // The first place from i on in list (of ns_ events, sorted) whose key
+    // exceeds x. The events at a position of a mesh are as many as the
+    // triangles that share a vertex there, a count no branch could learn:
+    // up to four are passed without a branch, more by a loop that rarely
+    // runs.
+    int64_t PassKeysUpTo(const Event* list, int64_t i, uint32_t x) const {
+        if (i + 4 <= ns_) {
+            const int64_t run =
+                int64_t(EventKey(list[i]) <= x) + int64_t(EventKey(list[i + 1]) <= x) +
+                int64_t(EventKey(list[i + 2]) <= x) + int64_t(EventKey(list[i + 3]) <= x);
+            i += run;
+            if (run < 4) return i;
+        }
+        while (i < ns_ && EventKey(list[i]) <= x) ++i;
+        return i;
+    }
+
     // Tries the positions below the key to in order, from the state *is =
     // starts below the first of them, *ie = ends below it. Returns false
     // once the last position (that of the last end) has been tried.
@@ -322,15 +379,16 @@ private:
         const uint32_t start = s < ns_ ? EventKey(starts_[s]) : kNone;
         uint32_t x = start < EventKey(ends_[e]) ? start : EventKey(ends_[e]);
         while (x < to) {
-            while (EventKey(ends_[e]) <= x && ++e < ns_) {
-            }
+            e = PassKeysUpTo(ends_, e, x);
             const float xf = FromOrderKey(x);
             best->Consider(cost_.at(xf, s, ns_ - e), xf, s, ns_ - e, false);
             // Ends remain above x.
             if (!(x < lastEnd_)) return false;
-            while (s < ns_ && EventKey(starts_[s]) == x) ++s;
+            // No start lies below x.
+            s = PassKeysUpTo(starts_, s, x);
             const uint32_t end = EventKey(ends_[e]);
-            x = s < ns_ && EventKey(starts_[s]) < end ? EventKey(starts_[s]) : end;
+            const uint32_t nextStart = s < ns_ ? EventKey(starts_[s]) : kNone;
+            x = nextStart < end ? nextStart : end;
         }
         *is = s;
         *ie = e;
@@ -347,7 +405,8 @@ private:
 }  // namespace
 
 template <class Event>
-SplitChoice SearchSplit(const SplitEvents<Event>& e, float b0, float b1, float ea, float eb) {
+SplitChoice SearchSplit(const SplitEvents<Event>& e, float b0, float b1, float ea, float eb,
+                        const CostCutoff& cutoff) {
     const SplitCost cost(b0, b1, ea, eb);
     const double s = static_cast<double>(cost.s());
     BestCandidate best;
@@ -358,7 +417,7 @@ SplitChoice SearchSplit(const SplitEvents<Event>& e, float b0, float b1, float e
     if (KeysOrderLikeValues(e.starts, e.startCount) && KeysOrderLikeValues(e.ends, e.startCount) &&
         KeysOrderLikeValues(e.planar, e.planarCount)) {
         if (e.planarCount == 0 && e.startCount > 0)
-            TwoListSweep<Event>(e, cost).Run(&best);
+            TwoListSweep<Event>(e, cost).Run(SweepCutoff(cutoff, s), &best);
         else
             KeySweep(e, cost, &best);
     } else {
@@ -367,9 +426,9 @@ SplitChoice SearchSplit(const SplitEvents<Event>& e, float b0, float b1, float e
     return best.Result(s);
 }
 
-template SplitChoice SearchSplit<uint32_t>(const SplitEvents<uint32_t>&, float, float, float,
-                                           float);
+template SplitChoice SearchSplit<uint32_t>(const SplitEvents<uint32_t>&, float, float, float, float,
+                                           const CostCutoff&);
 template SplitChoice SearchSplit<TaggedEvent>(const SplitEvents<TaggedEvent>&, float, float, float,
-                                              float);
+                                              float, const CostCutoff&);
 
 }  // namespace lumr

@@ -33,14 +33,25 @@ struct SplitChoice {
     bool planarBelow = false;
 };
 
+// The (scaled) cost above which a candidate cannot be the node's choice,
+// and whether one costing exactly limit cannot be either: it would lose to
+// the candidate of another axis or to a leaf. The sweep may pass over
+// positions that cost more, so the choice it reports is then only exact when
+// it is under the cutoff.
+struct CostCutoff {
+    double limit = __builtin_inf();
+    bool excludesLimit = false;
+};
+
 // Searches the cell [b0, b1] on the axis; ea and eb are the cell's extents on
 // the two other axes. Ties go to the candidate found first.
 template <class Event>
-SplitChoice SearchSplit(const SplitEvents<Event>& events, float b0, float b1, float ea, float eb);
+SplitChoice SearchSplit(const SplitEvents<Event>& events, float b0, float b1, float ea, float eb,
+                        const CostCutoff& cutoff);
 
 extern template SplitChoice SearchSplit<uint32_t>(const SplitEvents<uint32_t>&, float, float, float,
-                                                  float);
+                                                  float, const CostCutoff&);
 extern template SplitChoice SearchSplit<TaggedEvent>(const SplitEvents<TaggedEvent>&, float, float,
-                                                     float, float);
+                                                     float, float, const CostCutoff&);
 
 }  // namespace lumr
